@@ -1,0 +1,68 @@
+#include "cft/core/sparse_bin_mat.hpp"
+
+#include <fmt/format.h>
+
+#include <stdexcept>
+
+namespace cft {
+
+void check_shape(SparseBinMat<RowIdx> const& mat) {
+  auto const& begs = mat.begs;
+  if (begs.empty())
+    throw std::runtime_error("Invalid matrix: begs is empty, it must hold at least the entry 0.");
+  if (begs.front() != 0)
+    throw std::runtime_error(
+        fmt::format("Invalid matrix: begs[0] is {} but must be 0.", begs.front()));
+  for (std::size_t i = 1; i < begs.size(); ++i)
+    if (begs[i] < begs[i - 1])
+      throw std::runtime_error(fmt::format(
+          "Invalid matrix: begs decreases at position {} ({} after {}).", i, begs[i], begs[i - 1]));
+  if (begs.back() != mat.idxs.size())
+    throw std::runtime_error(
+        fmt::format("Invalid matrix: the last entry of begs is {} but idxs holds {} elements.",
+                    begs.back(), mat.idxs.size()));
+}
+
+std::size_t checked_size(SparseBinMat<RowIdx> const& mat) {
+  if (mat.begs.empty())
+    throw std::runtime_error("Invalid matrix: begs is empty, it must hold at least the entry 0.");
+  return mat.size();
+}
+
+void check_list(SparseBinMat<RowIdx> const& mat, std::size_t i) {
+  std::size_t const n = checked_size(mat);
+  if (i >= n)
+    throw std::out_of_range(fmt::format("List index {} out of range for {} lists.", i, n));
+  std::size_t const beg = mat.begs[i];
+  std::size_t const end = mat.begs[i + 1];
+  if (beg > end || end > mat.idxs.size())
+    throw std::runtime_error(
+        fmt::format("Invalid matrix: list {} spans positions {} to {} but idxs holds {} elements.",
+                    i, beg, end, mat.idxs.size()));
+}
+
+void check_row_range(SparseBinMat<RowIdx> const& cols, RowIdx nrows) {
+  for (std::size_t j = 0; j < cols.size(); ++j)
+    for (RowIdx r : cols[j])
+      if (r < 0 || r >= nrows)
+        throw std::runtime_error(fmt::format(
+            "Row index {} of list {} is outside 0..{} (nrows is {}).", r, j, nrows - 1, nrows));
+}
+
+void fill_rows_from_cols(SparseBinMat<RowIdx> const& cols, RowIdx nrows,
+                         std::vector<std::vector<ColIdx>>& rows) {
+  // A negative count converts to a size no vector can hold: resize throws
+  // std::length_error before touching `rows`.
+  rows.resize(static_cast<std::size_t>(nrows));
+  std::size_t const avg = nrows > 0 ? cols.idxs.size() / static_cast<std::size_t>(nrows) : 0;
+  for (auto& row : rows) {
+    row.clear();
+    row.reserve(avg);
+  }
+  auto const ncols = static_cast<ColIdx>(cols.size());
+  for (ColIdx j = 0; j < ncols; ++j)
+    for (RowIdx r : cols[static_cast<std::size_t>(j)])
+      rows[static_cast<std::size_t>(r)].push_back(j);
+}
+
+}  // namespace cft
