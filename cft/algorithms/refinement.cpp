@@ -68,6 +68,13 @@ struct Refinement {
       if (working.rows.empty()) break;
       if (env.time_limit_exceeded()) break;
     }
+    // Near FLT_MAX the costs of partial sums stand in for whole ones (a greedy cover is
+    // given up on as soon as its columns reach the FLT_MAX cutoff), so give such a cover
+    // the float sum of its columns.
+    if (best_from_search && !(best.cost < flt_max)) {
+      best.cost = 0.0F;
+      for (ColIdx j : best.idxs) best.cost += inst.costs[static_cast<std::size_t>(j)];
+    }
     return {best, dual};
   }
 
@@ -81,6 +88,7 @@ struct Refinement {
     for (ColIdx j : sol.idxs)
       best.idxs.push_back(fixing.orig_col_idxs[static_cast<std::size_t>(j)]);
     has_best = true;
+    best_from_search = true;
   }
 
   // The fraction grows while passes bring no better cover, so that the search space
@@ -149,6 +157,7 @@ struct Refinement {
   RowIdx nrows;
   Solution best;
   bool has_best = false;
+  bool best_from_search = false;
   DualState dual;
   float stop_bound = flt_max;
   Instance working;

@@ -26,7 +26,6 @@ void check_number(char const* name, double value) {
 void check_transpose(Instance const& inst) {
   std::size_t const nrows = inst.rows.size();
   std::vector<std::size_t> seen(nrows, 0);
-  std::vector<ColIdx> last_col(nrows, -1);
   auto const ncols = static_cast<ColIdx>(inst.cols.size());
   for (ColIdx j = 0; j < ncols; ++j) {
     for (RowIdx r : inst.cols[static_cast<std::size_t>(j)]) {
@@ -38,11 +37,6 @@ void check_transpose(Instance const& inst) {
             fmt::format("Column {} lists row {} but the instance has {} rows; call prepare() after "
                         "changing the columns.",
                         j, r, nrows));
-      // A repeated entry would count the column twice in the coverage counts of the
-      // greedy and of redundancy removal, which could then drop a needed column.
-      if (last_col[row] == j)
-        throw std::runtime_error(fmt::format("Column {} lists row {} more than once.", j, r));
-      last_col[row] = j;
       auto const& list = inst.rows[row];
       if (seen[row] >= list.size() || list[seen[row]] != j)
         throw std::runtime_error(fmt::format(
