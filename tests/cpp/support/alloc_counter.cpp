@@ -9,9 +9,13 @@
 namespace {
 std::atomic<std::size_t> count{0};
 
-void* counted_alloc(std::size_t size) {
+void* counted_alloc_nothrow(std::size_t size) noexcept {
   count.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  return std::malloc(size == 0 ? 1 : size);
+}
+
+void* counted_alloc(std::size_t size) {
+  if (void* p = counted_alloc_nothrow(size)) return p;
   throw std::bad_alloc();
 }
 }  // namespace
@@ -20,7 +24,16 @@ std::size_t cft::test::allocation_count() { return count.load(std::memory_order_
 
 void* operator new(std::size_t size) { return counted_alloc(size); }
 void* operator new[](std::size_t size) { return counted_alloc(size); }
+// The standard library's temporary buffers (std::stable_sort) use the nothrow forms.
+void* operator new(std::size_t size, std::nothrow_t const&) noexcept {
+  return counted_alloc_nothrow(size);
+}
+void* operator new[](std::size_t size, std::nothrow_t const&) noexcept {
+  return counted_alloc_nothrow(size);
+}
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, std::nothrow_t const&) noexcept { std::free(p); }
+void operator delete[](void* p, std::nothrow_t const&) noexcept { std::free(p); }
