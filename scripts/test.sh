@@ -9,6 +9,9 @@ JOBS=${JOBS:-2}
 
 step() { echo; echo "==> $*"; }
 
+step "clang-format"
+clang-format --dry-run --Werror $(git ls-files 'cft/*.hpp' 'cft/*.cpp' 'bindings/*.cpp' 'tests/cpp/*.cpp' 'tests/cpp/*.hpp' 'benchmarks/*.cpp')
+
 step "C++ unit tests (warnings as errors)"
 cmake -S . -B build/ci -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCFT_BUILD_TESTS=ON -DCFT_WERROR=ON -DPython_EXECUTABLE="$(command -v "$PYTHON")"

@@ -1,6 +1,7 @@
 """A set-covering heuristic solver with a C++ core.
 
-The compiled module is ``cft._bindings``; its public names are re-exported here.
+``solve`` and ``read`` are the Python face; the compiled module ``cft._bindings``
+holds the solver's records and functions, whose names are re-exported here.
 """
 
 from importlib.metadata import PackageNotFoundError, version
@@ -14,7 +15,10 @@ from ._bindings import (
     Solution,
     SparseBinMat,
     fill_rows_from_cols,
+    parse_inst_and_initsol,
+    run,
 )
+from .api import Result, read, solve
 
 try:
     __version__ = version("cft")
@@ -27,8 +31,13 @@ __all__ = [
     "Environment",
     "FileData",
     "Instance",
+    "Result",
     "Solution",
     "SparseBinMat",
     "__version__",
     "fill_rows_from_cols",
+    "parse_inst_and_initsol",
+    "read",
+    "run",
+    "solve",
 ]

@@ -1,0 +1,254 @@
+"""The ``cft`` command line: solve, check, generate and demo.
+
+Exit status: 0 on success, 1 when ``check`` finds a solution wrong, 2 for a usage or
+input error (one line on standard error, no traceback), 130 when a second Ctrl-C
+aborts a solve.
+"""
+
+from __future__ import annotations
+
+import argparse
+import json
+import math
+import sys
+import tempfile
+import time
+from collections.abc import Sequence
+from pathlib import Path
+from typing import Any, NoReturn
+
+from . import _bindings
+from .api import SETTINGS, _read_into, gap_percent, make_environment, stop_on_interrupt
+from .formats import FORMATS, FormatError, infer_format, normalize_format, plain_file
+from .generate import random_instance, write_instance
+from .solution_file import read_solution, write_solution
+
+PROG = "cft"
+
+# (flag, Environment field, type, help): the solver parameters users tune.
+TUNING: tuple[tuple[str, str, type, str], ...] = (
+    ("--heur-iters", "heur_iters", int, "greedy calls per heuristic phase (default 250)"),
+    ("--epsilon", "epsilon", float, "cost margin for improvements and the stop test (default 0.999)"),
+    ("--alpha", "alpha", float, "growth factor of the refinement's fixing fraction, > 1 (default 1.1)"),
+    ("--beta", "beta", float, "factor on the first lower bound in the stop test (default 1)"),
+    ("--min-fixing", "min_fixing", float, "fixing fraction after an improvement, in (0, 1] (default 0.3)"),
+)
+
+DEMO_TIME_LIMIT = 5.0
+
+
+class UsageError(Exception):
+    """A bad invocation or input: reported in one line, exit status 2."""
+
+
+class _Parser(argparse.ArgumentParser):
+    def error(self, message: str) -> NoReturn:
+        raise UsageError(message)
+
+
+def _positive_float(text: str) -> float:
+    value = float(text)
+    if math.isnan(value) or value < 0:
+        msg = f"expected a non-negative number, got {text}"
+        raise argparse.ArgumentTypeError(msg)
+    return value
+
+
+def _non_negative_int(text: str) -> int:
+    value = int(text)
+    if value < 0:
+        msg = f"expected a non-negative integer, got {text}"
+        raise argparse.ArgumentTypeError(msg)
+    return value
+
+
+def _add_solve_flags(p: argparse.ArgumentParser) -> None:
+    p.add_argument("--format", choices=[f.lower() for f in FORMATS], type=str.lower,
+                   help="instance format (default: from the file name, else its content)")
+    p.add_argument("--initsol", type=Path, metavar="FILE", help="initial solution file")
+    p.add_argument("--unit-costs", action="store_true", help="replace every cost by 1")
+    p.add_argument("--time-limit", type=_positive_float, metavar="S", help="seconds (default: none)")
+    p.add_argument("--verbose", type=_non_negative_int, default=None, metavar="N",
+                   help="progress level 0-5 (default 2, or 0 with --json)")
+    p.add_argument("--output", type=Path, metavar="FILE", help="write the solution to FILE")
+    p.add_argument("--json", action="store_true", help="print the result as JSON")
+    for flag, _, kind, text in TUNING:
+        p.add_argument(flag, type=_non_negative_int if kind is int else float, help=text)
+
+
+def build_parser() -> argparse.ArgumentParser:
+    """Returns the argument parser of the command line."""
+    parser = _Parser(prog=PROG, description="A Lagrangian heuristic solver for set covering.")
+    sub = parser.add_subparsers(dest="command", parser_class=_Parser)
+
+    solve = sub.add_parser("solve", help="solve an instance (the demo instance without one)")
+    solve.add_argument("instance", type=Path, nargs="?", help="instance file, may be .gz")
+    _add_solve_flags(solve)
+
+    check = sub.add_parser("check", help="verify that a solution file covers an instance")
+    check.add_argument("instance", type=Path)
+    check.add_argument("solution", type=Path)
+    check.add_argument("--format", choices=[f.lower() for f in FORMATS], type=str.lower)
+
+    gen = sub.add_parser("generate", help="write a random instance of the classic random class")
+    gen.add_argument("--rows", type=int, default=200)
+    gen.add_argument("--cols", type=int, default=2000)
+    gen.add_argument("--density", type=float, default=0.02, help="fraction of ones (default 0.02)")
+    gen.add_argument("--min-cost", type=int, default=1)
+    gen.add_argument("--max-cost", type=int, default=100)
+    gen.add_argument("--unit-costs", action="store_true")
+    gen.add_argument("--seed", type=int, default=0)
+    gen.add_argument("--format", choices=["scp", "rail"], default="scp", type=str.lower)
+    gen.add_argument("--output", "-o", type=Path, required=True, metavar="FILE")
+
+    demo = sub.add_parser("demo", help="solve a built-in random instance (200 x 2000)")
+    demo.add_argument("--seed", type=int, default=0)
+    demo.add_argument("--time-limit", type=_positive_float, default=DEMO_TIME_LIMIT, metavar="S")
+    demo.add_argument("--verbose", type=_non_negative_int, default=2, metavar="N")
+    return parser
+
+
+def _say(text: str) -> None:
+    print(text, flush=True)
+
+
+def _settings(args: argparse.Namespace) -> dict[str, Any]:
+    return {field: getattr(args, field) for _, field, _, _ in TUNING if getattr(args, field) is not None}
+
+
+def _summary(cost: float, lb: float, ncols: int, seconds: float, interrupted: bool) -> str:
+    head = "Interrupted. " if interrupted else ""
+    return (f"{head}Cost {cost:g}, lower bound {lb:.2f} (first pass), gap "
+            f"{gap_percent(cost, lb):.2f}%, {ncols} columns, {seconds:.2f}s")
+
+
+def cmd_solve(args: argparse.Namespace) -> int:
+    """Reads, solves, reports and writes one instance."""
+    verbose = args.verbose if args.verbose is not None else (0 if args.json else 2)
+    try:
+        env = make_environment(args.time_limit, verbose, **_settings(args))
+    except (TypeError, ValueError) as err:
+        raise UsageError(str(err)) from None
+    env.use_unit_costs = args.unit_costs
+    if args.initsol is not None:
+        if not args.initsol.is_file():
+            raise UsageError(f"no such file: {args.initsol}")
+        env.initsol_path = str(args.initsol)
+    fd = _read_into(env, args.instance, args.format)
+    if fd.init_sol.idxs:
+        _check_initial(fd.inst, fd.init_sol)
+    start = time.perf_counter()
+    with stop_on_interrupt(env) as interrupted:
+        res = _bindings.run(env, fd.inst, fd.init_sol)
+    seconds = time.perf_counter() - start
+    cost, lb, cols = float(res.sol.cost), float(res.dual.cost), list(res.sol.idxs)
+    if args.output is not None:
+        write_solution(args.output, cost, cols)
+    if args.json:
+        settings = {name: getattr(env, name) for name in SETTINGS}
+        settings.update(time_limit=None if math.isinf(env.time_limit) else env.time_limit,
+                        use_unit_costs=env.use_unit_costs, format=env.parser.lower())
+        print(json.dumps({
+            "instance": str(args.instance), "cost": cost, "lower_bound": lb,
+            "gap_percent": gap_percent(cost, lb), "columns": cols, "time": seconds,
+            "interrupted": interrupted[0], "settings": settings,
+        }, allow_nan=False, default=str), flush=True)
+    else:
+        _say(_summary(cost, lb, len(cols), seconds, interrupted[0]))
+    return 0
+
+
+def _check_initial(inst: _bindings.Instance, sol: _bindings.Solution) -> None:
+    bad = [j for j in sol.idxs if not 0 <= j < len(inst.cols)]
+    if bad:
+        raise UsageError(f"initial solution names column {bad[0]}, outside 0..{len(inst.cols) - 1}")
+
+
+def uncovered_row(inst: _bindings.Instance, columns: Sequence[int]) -> int | None:
+    """Returns the first row that no column of `columns` covers, or None."""
+    idxs, begs = inst.cols.idxs, inst.cols.begs
+    covered = [False] * len(inst.rows)
+    for j in columns:
+        for r in idxs[begs[j] : begs[j + 1]]:
+            covered[r] = True
+    return next((r for r, c in enumerate(covered) if not c), None)
+
+
+def cmd_check(args: argparse.Namespace) -> int:
+    """Verifies a solution file against an instance, apart from the solver."""
+    if not args.solution.is_file():
+        raise UsageError(f"no such file: {args.solution}")
+    env = _bindings.Environment()
+    env.verbose = 0
+    inst = _read_into(env, args.instance, args.format).inst
+    sol = read_solution(args.solution)
+    ncols = len(inst.cols)
+    bad = [j for j in sol.columns if not 0 <= j < ncols]
+    if bad:
+        _say(f"WRONG: column {bad[0]} does not exist (the instance has {ncols} columns)")
+        return 1
+    row = uncovered_row(inst, sol.columns)
+    if row is not None:
+        _say(f"WRONG: row {row} is not covered by the {len(sol.columns)} columns")
+        return 1
+    costs = inst.costs
+    total = math.fsum(costs[j] for j in sol.columns)
+    # The solver sums in single precision, so allow its rounding, never more.
+    if not math.isclose(sol.cost, total, rel_tol=1e-6 * max(1, len(sol.columns)), abs_tol=1e-6):
+        _say(f"WRONG: stated cost {sol.cost:g} but the columns cost {total:g}")
+        return 1
+    _say(f"OK: {len(sol.columns)} columns cover all {len(inst.rows)} rows at cost {total:g}")
+    return 0
+
+
+def cmd_generate(args: argparse.Namespace) -> int:
+    """Writes a random instance."""
+    try:
+        inst = random_instance(args.rows, args.cols, args.density, min_cost=args.min_cost,
+                               max_cost=args.max_cost, unit_costs=args.unit_costs, seed=args.seed)
+    except ValueError as err:
+        raise UsageError(str(err)) from None
+    write_instance(inst, args.output, args.format.upper())
+    nnz = sum(len(c) for c in inst.columns)
+    _say(f"Wrote {args.output}: {args.rows} rows, {args.cols} columns, {nnz} nonzeros "
+         f"({args.format.upper()} format, seed {args.seed})")
+    return 0
+
+
+def cmd_demo(args: argparse.Namespace) -> int:
+    """Generates the built-in instance and solves it with a short time limit."""
+    inst = random_instance(200, 2000, 0.02, seed=args.seed)
+    with tempfile.TemporaryDirectory(prefix="cft-demo-") as tmp:
+        path = Path(tmp) / "scp-demo.txt"
+        write_instance(inst, path, "SCP")
+        _say(f"Demo: a random instance of 200 rows and 2000 columns (2% density, costs 1-100, "
+             f"seed {args.seed}), time limit {args.time_limit:g}s.")
+        ns = build_parser().parse_args(["solve", str(path), "--time-limit", str(args.time_limit),
+                                        "--verbose", str(args.verbose)])
+        return cmd_solve(ns)
+
+
+def main(argv: Sequence[str] | None = None) -> int:
+    """Runs the command line and returns its exit status."""
+    parser = build_parser()
+    try:
+        args = parser.parse_args(argv)
+        if args.command is None:
+            parser.print_help()
+            return 2
+        if args.command == "solve" and args.instance is None:
+            return cmd_demo(parser.parse_args(["demo"]))
+        handler = {"solve": cmd_solve, "check": cmd_check, "generate": cmd_generate,
+                   "demo": cmd_demo}[args.command]
+        return handler(args)
+    except (UsageError, FormatError, OSError) as err:
+        return _fail(str(err))
+    except (ValueError, IndexError, RuntimeError) as err:
+        # The readers' and the solver's own errors: bad input, not a bug to trace.
+        return _fail(str(err))
+
+
+def _fail(message: str) -> int:
+    sys.stdout.flush()
+    print(f"{PROG}: error: {message}", file=sys.stderr, flush=True)
+    return 2

@@ -1,0 +1,24 @@
+"""Shared builders for the Python tests."""
+
+from __future__ import annotations
+
+from collections.abc import Sequence
+
+import pytest
+
+from cft import _bindings as b
+
+
+def build_instance(cols: Sequence[Sequence[int]], costs: Sequence[float]) -> b.Instance:
+    """Returns a prepared instance with the given column lists and costs."""
+    inst = b.Instance()
+    for col, cost in zip(cols, costs, strict=True):
+        inst.add(list(col), cost)
+    inst.prepare()
+    return inst
+
+
+@pytest.fixture
+def small_instance() -> b.Instance:
+    """Three rows; columns [0, 1] (2.0), [1] (1.0), [2] (3.0)."""
+    return build_instance([[0, 1], [1], [2]], [2.0, 1.0, 3.0])
