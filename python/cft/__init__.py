@@ -14,6 +14,7 @@ from ._bindings import (
     Solution,
     SparseBinMat,
     fill_rows_from_cols,
+    parse_inst_and_initsol,
 )
 
 try:
@@ -31,4 +32,5 @@ __all__ = [
     "SparseBinMat",
     "__version__",
     "fill_rows_from_cols",
+    "parse_inst_and_initsol",
 ]
