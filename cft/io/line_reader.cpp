@@ -1,33 +1,26 @@
 #include "cft/io/line_reader.hpp"
 
 #include <fmt/format.h>
-#include <locale.h>  // newlocale, strtold_l: numbers are read in the C locale
+#include <locale.h>  // newlocale, strtold_l
 
 #include <cfloat>
-#include <clocale>
 #include <cmath>
-#include <cstdint>
 #include <cstdlib>
-#include <limits>
+#include <cstring>
 #include <stdexcept>
 
 namespace cft {
 
 namespace {
 
-constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
+// Big enough that refills are rare, small enough to stay in cache.
+constexpr std::size_t chunk_size = std::size_t{1} << 18;
 
-// Any magnitude this large is out of range for every integer target; capping the
-// accumulator there keeps it from overflowing on arbitrarily long digit runs.
-constexpr std::uint64_t magnitude_cap = std::uint64_t{1} << 40;
+// The view past the end of a file: empty, NUL-terminated.
+constexpr char no_line[] = "";
 
-// Below 10^18 an integer converts exactly into the 64-bit significand of a long double
-// and into a signed 64-bit value, so casting it to float rounds once, as strtold's
-// result cast to float does.
-constexpr int exact_float_digits = 18;
-
-// The decimal point and the blanks of the C locale, whatever the process's locale is
-// (Python, for one, adopts the user's LC_CTYPE).
+// Numbers are read with the C locale's decimal point and blanks, whatever the process
+// locale is (an embedding program may have set LC_NUMERIC from the user's settings).
 locale_t c_locale() {
   static locale_t const loc = newlocale(LC_ALL_MASK, "C", locale_t{});
   return loc;
@@ -51,63 +44,8 @@ void TextCursor::fail_invalid(char const* code) const {
                   std::string_view(begin_, static_cast<std::size_t>(line_end_ - begin_)), code));
 }
 
-// Converts as strtoll does in base 10 (blanks, optional sign, decimal digits), then
-// checks the target's range before it checks that a digit was read.
-template <typename T>
-T TextCursor::parse_integer(char const* code) {
-  if (empty()) fail_empty(code);
-  char const* p = begin_;
-  while (p != end_ && is_blank(*p)) ++p;
-  bool negative = false;
-  if (p != end_ && (*p == '+' || *p == '-')) negative = *p++ == '-';
-  char const* const digits = p;
-  std::uint64_t magnitude = 0;
-  for (; p != end_ && is_digit(*p); ++p) {
-    magnitude = magnitude * 10 + static_cast<std::uint64_t>(*p - '0');
-    if (magnitude > magnitude_cap) magnitude = magnitude_cap;
-  }
-  auto const value =
-      negative ? -static_cast<std::int64_t>(magnitude) : static_cast<std::int64_t>(magnitude);
-  if (value < std::numeric_limits<T>::min() || value > std::numeric_limits<T>::max())
-    fail_range(code);
-  if (p == digits) fail_invalid(code);
-  begin_ = p;
-  return static_cast<T>(value);
-}
-
-template <>
-RowIdx TextCursor::parse<RowIdx>() {
-  return parse_integer<RowIdx>("s");
-}
-
-template <>
-ColIdx TextCursor::parse<ColIdx>() {
-  return parse_integer<ColIdx>("i");
-}
-
-// Converts as strtold does, then refuses NaNs and values beyond the float range and
-// rounds the rest to float. Plain decimal integers, which make up nearly every cost in
-// practice, take a shortcut that gives the same float.
-template <>
-float TextCursor::parse<float>() {
+float TextCursor::parse_float_slow() {
   if (empty()) fail_empty("f");
-  char const* p = begin_;
-  while (p != end_ && is_blank(*p)) ++p;
-  bool negative = false;
-  if (p != end_ && (*p == '+' || *p == '-')) negative = *p++ == '-';
-  char const* const digits = p;
-  std::int64_t magnitude = 0;
-  for (; p != end_ && is_digit(*p) && p - digits < exact_float_digits; ++p)
-    magnitude = magnitude * 10 + (*p - '0');
-  bool const plain_integer =
-      p != digits && (p == end_ || (!is_digit(*p) && *p != '.' && *p != 'e' && *p != 'E' &&
-                                    *p != 'x' && *p != 'X'));
-  if (plain_integer) {
-    begin_ = p;
-    auto const value = static_cast<float>(magnitude);
-    return negative ? -value : value;
-  }
-
   // The view ends at a blank or at the line's terminating NUL, so strtold stops inside it.
   char* stop = nullptr;
   long double const value = strtold_l(begin_, &stop, c_locale());
@@ -121,18 +59,56 @@ float TextCursor::parse<float>() {
 
 LineReader::LineReader(std::string const& path) : file_(path, std::ios::binary) {
   if (!file_.is_open()) throw std::invalid_argument(fmt::format("Cannot open file {}", path));
+  buffer_.resize(chunk_size);
+}
+
+// Moves the unread bytes to the front and reads more after them, growing the buffer
+// when one line fills it. Returns false when the file has nothing more.
+bool LineReader::refill() {
+  if (file_done_) return false;
+  std::size_t const unread = filled_ - next_;
+  std::memmove(buffer_.data(), buffer_.data() + next_, unread);
+  scanned_ -= next_;
+  next_ = 0;
+  filled_ = unread;
+  // One byte stays free for the NUL that ends a last line without a line feed.
+  if (buffer_.size() - filled_ < chunk_size / 2) buffer_.resize(buffer_.size() * 2);
+  file_.read(buffer_.data() + filled_, static_cast<std::streamsize>(buffer_.size() - filled_ - 1));
+  auto const got = static_cast<std::size_t>(file_.gcount());
+  filled_ += got;
+  // A short read means the end of the file, or a read error, which ends it as well.
+  if (!file_) file_done_ = true;
+  return got > 0;
 }
 
 TextCursor LineReader::next_line() {
-  // Once the stream has failed or met the end of the file there is no line left. Left
-  // to itself, getline would keep the last line in the buffer when it had no final line
-  // feed, and a reader would parse it again as if the file went on.
-  if (!file_.good() || !std::getline(file_, line_)) {
-    at_end_ = true;
-    line_.clear();
+  while (true) {
+    char* const data = buffer_.data();
+    auto* const feed = static_cast<char*>(std::memchr(data + scanned_, '\n', filled_ - scanned_));
+    if (feed != nullptr) {
+      // The line feed becomes the NUL that ends the stored line, as strtold needs.
+      *feed = '\0';
+      char* const first = data + next_;
+      next_ = scanned_ = static_cast<std::size_t>(feed - data) + 1;
+      return trimmed(first, feed);
+    }
+    scanned_ = filled_;
+    if (!refill()) break;
   }
-  char const* const first = line_.data();
-  char const* const last = first + line_.size();
+  // A last line without a line feed is a line; after it, and after a last line feed,
+  // there is none. Repeating that last line would read a cut file as if it went on.
+  if (next_ < filled_) {
+    char* const first = buffer_.data() + next_;
+    char* const last = buffer_.data() + filled_;
+    *last = '\0';
+    next_ = scanned_ = filled_;
+    return trimmed(first, last);
+  }
+  at_end_ = true;
+  return {no_line, no_line, no_line};
+}
+
+TextCursor LineReader::trimmed(char* first, char* last) {
   char const* b = first;
   while (b != last && is_blank(*b)) ++b;
   if (b == last) return {last, last, last};
