@@ -3,7 +3,9 @@
 Times `parse_inst_and_initsol` (output off) on the largest RAIL and SCP files of the
 shared benchmark folder and on a generated RAIL file of about 60 MB, written once into
 the temporary folder. The files are read once beforehand so the page cache holds them:
-the figures are those of the conversions, not of the disk. Run after `pip install .`:
+the figures are those of the conversions, not of the disk. Wall-clock and CPU-time
+figures are both shown, since other work on a shared machine slows the former. Run
+after `pip install .`:
 
     python benchmarks/read_throughput.py [--repeats N]
 """
@@ -55,17 +57,22 @@ def measure(parser: str, path: Path, repeats: int) -> None:
     env.inst_path = str(path)
     env.verbose = 0
     path.read_bytes()  # into the page cache
-    seconds = []
-    for _ in range(repeats):
-        start = time.perf_counter()
+    wall: list[float] = []
+    cpu: list[float] = []
+    # Small files are read again until a second has passed, for a fair best figure.
+    while len(wall) < repeats or sum(wall) < 1.0:
+        start_wall, start_cpu = time.perf_counter(), time.process_time()
         data = cft.parse_inst_and_initsol(env)
-        seconds.append(time.perf_counter() - start)
+        wall.append(time.perf_counter() - start_wall)
+        cpu.append(time.process_time() - start_cpu)
+        size = (len(data.inst.rows), len(data.inst.cols))
+        del data  # freed outside the timed call
     megabytes = path.stat().st_size / 1e6
-    best, median = min(seconds), statistics.median(seconds)
+    best, median, best_cpu = min(wall), statistics.median(wall), min(cpu)
     print(
-        f"{path.name:<40} {parser:<5} {len(data.inst.rows):>6} x {len(data.inst.cols):>8}"
-        f" {megabytes:8.2f} MB  best {megabytes / best:7.1f} MB/s"
-        f"  median {megabytes / median:7.1f} MB/s"
+        f"{path.name:<38} {parser:<4} {size[0]:>5} x {size[1]:>7} {megabytes:7.2f} MB"
+        f"  wall best {megabytes / best:6.1f} median {megabytes / median:6.1f}"
+        f"  cpu best {megabytes / best_cpu:6.1f} MB/s  ({len(wall)} reads)"
     )
 
 

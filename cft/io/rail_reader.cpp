@@ -23,7 +23,6 @@ bool append_plain_rows(TextCursor rest, RowIdx count, RowIdx nrows, std::vector<
   std::string_view const text = rest.view();
   char const* p = text.data();
   char const* const end = p + text.size();
-  long found = 0;
   while (true) {
     while (p != end && is_blank(*p)) ++p;
     if (p == end) break;
@@ -31,11 +30,13 @@ bool append_plain_rows(TextCursor rest, RowIdx count, RowIdx nrows, std::vector<
     int r = 0;
     for (; p != end && static_cast<unsigned char>(*p - '0') < 10 && p - digits < max_digits; ++p)
       r = r * 10 + (*p - '0');
-    if (p == digits || (p != end && !is_blank(*p)) || r < 1 || r > nrows) break;
+    if (p == digits || (p != end && !is_blank(*p)) || r < 1 || r > nrows) {
+      idxs.resize(start);
+      return false;
+    }
     idxs.push_back(static_cast<RowIdx>(r - 1));
-    ++found;
   }
-  if (p == end && found == count) return true;
+  if (static_cast<long>(idxs.size() - start) == count) return true;
   idxs.resize(start);
   return false;
 }

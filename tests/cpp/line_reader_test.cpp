@@ -204,19 +204,13 @@ TEST(text_cursor, reports_each_failure_with_the_rest_of_the_line) {
 TEST(text_cursor, float_shortcut_matches_strtold) {
   // Plain integers take a shortcut; it must give the float strtold's value rounds to,
   // bit for bit, at the rounding boundaries of float above all.
-  std::vector<std::string> numbers = {"0",
-                                      "-0",
-                                      "16777216",
-                                      "16777217",
-                                      "16777218",
-                                      "16777219",
-                                      "33554435",
-                                      "-33554435",
-                                      "9007199254740993",
-                                      "999999999999999999",
-                                      "1000000000000000000",
-                                      "123456789012345678901",
-                                      "00000000000000000000000000016777217"};
+  std::vector<std::string> numbers = {
+      "0", "-0", "16777216", "16777217", "16777218", "16777219", "33554435", "-33554435",
+      "9007199254740993", "999999999999999999", "1000000000000000000", "123456789012345678901",
+      "00000000000000000000000000016777217",
+      // 2^54 + 2^30 + 1: rounded to double first, it would
+      // become a tie and round down to 2^54
+      "18014399583223809", "-18014399583223809"};
   std::mt19937_64 rng(11);
   for (int i = 0; i < 20000; ++i) {
     std::string digits = std::to_string(rng() >> (rng() % 64));

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -216,6 +218,8 @@ TEST(rail_reader, rejects_malformed_files) {
                      "Invalid file format: not a RAIL instance?"},
                     {"negative count", "5 1\n1 -1\n", ErrorCase::invalid,
                      "Invalid file format: not a RAIL instance?"},
+                    {"one row too many, and that one beyond m", "5 1\n1 1 1 9\n",
+                     ErrorCase::invalid, "Invalid file format: not a RAIL instance?"},
                     {"count checked before the rows convert", "5 1\n1 1 x 2\n", ErrorCase::invalid,
                      "Invalid file format: not a RAIL instance?"},
                     {"row m+1", "2 1\n1 1 3\n", ErrorCase::invalid,
@@ -240,6 +244,59 @@ TEST(rail_reader, rejects_malformed_files) {
                      "Invalid argument parsing f"},
                     {"negative row count", "-1 1\n1 0\n", ErrorCase::length, ""},
                 });
+}
+
+// Column lines built from numbers plain and odd, with right and wrong counts, against a
+// model of the rules written here: count first, then each row in turn.
+TEST(rail_reader, column_lines_follow_the_rules_whatever_they_hold) {
+  const char* const fields[] = {"1",      "2",     "20", "21",    "0",     "-1",  "+2", "007",
+                                "000002", "12abc", "x",  "40000", "99999", "3.5", "-0"};
+  std::mt19937 rng(5);
+  for (int trial = 0; trial < 3000; ++trial) {
+    std::vector<std::string> tokens(rng() % 4);
+    for (auto& t : tokens) t = fields[rng() % std::size(fields)];
+    long const count = static_cast<long>(tokens.size()) + static_cast<long>(rng() % 5) / 4 -
+                       static_cast<long>(rng() % 5) / 4;  // mostly right, or one off
+    std::string line = "1 " + std::to_string(count);
+    std::vector<std::size_t> starts;
+    for (auto const& t : tokens) {
+      line += ' ';
+      starts.push_back(line.size());
+      line += t;
+    }
+    SCOPED_TRACE(line);
+
+    std::string message;  // empty: the line is read
+    bool out_of_range = false;
+    Cols cols(1);
+    if (count != static_cast<long>(tokens.size()))
+      message = "Invalid file format: not a RAIL instance?";
+    for (std::size_t i = 0; i < tokens.size() && message.empty(); ++i) {
+      char* stop = nullptr;
+      long const r = std::strtol(tokens[i].c_str(), &stop, 10);
+      if (r < -32768 || r > 32767) {
+        message = "Out of range parsing " + line.substr(starts[i]) + " (as s)";
+        out_of_range = true;
+      } else if (stop == tokens[i].c_str()) {
+        message = "Invalid argument parsing " + line.substr(starts[i]) + " (as s)";
+      } else if (r < 1 || r > 20) {
+        message = "Invalid file format: not a RAIL instance?";
+      } else {
+        cols[0].push_back(static_cast<cft::RowIdx>(r - 1));
+      }
+    }
+
+    Reader const read = cft::parse_rail_inst;
+    std::string const text = "20 1\n" + line + "\n";
+    if (message.empty()) {
+      TempFile const file(text);
+      expect_instance(read(file.path()), {cols, {1}, 20});
+    } else if (out_of_range) {
+      expect_file_error<std::out_of_range>(read, text, message);
+    } else {
+      expect_file_error<std::invalid_argument>(read, text, message);
+    }
+  }
 }
 
 TEST(cvrp_reader, reads_columns_and_the_starting_solution) {
