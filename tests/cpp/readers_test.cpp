@@ -177,6 +177,8 @@ TEST(scp_reader, rejects_malformed_files) {
            "Out of range parsing 1e39 (as f)"},
           {"three numbers on size line", "2 3 9\n", ErrorCase::invalid,
            "Invalid file format: too many values in the first line."},
+          {"column listed without columns", "1 0\n1\n1\n", ErrorCase::invalid,
+           "Invalid column index: not a SCP instance?"},
           {"negative column count", "1 -1\n1\n", ErrorCase::length, ""},
           {"negative row count", "-1 1\n1\n", ErrorCase::length, ""},
       });
@@ -354,6 +356,8 @@ TEST(cvrp_reader, rejects_malformed_files) {
                      "Invalid argument parsing x (as i)"},
                     {"cut short, no final line feed", "1 2\n1 1 0", ErrorCase::invalid,
                      "Invalid argument parsing f"},
+                    {"negative row count with a row", "-1 1\n1 1 0\n", ErrorCase::invalid,
+                     "Invalid file format: not a CVRP instance?"},
                     {"negative row count", "-1 1\n1 1\n", ErrorCase::length, ""},
                 });
 }
