@@ -1,3 +1,6 @@
+// CVRP reader: column lines with a cost bound, then the starting solution and its cost.
+// One pass, O(size). Checked by readers_test.cpp.
+
 #include "cft/io/cvrp_reader.hpp"
 
 #include <stdexcept>

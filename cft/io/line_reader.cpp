@@ -1,3 +1,7 @@
+// Line reading through one reused buffer, number conversion with range checks and
+// exact error texts, the size line and field splitting. O(bytes read); allocates only
+// to grow the buffer for a long line and to build messages. Checked by line_reader_test.cpp.
+
 #include "cft/io/line_reader.hpp"
 
 #include <fmt/format.h>

@@ -1,3 +1,6 @@
+// MPS reader: the ROWS section into a name map, the COLUMNS section into the matrix in
+// place. One pass, one hash lookup per entry. Checked by readers_test.cpp.
+
 #include "cft/io/mps_reader.hpp"
 
 #include <cfloat>

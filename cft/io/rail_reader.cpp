@@ -1,3 +1,7 @@
+// RAIL reader: one column line at a time straight into the matrix, plain row numbers in
+// one scan and anything else through the checked rules. One pass, O(size). Checked by
+// readers_test.cpp.
+
 #include "cft/io/rail_reader.hpp"
 
 #include <stdexcept>

@@ -1,3 +1,6 @@
+// Reader dispatch by name, the initial-solution file, unit costs and the progress lines.
+// O(size of the files). Checked by read_instance_test.cpp and test_readers.py.
+
 #include "cft/io/read_instance.hpp"
 
 #include <fmt/format.h>

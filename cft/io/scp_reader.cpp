@@ -1,3 +1,6 @@
+// SCP reader: costs, then rows turned into columns by a counting sort over the entries.
+// One pass over the file, O(size + rows + columns). Checked by readers_test.cpp.
+
 #include "cft/io/scp_reader.hpp"
 
 #include <stdexcept>

@@ -1,3 +1,6 @@
+// Line reading, number conversion and its messages, the size line and field splitting,
+// with the float shortcut checked bit for bit against strtold.
+
 #include "cft/io/line_reader.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// Reader dispatch: progress lines, unknown names, the initial-solution file, unit costs.
+
 #include "cft/io/read_instance.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,6 @@
+// The four format readers: tables of small files for every path and message, one
+// instance in every format, damaged files, and the shared benchmark files.
+
 #include <gtest/gtest.h>
 
 #include <cfloat>
