@@ -98,10 +98,11 @@ void read_columns(LineReader& reader, RowSection const& rows, Instance& inst) {
       cols.begs.push_back(cols.idxs.size());
       inst.costs.push_back(missing_cost);
     }
+    // Every row name needs its value field: a pair cut short is a malformed line.
+    if (tokens.size() % 2 == 0) not_mps();
     for (std::size_t i = 1; i < tokens.size(); i += 2) {
       std::string_view const name = tokens[i].view();
       if (name == rows.objective) {
-        if (i + 1 == tokens.size()) not_mps();
         inst.costs.back() = tokens[i + 1].parse<float>();
         continue;
       }
