@@ -1,0 +1,142 @@
+#include "cft/algorithms/column_fixing.hpp"
+
+#include <algorithm>
+#include <cstddef>
+#include <numeric>
+
+#include "cft/algorithms/limits.hpp"
+
+namespace cft {
+
+namespace {
+
+std::size_t idx(ColIdx j) { return static_cast<std::size_t>(j); }
+std::size_t idx(RowIdx r) { return static_cast<std::size_t>(r); }
+
+// Marks the fixed columns and their rows as removed; returns the number of rows removed.
+RowIdx mark_fixed(std::vector<ColIdx> const& cols_to_fix, Instance const& inst,
+                  ReductionMaps& maps) {
+  RowIdx removed = 0;
+  for (ColIdx j : cols_to_fix) {
+    maps.new_col_idxs[idx(j)] = removed_col;
+    for (RowIdx r : inst.cols[idx(j)]) {
+      if (maps.new_row_idxs[idx(r)] == removed_row) continue;
+      maps.new_row_idxs[idx(r)] = removed_row;
+      ++removed;
+    }
+  }
+  return removed;
+}
+
+// Gives new indices, in the old order, to the columns that still cover a remaining row.
+ColIdx number_cols(Instance const& inst, ReductionMaps& maps) {
+  ColIdx next = 0;
+  for (std::size_t k = 0; k < inst.cols.size(); ++k) {
+    if (maps.new_col_idxs[k] == removed_col) continue;
+    auto const col = inst.cols[k];
+    bool const covers_some = std::any_of(
+        col.begin(), col.end(), [&](RowIdx r) { return maps.new_row_idxs[idx(r)] != removed_row; });
+    maps.new_col_idxs[k] = covers_some ? next++ : removed_col;
+  }
+  return next;
+}
+
+RowIdx number_rows(ReductionMaps& maps) {
+  RowIdx next = 0;
+  for (RowIdx& nr : maps.new_row_idxs)
+    if (nr != removed_row) nr = next++;
+  return next;
+}
+
+// Every write goes to a position not after the one being read, so one forward pass
+// suffices. A kept column's old start is read before its new start is written: when
+// earlier columns lost entries, begs[k] for k == i is the very entry about to be read.
+void compact_cols(Instance& inst, ReductionMaps const& maps) {
+  auto& idxs = inst.cols.idxs;
+  auto& begs = inst.cols.begs;
+  std::size_t const ncols = inst.cols.size();
+  std::size_t w = 0;
+  std::size_t k = 0;
+  std::size_t old_beg = begs[0];
+  for (std::size_t i = 0; i < ncols; ++i) {
+    std::size_t const old_end = begs[i + 1];  // not yet written: k <= i
+    if (maps.new_col_idxs[i] != removed_col) {
+      begs[k] = w;
+      for (std::size_t p = old_beg; p < old_end; ++p) {
+        RowIdx const nr = maps.new_row_idxs[idx(idxs[p])];
+        if (nr != removed_row) idxs[w++] = nr;
+      }
+      inst.costs[k] = inst.costs[i];
+      ++k;
+    }
+    old_beg = old_end;
+  }
+  begs[k] = w;
+  begs.resize(k + 1);
+  idxs.resize(w);
+  inst.costs.resize(k);
+}
+
+void compact_rows(Instance& inst, ReductionMaps const& maps, RowIdx new_nrows) {
+  for (std::size_t l = 0; l < inst.rows.size(); ++l) {
+    RowIdx const nl = maps.new_row_idxs[l];
+    if (nl == removed_row) continue;
+    auto& row = inst.rows[l];
+    std::size_t len = 0;
+    for (ColIdx j : row)
+      if (maps.new_col_idxs[idx(j)] != removed_col) row[len++] = maps.new_col_idxs[idx(j)];
+    row.resize(len);
+    // Swapping keeps both lists' storage; position nl holds a removed or stale row.
+    if (idx(nl) != l) inst.rows[idx(nl)].swap(row);
+  }
+  inst.rows.resize(idx(new_nrows));
+}
+
+template <typename T, typename Map, typename Removed>
+void update_orig(std::vector<T>& orig, std::vector<Map> const& new_idxs, Removed removed,
+                 std::size_t new_size) {
+  // New indices never exceed old ones, so the forward walk reads before it overwrites.
+  for (std::size_t k = 0; k < new_idxs.size(); ++k)
+    if (new_idxs[k] != removed) orig[static_cast<std::size_t>(new_idxs[k])] = orig[k];
+  orig.resize(new_size);
+}
+
+}  // namespace
+
+void make_identity(FixingData& fixing, Instance const& inst) {
+  fixing.orig_col_idxs.resize(inst.cols.size());
+  std::iota(fixing.orig_col_idxs.begin(), fixing.orig_col_idxs.end(), ColIdx{0});
+  fixing.orig_row_idxs.resize(inst.rows.size());
+  std::iota(fixing.orig_row_idxs.begin(), fixing.orig_row_idxs.end(), RowIdx{0});
+  fixing.fixed_cols.clear();
+  fixing.fixed_cost = 0.0F;
+}
+
+void fix_columns(std::vector<ColIdx> const& cols_to_fix, Instance& inst, FixingData& fixing,
+                 ReductionMaps& maps) {
+  auto const nrows = static_cast<RowIdx>(inst.rows.size());
+  for (ColIdx j : cols_to_fix) {
+    fixing.fixed_cols.push_back(fixing.orig_col_idxs[idx(j)]);
+    fixing.fixed_cost += inst.costs[idx(j)];
+  }
+  maps.new_col_idxs.assign(inst.cols.size(), 0);
+  maps.new_row_idxs.assign(inst.rows.size(), 0);
+
+  if (mark_fixed(cols_to_fix, inst, maps) == nrows) {  // every row covered: nothing is left
+    inst.cols.clear();
+    inst.rows.clear();
+    inst.costs.clear();
+    fixing.orig_col_idxs.clear();
+    fixing.orig_row_idxs.clear();
+    return;
+  }
+
+  ColIdx const new_ncols = number_cols(inst, maps);
+  RowIdx const new_nrows = number_rows(maps);
+  compact_cols(inst, maps);
+  compact_rows(inst, maps, new_nrows);
+  update_orig(fixing.orig_col_idxs, maps.new_col_idxs, removed_col, idx(new_ncols));
+  update_orig(fixing.orig_row_idxs, maps.new_row_idxs, removed_row, idx(new_nrows));
+}
+
+}  // namespace cft

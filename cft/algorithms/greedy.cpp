@@ -1,0 +1,169 @@
+#include "cft/algorithms/greedy.hpp"
+
+#include <algorithm>
+#include <cstddef>
+
+#include "cft/algorithms/limits.hpp"
+
+namespace cft {
+
+namespace {
+
+// Cheap per uncovered row first; a negative Lagrangian cost is better the more rows it
+// spreads over. A column that covers no uncovered row is never worth taking.
+float score_of(float gamma, RowIdx mu) {
+  if (mu == 0) return flt_max;
+  auto const fmu = static_cast<float>(mu);
+  return gamma > 0.0F ? gamma / fmu : gamma * fmu;
+}
+
+std::size_t idx(ColIdx j) { return static_cast<std::size_t>(j); }
+std::size_t idx(RowIdx r) { return static_cast<std::size_t>(r); }
+
+}  // namespace
+
+float Greedy::operator()(Instance const& inst, std::vector<float> const& lagr_mult,
+                         std::vector<float> const& lagr_costs, std::vector<ColIdx>& sol,
+                         ColIdx max_sol_size, float cutoff) {
+  if (max_sol_size < 0 || sol.size() >= static_cast<std::size_t>(max_sol_size)) return flt_max;
+
+  init_scores(inst, lagr_costs);
+  RowIdx const uncovered = cover_entry_columns(inst, lagr_mult, sol);
+  if (uncovered == 0) return flt_max;  // the entry columns already cover every row
+  if (!cover_rows(inst, lagr_mult, uncovered, sol, max_sol_size)) return flt_max;
+  return remove_redundancies(inst, redund, sol, cutoff);
+}
+
+void Greedy::init_scores(Instance const& inst, std::vector<float> const& lagr_costs) {
+  std::size_t const ncols = inst.cols.size();
+  row_marker.ensure(inst.rows.size());
+  gammas.assign(lagr_costs.begin(), lagr_costs.end());
+  redund.total_cover.assign(inst.rows.size(), 0);
+  scores.clear();
+  mus.resize(ncols);
+  score_pos.resize(ncols);
+  for (std::size_t j = 0; j < ncols; ++j) {
+    auto const col = inst.cols[j];
+    // Counts distinct rows: a row listed twice is one row to cover.
+    RowIdx mu = 0;
+    if (col.size() == 1) {
+      mu = 1;
+    } else if (col.size() > 1) {
+      row_marker.next_walk();
+      for (RowIdx r : col)
+        if (row_marker.first_visit(r)) ++mu;
+    }
+    mus[j] = mu;
+    score_pos[j] = static_cast<ColIdx>(j);
+    scores.emplace_back(score_of(gammas[j], mu), static_cast<ColIdx>(j));
+  }
+}
+
+RowIdx Greedy::cover_entry_columns(Instance const& inst, std::vector<float> const& lagr_mult,
+                                   std::vector<ColIdx> const& sol) {
+  auto const nrows = static_cast<RowIdx>(inst.rows.size());
+  auto& total_cover = redund.total_cover;
+  RowIdx covered = 0;
+  for (ColIdx j : sol) {
+    row_marker.next_walk();
+    for (RowIdx r : inst.cols[idx(j)])
+      if (row_marker.first_visit(r) && total_cover[idx(r)]++ == 0) ++covered;
+  }
+  // Row by row, so that a row covered by several entry columns is accounted once.
+  std::size_t no_window = 0;
+  for (RowIdx i = 0; i < nrows; ++i)
+    if (total_cover[idx(i)] > 0) update_row(inst, i, lagr_mult[idx(i)], no_window, 0.0F);
+  return static_cast<RowIdx>(nrows - covered);
+}
+
+bool Greedy::cover_rows(Instance const& inst, std::vector<float> const& lagr_mult, RowIdx uncovered,
+                        std::vector<ColIdx>& sol, ColIdx max_sol_size) {
+  auto const max_size = static_cast<std::size_t>(max_sol_size);
+  std::size_t w = 0;
+  float theta = 0.0F;
+  bool fresh_window = false;
+  while (uncovered > 0 && sol.size() < max_size) {
+    if (w == 0) {
+      if (scores.empty()) return false;  // rows but no columns
+      w = rebuild_window(uncovered, sol.size());
+      theta = scores[w - 1].first;
+      fresh_window = true;
+    }
+
+    // Among equal scores the lowest window position wins.
+    std::size_t best = 0;
+    for (std::size_t p = 1; p < w; ++p)
+      if (scores[p].first < scores[best].first) best = p;
+
+    // flt_max means no window column covers an uncovered row. Picking one anyway would
+    // change nothing and pick it again forever: look at all columns once more, and stop if
+    // none of them covers an uncovered row either.
+    if (!(scores[best].first < flt_max)) {
+      if (fresh_window) return false;
+      w = 0;
+      continue;
+    }
+    fresh_window = false;
+
+    ColIdx const picked = scores[best].second;
+    sol.push_back(picked);
+    RowIdx const newly = cover_column(inst, lagr_mult, picked, w, theta);
+    // A finite score means uncovered rows; a pick that covers none can only come from row
+    // lists that are not the transpose of the column lists, and would repeat forever.
+    if (newly == 0) return false;
+    uncovered = static_cast<RowIdx>(uncovered - newly);
+  }
+  return true;
+}
+
+std::size_t Greedy::rebuild_window(RowIdx uncovered, std::size_t sol_size) {
+  std::size_t const ncols = scores.size();
+  std::size_t const free_cols = ncols > sol_size ? ncols - sol_size : 0;
+  // At least one slot: with repeated entry columns free_cols can undercount.
+  std::size_t const w =
+      std::clamp(std::min(static_cast<std::size_t>(uncovered), free_cols), std::size_t{1}, ncols);
+  std::nth_element(scores.begin(), scores.begin() + static_cast<std::ptrdiff_t>(w - 1),
+                   scores.end(), [](auto const& a, auto const& b) { return a.first < b.first; });
+  for (std::size_t p = 0; p < ncols; ++p) score_pos[idx(scores[p].second)] = static_cast<ColIdx>(p);
+  return w;
+}
+
+RowIdx Greedy::cover_column(Instance const& inst, std::vector<float> const& lagr_mult, ColIdx j,
+                            std::size_t& w, float theta) {
+  auto& total_cover = redund.total_cover;
+  RowIdx newly = 0;
+  row_marker.next_walk();
+  for (RowIdx i : inst.cols[idx(j)]) {
+    // A row listed twice by j must neither update its columns twice nor count twice.
+    if (!row_marker.first_visit(i)) continue;
+    if (total_cover[idx(i)] == 0) {
+      update_row(inst, i, lagr_mult[idx(i)], w, theta);
+      ++newly;
+    }
+    ++total_cover[idx(i)];
+  }
+  return newly;
+}
+
+void Greedy::update_row(Instance const& inst, RowIdx i, float u, std::size_t& w, float theta) {
+  ColIdx prev = -1;
+  for (ColIdx j : inst.rows[idx(i)]) {
+    // Row lists are increasing, so a column that lists row i twice appears twice in a row:
+    // its Lagrangian cost gets u back for each entry, its count of rows drops once.
+    gammas[idx(j)] += u;
+    if (j != prev) --mus[idx(j)];
+    prev = j;
+    float const score = score_of(gammas[idx(j)], mus[idx(j)]);
+    auto const pos = static_cast<std::size_t>(score_pos[idx(j)]);
+    scores[pos].first = score;
+    if (pos < w && score >= theta) {  // no longer among the best: swap it out of the window
+      --w;
+      ColIdx const last = scores[w].second;
+      std::swap(scores[pos], scores[w]);
+      score_pos[idx(last)] = static_cast<ColIdx>(pos);
+      score_pos[idx(j)] = static_cast<ColIdx>(w);
+    }
+  }
+}
+
+}  // namespace cft

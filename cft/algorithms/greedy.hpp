@@ -1,0 +1,44 @@
+#pragma once
+// Greedy heuristic: extends a set of columns to a cover, always taking the column with the
+// smallest score (Lagrangian cost over the still-uncovered rows it covers), then hands the
+// result to redundancy removal. Keeps a window of the best scores, rebuilt by a partial
+// selection only when it runs empty; per pick, a window scan plus the score updates of the
+// newly covered rows' columns. Checked by greedy_test.cpp.
+
+#include <utility>
+#include <vector>
+
+#include "cft/algorithms/redundancy.hpp"
+#include "cft/algorithms/row_marker.hpp"
+#include "cft/core/instance.hpp"
+
+namespace cft {
+
+struct Greedy {
+  std::vector<std::pair<float, ColIdx>> scores;  ///< (score, column); [0, w) is the window
+  std::vector<float> gammas;                     ///< per column: the running Lagrangian cost
+  std::vector<RowIdx> mus;                       ///< per column: distinct uncovered rows it covers
+  std::vector<ColIdx> score_pos;                 ///< per column: its position in `scores`
+  RedundancyData redund;  ///< its total_cover is kept current by the covering loop
+  RowMarker row_marker;   ///< counts a row listed twice by one column once
+
+  /// Extends `sol` to a cover driven by `lagr_mult`, then removes redundant columns.
+  /// Returns flt_max, with nothing removed, when some uncovered row has no column outside
+  /// `sol` (the instance has a row no column covers).
+  float operator()(Instance const& inst, std::vector<float> const& lagr_mult,
+                   std::vector<float> const& lagr_costs, std::vector<ColIdx>& sol,
+                   ColIdx max_sol_size, float cutoff);
+
+ private:
+  void init_scores(Instance const& inst, std::vector<float> const& lagr_costs);
+  RowIdx cover_entry_columns(Instance const& inst, std::vector<float> const& lagr_mult,
+                             std::vector<ColIdx> const& sol);
+  bool cover_rows(Instance const& inst, std::vector<float> const& lagr_mult, RowIdx uncovered,
+                  std::vector<ColIdx>& sol, ColIdx max_sol_size);
+  std::size_t rebuild_window(RowIdx uncovered, std::size_t sol_size);
+  RowIdx cover_column(Instance const& inst, std::vector<float> const& lagr_mult, ColIdx j,
+                      std::size_t& w, float theta);
+  void update_row(Instance const& inst, RowIdx i, float u, std::size_t& w, float theta);
+};
+
+}  // namespace cft

@@ -1,0 +1,18 @@
+#pragma once
+// Sentinels shared by the search: the absence of a solution, a cutoff or a bound,
+// and the marks of removed columns and rows.
+
+#include <limits>
+
+#include "cft/core/sparse_bin_mat.hpp"
+
+namespace cft {
+
+/// FLT_MAX: no solution, or no cutoff.
+constexpr float flt_max = std::numeric_limits<float>::max();
+/// INT_MAX marks a removed column.
+constexpr ColIdx removed_col = std::numeric_limits<ColIdx>::max();
+/// 0x7fff marks a removed row, so a row index of 32767 cannot occur.
+constexpr RowIdx removed_row = 0x7fff;
+
+}  // namespace cft

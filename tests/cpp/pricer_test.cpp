@@ -1,0 +1,244 @@
+#include "cft/algorithms/pricer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/alloc_counter.hpp"
+#include "support/cover_util.hpp"
+#include "support/test_util.hpp"
+
+namespace {
+
+using cft::ColIdx;
+using cft::RowIdx;
+using Cols = std::vector<std::vector<RowIdx>>;
+using Map = std::vector<ColIdx>;
+
+TEST(pricer, bound_reduced_costs_and_core) {
+  //        c0      c1      c2   c3   c4
+  // rows  {0,1}   {1,2}   {2}  {0}  {}      u = (1, 0.5, 2)
+  // cost   2       1       3    0.5  0.05
+  // r      0.5    -1.5     1   -0.5  0.05   bound = 3.5 - 1.5 - 0.5 = 1.5
+  auto const inst =
+      cft::test::make_instance({{0, 1}, {1, 2}, {2}, {0}, {}}, {2, 1, 3, 0.5F, 0.05F});
+  cft::Pricer pricer;
+  cft::CoreInstance core;
+  EXPECT_EQ(pricer(inst, {1, 0.5F, 2}, core), 1.5F);
+  EXPECT_EQ(pricer.reduced_costs, (std::vector<float>{0.5F, -1.5F, 1, -0.5F, 0.05F}));
+  // First set c1, c3, c4 in index order; then row 0 adds c0 and row 2 adds c2.
+  EXPECT_EQ(core.col_map, (Map{1, 3, 4, 0, 2}));
+  EXPECT_EQ(core.cols.idxs, (std::vector<RowIdx>{1, 2, 0, 0, 1, 2}));
+  EXPECT_EQ(core.cols.begs, (std::vector<std::size_t>{0, 2, 3, 3, 5, 6}));
+  EXPECT_EQ(core.costs, (std::vector<float>{1, 0.5F, 0.05F, 2, 3}));
+  EXPECT_EQ(core.rows, (std::vector<std::vector<ColIdx>>{{1, 3}, {0, 3}, {0, 4}}));
+
+  // A second call rebuilds the core from scratch.
+  EXPECT_EQ(pricer(inst, {0, 0, 0}, core), 0.0F);
+  EXPECT_EQ(core.col_map, (Map{4, 3, 0, 1, 2}));
+  EXPECT_EQ(core.costs.size(), 5U);
+  EXPECT_EQ(core.rows.size(), 3U);
+}
+
+TEST(pricer, core_composition_rules) {
+  struct Case {
+    const char* what;
+    Cols cols;
+    std::vector<float> costs;
+    std::vector<float> u;
+    Map first;   // the first set, in any order (the capping selection leaves it unsorted)
+    Map second;  // the rows' choices, in order
+  };
+  Cols const seven_on_row0(7, std::vector<RowIdx>{0});
+  Cols eleven_and_row1(10, std::vector<RowIdx>{0});
+  eleven_and_row1.push_back({0, 1});
+  eleven_and_row1.push_back({1});
+  const Case cases[] = {
+      {"no column below 0.1: the rows' choices only, cheapest first",
+       seven_on_row0,
+       {5, 3, 7, 1, 2, 6, 4},
+       {0},
+       {},
+       {3, 4, 1, 6, 0}},
+      {"a row with 5 or fewer columns: all of them",
+       {{0}, {0, 1}, {0}, {1}},
+       {1, 2, 3, 1},
+       {0, 0},
+       {},
+       {0, 1, 2, 3}},
+      {"a first-set column chosen by a row stays at its first-set position",
+       {{0}, {0}},
+       {5, 0},
+       {0},
+       {1},
+       {0}},
+      {"exactly 5 per row below 0.1: all stay, nothing is cut",
+       {{0}, {0}, {0}, {0}, {0}, {0}},
+       {1, 2, 3, 4, 5, 20},
+       {10},
+       {0, 1, 2, 3, 4},
+       {}},
+      {"one more than 5 per row: the dearest is cut",
+       {{0}, {0}, {0}, {0}, {0}, {0}, {0}},
+       {3, 1, 5, 2, 4, 6, 30},
+       {10},
+       {0, 1, 2, 3, 4},
+       {}},
+      {"a cut column comes back through another row's choice",
+       eleven_and_row1,
+       {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 50, 1},
+       {100, 0},
+       {0, 1, 2, 3, 4, 5, 6, 7, 8, 9},
+       {10, 11}},
+      {"equal reduced costs: the first listed wins the last slot, equal ones keep row order",
+       {{0}, {0}, {0}, {0}, {0}, {0}},
+       {5, 2, 2, 1, 3, 5},
+       {0},
+       {},
+       {3, 1, 2, 4, 0}},
+      {"a column without rows enters only through the first set",
+       {{}, {}, {0}},
+       {0.05F, 1, 1},
+       {0},
+       {0},
+       {2}},
+  };
+  cft::Pricer pricer;
+  cft::CoreInstance core;
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto const inst = cft::test::make_instance(c.cols, c.costs);
+    pricer(inst, c.u, core);
+    ASSERT_EQ(core.col_map.size(), c.first.size() + c.second.size());
+    auto const split = core.col_map.begin() + static_cast<std::ptrdiff_t>(c.first.size());
+    Map first(core.col_map.begin(), split);
+    std::sort(first.begin(), first.end());
+    EXPECT_EQ(first, c.first);
+    EXPECT_EQ(Map(split, core.col_map.end()), c.second);
+  }
+}
+
+TEST(pricer, empty_instance_changes_nothing) {
+  cft::Instance no_rows;
+  no_rows.add({}, 1.0F);
+  no_rows.prepare();
+  cft::Instance no_cols;
+  no_cols.rows.resize(2);
+  for (cft::Instance const* inst : {&no_rows, &no_cols}) {
+    cft::Pricer pricer;
+    pricer.reduced_costs = {42.0F};
+    cft::CoreInstance core;
+    core.add({0}, 9.0F);
+    core.col_map = {7};
+    cft::CoreInstance const before = core;
+    EXPECT_EQ(pricer(*inst, std::vector<float>(inst->rows.size(), 1.0F), core), 0.0F);
+    EXPECT_EQ(pricer.reduced_costs, (std::vector<float>{42.0F}));
+    EXPECT_EQ(core.col_map, before.col_map);
+    EXPECT_EQ(core.cols.idxs, before.cols.idxs);
+    EXPECT_EQ(core.costs, before.costs);
+  }
+}
+
+// What the core must hold, computed the slow way: the first set capped by a full sort, the
+// rows' choices by a stable sort of each row.
+struct ExpectedCore {
+  Map first;  // sorted
+  Map second;
+};
+
+ExpectedCore expected_core(cft::Instance const& inst, std::vector<float> const& r) {
+  ExpectedCore out;
+  for (std::size_t j = 0; j < r.size(); ++j)
+    if (r[j] < 0.1F) out.first.push_back(static_cast<ColIdx>(j));
+  auto const by_r = [&](ColIdx a, ColIdx b) {
+    return r[static_cast<std::size_t>(a)] < r[static_cast<std::size_t>(b)];
+  };
+  std::size_t const cap = 5 * inst.rows.size();
+  if (out.first.size() > cap) {
+    std::stable_sort(out.first.begin(), out.first.end(), by_r);
+    out.first.resize(cap);
+  }
+  std::sort(out.first.begin(), out.first.end());
+  std::vector<char> in(r.size(), 0);
+  for (ColIdx j : out.first) in[static_cast<std::size_t>(j)] = 1;
+  for (auto const& row : inst.rows) {
+    Map sorted = row;
+    std::stable_sort(sorted.begin(), sorted.end(), by_r);
+    sorted.resize(std::min<std::size_t>(5, sorted.size()));
+    for (ColIdx j : sorted)
+      if (!in[static_cast<std::size_t>(j)]) {
+        in[static_cast<std::size_t>(j)] = 1;
+        out.second.push_back(j);
+      }
+  }
+  return out;
+}
+
+TEST(pricer, matches_the_slow_core_on_random_instances) {
+  // Float costs and multipliers keep reduced costs distinct, so the cap's cut is unique.
+  cft::Pricer pricer;
+  cft::CoreInstance core;
+  for (unsigned trial = 0; trial < 300; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    std::mt19937 rng(trial);
+    int const nrows = 1 + static_cast<int>(trial % 12);
+    auto inst = cft::test::random_instance(rng, nrows, 10 + static_cast<int>(trial % 90), 0.25, 5);
+    if (trial % 4 == 0) inst = cft::test::with_repeated_rows(rng, inst, 0.2);
+    std::uniform_real_distribution<float> frac(0.0F, 1.0F);
+    for (float& c : inst.costs) c += frac(rng);
+    std::vector<float> u(inst.rows.size());
+    float const scale = static_cast<float>(trial % 5);  // 0: nothing below 0.1
+    for (float& x : u) x = scale * frac(rng);
+
+    float const bound = pricer(inst, u, core);
+
+    auto const r = cft::test::lagrangian_costs(inst, u);
+    EXPECT_EQ(pricer.reduced_costs, r);
+    float expected_bound = 0.0F;
+    for (float x : u) expected_bound += x;
+    for (float x : r)
+      if (x < 0.0F) expected_bound += x;
+    EXPECT_EQ(bound, expected_bound);
+
+    auto const expected = expected_core(inst, r);
+    ASSERT_EQ(core.col_map.size(), expected.first.size() + expected.second.size());
+    auto const split = core.col_map.begin() + static_cast<std::ptrdiff_t>(expected.first.size());
+    Map first(core.col_map.begin(), split);
+    std::sort(first.begin(), first.end());
+    EXPECT_EQ(first, expected.first);
+    EXPECT_EQ(Map(split, core.col_map.end()), expected.second);
+
+    // The core holds exactly the mapped columns, and rows transposed from them.
+    ASSERT_EQ(core.cols.size(), core.col_map.size());
+    for (std::size_t k = 0; k < core.col_map.size(); ++k) {
+      auto const j = static_cast<std::size_t>(core.col_map[k]);
+      auto const want = inst.cols[j];
+      auto const got = core.cols[k];
+      EXPECT_TRUE(std::equal(got.begin(), got.end(), want.begin(), want.end())) << "column " << k;
+      EXPECT_EQ(core.costs[k], inst.costs[j]);
+    }
+    std::vector<std::vector<ColIdx>> rows;
+    cft::fill_rows_from_cols(core.cols, static_cast<RowIdx>(inst.rows.size()), rows);
+    EXPECT_EQ(core.rows, rows);
+    for (auto const& row : core.rows) EXPECT_FALSE(row.empty());
+  }
+}
+
+TEST(pricer, repeated_calls_do_not_allocate) {
+  std::mt19937 rng(5);
+  auto const inst = cft::test::random_instance(rng, 50, 600, 0.05, 20);
+  std::vector<float> const u(inst.rows.size(), 1.0F);
+  cft::Pricer pricer;
+  cft::CoreInstance core;
+  float const bound = pricer(inst, u, core);
+  Map const first_map = core.col_map;
+  float again = 0.0F;
+  EXPECT_EQ(cft::test::allocations_during([&] { again = pricer(inst, u, core); }), 0U);
+  EXPECT_EQ(again, bound);
+  EXPECT_EQ(core.col_map, first_map);
+}
+
+}  // namespace
