@@ -6,6 +6,9 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <cstring>
+#include <exception>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -14,6 +17,7 @@
 #include "cft/core/instance.hpp"
 #include "cft/core/records.hpp"
 #include "cft/core/sparse_bin_mat.hpp"
+#include "cft/io/read_instance.hpp"
 
 namespace py = pybind11;
 
@@ -122,6 +126,8 @@ void bind_records(py::module_& m) {
 }
 
 void bind_functions(py::module_& m) {
+  m.def("parse_inst_and_initsol", &cft::parse_inst_and_initsol,
+        "Parse the instance and initial solution.");
   m.def(
       "fill_rows_from_cols",
       [](Mat const& cols, cft::RowIdx nrows, std::vector<std::vector<cft::ColIdx>> rows) {
@@ -139,10 +145,32 @@ void bind_functions(py::module_& m) {
       "Run the talvex solver.");
 }
 
+// The readers quote lines of the file in their messages, and a file need not be UTF-8.
+// pybind11's own translation would then raise UnicodeDecodeError in place of the error;
+// here the bytes that are not UTF-8 become backslash escapes and the type is kept.
+void set_error(PyObject* type, char const* text) {
+  PyObject* const message =
+      PyUnicode_DecodeUTF8(text, static_cast<Py_ssize_t>(std::strlen(text)), "backslashreplace");
+  if (message == nullptr) return;  // the decoding error (memory) is the error to report
+  PyErr_SetObject(type, message);
+  Py_DECREF(message);
+}
+
+void translate_reader_errors(std::exception_ptr error) {
+  try {
+    if (error) std::rethrow_exception(error);
+  } catch (std::out_of_range const& e) {
+    set_error(PyExc_IndexError, e.what());
+  } catch (std::invalid_argument const& e) {
+    set_error(PyExc_ValueError, e.what());
+  }
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_bindings, m) {
   m.doc() = "Example of PyBind11 and CGAL.";
+  py::register_local_exception_translator(&translate_reader_errors);
   bind_environment(m);
   bind_matrix_and_instance(m);
   bind_records(m);

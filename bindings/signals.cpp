@@ -56,6 +56,5 @@ PYBIND11_MODULE(_signals, m) {
   m.def("detach", &detach,
         "Restore the previous SIGINT handler; return whether a stop was requested.");
   m.def(
-      "request_stop", [] { stop_flag.store(true); },
-      "Set the stop flag as a first Ctrl-C would.");
+      "request_stop", [] { stop_flag.store(true); }, "Set the stop flag as a first Ctrl-C would.");
 }

@@ -1,12 +1,16 @@
-"""Shared builders for the Python tests."""
+"""Shared builders and fixtures of the Python tests."""
 
 from __future__ import annotations
 
 from collections.abc import Sequence
+from pathlib import Path
 
 import pytest
 
 from cft import _bindings as b
+
+# The public benchmark files live beside the project, never inside it.
+SHARED_DATA = Path(__file__).resolve().parents[2].parent / "shared" / "data"
 
 
 def build_instance(cols: Sequence[Sequence[int]], costs: Sequence[float]) -> b.Instance:
@@ -22,3 +26,11 @@ def build_instance(cols: Sequence[Sequence[int]], costs: Sequence[float]) -> b.I
 def small_instance() -> b.Instance:
     """Three rows; columns [0, 1] (2.0), [1] (1.0), [2] (3.0)."""
     return build_instance([[0, 1], [1], [2]], [2.0, 1.0, 3.0])
+
+
+@pytest.fixture
+def shared_data() -> Path:
+    """The shared benchmark folder; the test is skipped when it is absent."""
+    if not SHARED_DATA.is_dir():
+        pytest.skip(f"no shared data at {SHARED_DATA}")
+    return SHARED_DATA

@@ -15,7 +15,7 @@ import pytest
 from cft.cli import main
 from cft.generate import random_instance, write_instance
 
-SHARED = Path(__file__).resolve().parents[2] / ".." / "shared" / "data"
+from conftest import SHARED_DATA as SHARED
 
 
 @pytest.fixture

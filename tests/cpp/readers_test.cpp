@@ -1,0 +1,555 @@
+// The four format readers: tables of small files for every path and message, one
+// instance in every format, damaged files, and the shared benchmark files.
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "cft/io/cvrp_reader.hpp"
+#include "cft/io/mps_reader.hpp"
+#include "cft/io/rail_reader.hpp"
+#include "cft/io/scp_reader.hpp"
+#include "support/test_util.hpp"
+
+using cft::test::expect_throw_message;
+using cft::test::TempFile;
+
+namespace {
+
+using Cols = std::vector<std::vector<cft::RowIdx>>;
+using Rows = std::vector<std::vector<cft::ColIdx>>;
+using Reader = std::function<cft::Instance(std::string const&)>;
+
+// A reader's expected result: the column lists, the costs and the row count.
+struct Expected {
+  Cols cols;
+  std::vector<float> costs;
+  int nrows;
+};
+
+// The row lists as the transpose of `cols`, written apart from the library.
+Rows transpose(Cols const& cols, int nrows) {
+  Rows rows(static_cast<std::size_t>(nrows));
+  for (std::size_t j = 0; j < cols.size(); ++j)
+    for (cft::RowIdx r : cols[j]) rows[static_cast<std::size_t>(r)].push_back(static_cast<int>(j));
+  return rows;
+}
+
+Cols columns_of(cft::Instance const& inst) {
+  Cols cols;
+  for (std::size_t j = 0; j < inst.cols.size(); ++j)
+    cols.emplace_back(inst.cols[j].begin(), inst.cols[j].end());
+  return cols;
+}
+
+void expect_instance(cft::Instance const& inst, Expected const& want) {
+  EXPECT_EQ(columns_of(inst), want.cols);
+  EXPECT_EQ(inst.cols.begs.size(), want.cols.size() + 1);
+  EXPECT_EQ(inst.costs, want.costs);
+  EXPECT_EQ(inst.rows, transpose(want.cols, want.nrows));
+}
+
+// Expects `read` on a file holding `text` to fail with exactly type E and `message`.
+template <typename E>
+void expect_file_error(Reader const& read, std::string const& text, std::string const& message) {
+  TempFile const file(text);
+  expect_throw_message<E>([&] { read(file.path()); }, message);
+}
+
+struct ErrorCase {
+  const char* what;
+  std::string text;
+  enum { invalid, range, length } kind;
+  std::string message;  // unused for length errors: the container library words those
+};
+
+void expect_errors(Reader const& read, std::vector<ErrorCase> const& cases) {
+  for (ErrorCase const& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.kind == ErrorCase::invalid)
+      expect_file_error<std::invalid_argument>(read, c.text, c.message);
+    if (c.kind == ErrorCase::range) expect_file_error<std::out_of_range>(read, c.text, c.message);
+    if (c.kind == ErrorCase::length) {
+      TempFile const file(c.text);
+      EXPECT_THROW(read(file.path()), std::length_error);
+    }
+  }
+}
+
+struct ValidCase {
+  const char* what;
+  std::string text;
+  Expected want;
+};
+
+void expect_reads(Reader const& read, std::vector<ValidCase> const& cases) {
+  for (ValidCase const& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFile const file(c.text);
+    expect_instance(read(file.path()), c.want);
+  }
+}
+
+cft::Instance read_cvrp_instance(std::string const& path) {
+  return cft::parse_cvrp_inst(path).first;
+}
+
+constexpr const char* missing_path = "/nonexistent/instance.txt";
+
+// One instance, 3 rows and 4 columns, written in each format.
+Expected const small = {{{0, 2}, {1}, {0, 1, 2}, {2}}, {3.0F, 1.5F, 4.0F, 2.0F}, 3};
+const char* const small_scp = "3 4\n3 1.5 4 2\n2\n1 3\n2\n2 3\n3\n1 3 4\n";
+const char* const small_rail = "3 4\n3 2 1 3\n1.5 1 2\n4 3 1 2 3\n2 1 3\n";
+const char* const small_cvrp = "3 4\n3 3 0 2\n1.5 1.5 1\n4 4 0 1 2\n2 2 2\n\n";
+const char* const small_mps =
+    "NAME SMALL\nROWS\n N OBJ\n G R0\n G R1\n G R2\nCOLUMNS\n C0 OBJ 3 R0 1\n C0 R2 1\n"
+    " C1 OBJ 1.5 R1 1\n C2 OBJ 4 R0 1\n C2 R1 1 R2 1\n C3 R2 1 OBJ 2\nRHS\n RHS R0 1\nENDATA\n";
+
+TEST(readers, one_instance_reads_the_same_in_every_format) {
+  struct Case {
+    const char* what;
+    const char* text;
+    Reader read;
+  };
+  const Case cases[] = {{"SCP", small_scp, cft::parse_scp_inst},
+                        {"RAIL", small_rail, cft::parse_rail_inst},
+                        {"CVRP", small_cvrp, read_cvrp_instance},
+                        {"MPS", small_mps, cft::parse_mps_inst}};
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFile const file(c.text);
+    expect_instance(c.read(file.path()), small);
+    expect_throw_message<std::invalid_argument>([&] { c.read(missing_path); },
+                                                "Cannot open file /nonexistent/instance.txt");
+  }
+}
+
+TEST(scp_reader, reads_rows_into_columns) {
+  Expected const four = {{{0}, {1, 2}, {0}, {2}}, {1, 2, 3, 4}, 3};
+  expect_reads(
+      cft::parse_scp_inst,
+      {
+          {"costs on one line", "3 4\n1 2 3 4\n2\n1 3\n1\n2\n2\n2 4\n", four},
+          {"costs and columns split anywhere", "3 4\n1\n2 3\n4\n2\n1\n3\n1\n2\n2\n2\n4\n", four},
+          {"numbers after the last cost and column ignored",
+           "3 4\n1 2 3 4 99 98\n2\n1 3 77\n1\n2 5\n2\n2 4 x\n", four},
+          {"carriage returns, no final line feed",
+           "3 4\r\n1 2 3 4\r\n2\r\n1 3\r\n1\r\n2\r\n2\r\n2 4", four},
+          {"row with count 0", "2 2\n1 1\n0\n1\n2\n", {{{}, {1}}, {1, 1}, 2}},
+          {"negative count reads no columns", "2 1\n1\n-3\n1\n1\n", {{{1}}, {1}, 2}},
+          {"no columns, rows listed", "2 0\n0\n-1\n", {{}, {}, 2}},
+          {"column named twice in a row", "1 1\n5\n2\n1 1\n", {{{0, 0}}, {5}, 1}},
+          {"no rows", "0 2\n1 2\n", {{{}, {}}, {1, 2}, 0}},
+      });
+}
+
+TEST(scp_reader, rejects_malformed_files) {
+  expect_errors(
+      cft::parse_scp_inst,
+      {
+          {"count line holds a column", "1 1\n5\n1 1\n", ErrorCase::invalid,
+           "Invalid file format: not a SCP instance?"},
+          {"column 0", "1 2\n5 5\n1\n0\n", ErrorCase::invalid,
+           "Invalid column index: not a SCP instance?"},
+          {"negative column", "1 2\n5 5\n1\n-1\n", ErrorCase::invalid,
+           "Invalid column index: not a SCP instance?"},
+          {"column n+1", "1 2\n5 5\n1\n3\n", ErrorCase::invalid,
+           "Invalid column index: not a SCP instance?"},
+          {"costs cut short", "2 3\n1 2\n", ErrorCase::invalid, "Invalid argument parsing f"},
+          {"costs cut short, no final line feed", "2 3\n1 2", ErrorCase::invalid,
+           "Invalid argument parsing f"},
+          {"columns cut short", "1 2\n1 1\n2\n1\n", ErrorCase::invalid,
+           "Invalid argument parsing i"},
+          {"rows cut short, no final line feed", "2 2\n1 1\n1\n1", ErrorCase::invalid,
+           "Invalid argument parsing i"},
+          {"blank line where a count is due", "2 1\n1\n1\n1\n\n1\n1\n", ErrorCase::invalid,
+           "Invalid argument parsing i"},
+          {"cost not a number", "1 2\n1 x\n", ErrorCase::invalid,
+           "Invalid argument parsing  x (as f)"},
+          {"cost too large", "1 1\n1e39\n1\n1\n", ErrorCase::range,
+           "Out of range parsing 1e39 (as f)"},
+          {"three numbers on size line", "2 3 9\n", ErrorCase::invalid,
+           "Invalid file format: too many values in the first line."},
+          {"column listed without columns", "1 0\n1\n1\n", ErrorCase::invalid,
+           "Invalid column index: not a SCP instance?"},
+          {"negative column count", "1 -1\n1\n", ErrorCase::length, ""},
+          {"negative row count", "-1 1\n1\n", ErrorCase::length, ""},
+      });
+}
+
+TEST(rail_reader, reads_one_column_per_line) {
+  expect_reads(
+      cft::parse_rail_inst,
+      {
+          {"rows in written order, empty column", "5 2\n3 2 5 1\n1 0\n", {{{4, 0}, {}}, {3, 1}, 5}},
+          {"row m accepted", "2 1\n1 1 2\n", {{{1}}, {1}, 2}},
+          {"no columns", "2 0\n", {{}, {}, 2}},
+          {"negative column count", "2 -3\n", {{}, {}, 2}},
+          {"lines after the last column ignored", "1 1\n1 1 1\nrubbish\n", {{{0}}, {1}, 1}},
+          {"row written twice", "1 1\n1 2 1 1\n", {{{0, 0}}, {1}, 1}},
+          {"tabs, carriage returns, no final line feed",
+           "2 2\r\n1\t2\t1\t2\r\n \t2 1 2\t ",
+           {{{0, 1}, {1}}, {1, 2}, 2}},
+          {"rows that are not plain numbers: sign, zeros, trailing letters",
+           "20 1\n1.5 4 +2 000003 12abc 7.\n",
+           {{{1, 2, 11, 6}}, {1.5F}, 20}},
+          {"costs in other notations",
+           "1 3\n0x1p1 1 1\n2.5e0 1 1\n-0.0 1 1\n",
+           {{{0}, {0}, {0}}, {2, 2.5F, 0}, 1}},
+      });
+  // Real instances have rows beyond the plain five-digit shortcut's test data.
+  TempFile const file("32767 1\n1 3 32767 1 16384\n");
+  cft::Instance const inst = cft::parse_rail_inst(file.path());
+  EXPECT_EQ(columns_of(inst), (Cols{{32766, 0, 16383}}));
+  EXPECT_EQ(inst.rows.size(), 32767U);
+}
+
+TEST(rail_reader, rejects_malformed_files) {
+  expect_errors(cft::parse_rail_inst,
+                {
+                    {"more rows than announced", "5 1\n1 2 1 2 3\n", ErrorCase::invalid,
+                     "Invalid file format: not a RAIL instance?"},
+                    {"fewer rows than announced", "5 1\n1 2 1\n", ErrorCase::invalid,
+                     "Invalid file format: not a RAIL instance?"},
+                    {"negative count", "5 1\n1 -1\n", ErrorCase::invalid,
+                     "Invalid file format: not a RAIL instance?"},
+                    {"one row too many, and that one beyond m", "5 1\n1 1 1 9\n",
+                     ErrorCase::invalid, "Invalid file format: not a RAIL instance?"},
+                    {"count checked before the rows convert", "5 1\n1 1 x 2\n", ErrorCase::invalid,
+                     "Invalid file format: not a RAIL instance?"},
+                    {"row m+1", "2 1\n1 1 3\n", ErrorCase::invalid,
+                     "Invalid file format: not a RAIL instance?"},
+                    {"row 0", "2 1\n1 1 0\n", ErrorCase::invalid,
+                     "Invalid file format: not a RAIL instance?"},
+                    {"negative row", "2 1\n1 2 1 -2\n", ErrorCase::invalid,
+                     "Invalid file format: not a RAIL instance?"},
+                    {"negative row count with a row", "-1 1\n1 1 1\n", ErrorCase::invalid,
+                     "Invalid file format: not a RAIL instance?"},
+                    {"only the cost", "1 1\n3\n", ErrorCase::invalid, "Invalid argument parsing s"},
+                    {"cost with letters", "1 1\n1.5x 1 1\n", ErrorCase::invalid,
+                     "Invalid argument parsing x 1 1 (as s)"},
+                    {"row not a number, rest of line quoted", "2 1\n1 2 1 y  \n",
+                     ErrorCase::invalid, "Invalid argument parsing y   (as s)"},
+                    {"row beyond 16 bits", "2 1\n1 2 40000 1\n", ErrorCase::range,
+                     "Out of range parsing 40000 1 (as s)"},
+                    {"blank line where a column is due", "1 2\n1 1 1\n\n", ErrorCase::invalid,
+                     "Invalid argument parsing f"},
+                    // Read again, the last line would make a valid instance of 3 equal columns.
+                    {"cut short, no final line feed", "1 3\n1 1 1", ErrorCase::invalid,
+                     "Invalid argument parsing f"},
+                    {"negative row count", "-1 1\n1 0\n", ErrorCase::length, ""},
+                });
+}
+
+// Column lines built from numbers plain and odd, with right and wrong counts, against a
+// model of the rules written here: count first, then each row in turn.
+TEST(rail_reader, column_lines_follow_the_rules_whatever_they_hold) {
+  const char* const fields[] = {"1",      "2",     "20", "21",    "0",     "-1",  "+2", "007",
+                                "000002", "12abc", "x",  "40000", "99999", "3.5", "-0"};
+  std::mt19937 rng(5);
+  for (int trial = 0; trial < 3000; ++trial) {
+    std::vector<std::string> tokens(rng() % 4);
+    for (auto& t : tokens) t = fields[rng() % std::size(fields)];
+    long const count = static_cast<long>(tokens.size()) + static_cast<long>(rng() % 5) / 4 -
+                       static_cast<long>(rng() % 5) / 4;  // mostly right, or one off
+    std::string line = "1 " + std::to_string(count);
+    std::vector<std::size_t> starts;
+    for (auto const& t : tokens) {
+      line += ' ';
+      starts.push_back(line.size());
+      line += t;
+    }
+    SCOPED_TRACE(line);
+
+    std::string message;  // empty: the line is read
+    bool out_of_range = false;
+    Cols cols(1);
+    if (count != static_cast<long>(tokens.size()))
+      message = "Invalid file format: not a RAIL instance?";
+    for (std::size_t i = 0; i < tokens.size() && message.empty(); ++i) {
+      char* stop = nullptr;
+      long const r = std::strtol(tokens[i].c_str(), &stop, 10);
+      if (r < -32768 || r > 32767) {
+        message = "Out of range parsing " + line.substr(starts[i]) + " (as s)";
+        out_of_range = true;
+      } else if (stop == tokens[i].c_str()) {
+        message = "Invalid argument parsing " + line.substr(starts[i]) + " (as s)";
+      } else if (r < 1 || r > 20) {
+        message = "Invalid file format: not a RAIL instance?";
+      } else {
+        cols[0].push_back(static_cast<cft::RowIdx>(r - 1));
+      }
+    }
+
+    Reader const read = cft::parse_rail_inst;
+    std::string const text = "20 1\n" + line + "\n";
+    if (message.empty()) {
+      TempFile const file(text);
+      expect_instance(read(file.path()), {cols, {1}, 20});
+    } else if (out_of_range) {
+      expect_file_error<std::out_of_range>(read, text, message);
+    } else {
+      expect_file_error<std::invalid_argument>(read, text, message);
+    }
+  }
+}
+
+TEST(cvrp_reader, reads_columns_and_the_starting_solution) {
+  struct Case {
+    const char* what;
+    std::string text;
+    Expected want;
+    std::vector<cft::ColIdx> sol;
+    float cost;
+  };
+  const Case cases[] = {
+      {"solution summed in line order",
+       "4 3\n4 4 0 3\n2 5 1\n1.5 1.5 2\n2 0 2\n",
+       {{{0, 3}, {1}, {2}}, {4, 2, 1.5F}, 4},
+       {2, 0, 2},
+       7.0F},
+      {"empty column, row m-1, no final line feed",
+       "2 2\n10 10\n1 2 1\n1",
+       {{{}, {1}}, {10, 1}, 2},
+       {1},
+       1.0F},
+      {"file ends after the columns", "1 1\n3 3 0\n", {{{0}}, {3}, 1}, {}, 0.0F},
+      {"lines after the solution ignored", "1 1\n3 3 0\n0\n0 0 x\n", {{{0}}, {3}, 1}, {0}, 3.0F},
+      {"no columns: the solution line follows the size", "2 0\n\n", {{}, {}, 2}, {}, 0.0F},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFile const file(c.text);
+    auto const [inst, sol] = cft::parse_cvrp_inst(file.path());
+    expect_instance(inst, c.want);
+    EXPECT_EQ(sol.idxs, c.sol);
+    EXPECT_EQ(sol.cost, c.cost);
+  }
+}
+
+TEST(cvrp_reader, rejects_malformed_files) {
+  expect_errors(read_cvrp_instance,
+                {
+                    {"second number below the cost", "4 1\n10 9.5 0 3\n", ErrorCase::invalid,
+                     "Invalid file format: not a CVRP instance?"},
+                    {"row m", "2 1\n1 1 2\n", ErrorCase::invalid,
+                     "Invalid file format: not a CVRP instance?"},
+                    {"negative row", "2 1\n1 1 -1\n", ErrorCase::invalid,
+                     "Invalid file format: not a CVRP instance?"},
+                    {"solution column n", "1 1\n1 1 0\n1\n", ErrorCase::invalid,
+                     "Invalid file format: not a CVRP instance?"},
+                    {"negative solution column", "1 1\n1 1 0\n-1\n", ErrorCase::invalid,
+                     "Invalid file format: not a CVRP instance?"},
+                    {"solution column without columns", "2 0\n0\n", ErrorCase::invalid,
+                     "Invalid file format: not a CVRP instance?"},
+                    {"only the cost", "1 1\n5\n", ErrorCase::invalid, "Invalid argument parsing f"},
+                    {"row with a fraction", "5 1\n1 1 3.5\n", ErrorCase::invalid,
+                     "Invalid argument parsing .5 (as s)"},
+                    {"solution not a number", "1 1\n1 1 0\nx\n", ErrorCase::invalid,
+                     "Invalid argument parsing x (as i)"},
+                    {"cut short, no final line feed", "1 2\n1 1 0", ErrorCase::invalid,
+                     "Invalid argument parsing f"},
+                    {"negative row count with a row", "-1 1\n1 1 0\n", ErrorCase::invalid,
+                     "Invalid file format: not a CVRP instance?"},
+                    {"negative row count", "-1 1\n1 1\n", ErrorCase::length, ""},
+                });
+}
+
+// The header lines of an MPS file with the rows N COST, G R1, L R2, E R3.
+std::string mps_rows(std::string const& preamble = "NAME T\n") {
+  return preamble + "ROWS\n N COST\n G R1\n L R2\n E R3\n";
+}
+
+TEST(mps_reader, reads_the_structure_as_a_covering_instance) {
+  std::string const ten_lines = "* 1\n* 2\n* 3\n* 4\n* 5\n* 6\n* 7\n* 8\n* 9\n* 10\n";
+  std::string const x1 = "COLUMNS\n X1 COST 2 R1 1\n X1 R3 -1\nRHS\n";
+  Expected const only_x1 = {{{0, 2}}, {2}, 3};
+  expect_reads(
+      cft::parse_mps_inst,
+      {
+          {"pairs over two lines", mps_rows() + x1, only_x1},
+          {"header on the 11th line", mps_rows(ten_lines) + x1, only_x1},
+          {"skipped lines, zero values, later cost, lines after RHS",
+           mps_rows() + "COLUMNS\n X1 COST 2 R1 1\n X1 R3 -1\n X2 R2 0 COST 5\n X2 COST 7\n"
+                        "    MARKER                 'MARKER'                 'INTORG'\n"
+                        " X3 R1 1 R2 1\n X3 R3 +1\n X3 R3 .5\n X3 R3\n\n X3 R3 \"1\"\n"
+                        "RHS\n RHS R1 1 !! garbage\nBOUNDS\n UP BND X1 4\nENDATA\n",
+           {{{0, 2}, {1}, {0, 1}}, {2, 7, FLT_MAX}, 3}},
+          {"name seen again opens a second column",
+           mps_rows() + "COLUMNS\n X1 R1 1\n X2 R2 1\n X1 R3 1\nRHS\n",
+           {{{0}, {1}, {2}}, {FLT_MAX, FLT_MAX, FLT_MAX}, 3}},
+          {"no objective row",
+           "ROWS\n G A\n G B\nCOLUMNS\n X A 1 B 1\n Y B 3\nRHS\n",
+           {{{0, 1}, {1}}, {FLT_MAX, FLT_MAX}, 2}},
+          {"last N row counts, fields after the name ignored",
+           "ROWS\n N OLD\n N NEW extra\n G A 5\nCOLUMNS\n X A 1 NEW 4\nRHS\n",
+           {{{0}}, {4}, 1}},
+          {"name declared again takes a new index",
+           "ROWS\n G A\n L A\n G B\n X Y\n\nCOLUMNS\n X A 1 B 1\nRHS\n",
+           {{{1, 2}}, {FLT_MAX}, 3}},
+          {"value with letters after the number",
+           mps_rows() + "COLUMNS\n X1 COST 3x R1 1\nRHS\n",
+           {{{0}}, {3}, 3}},
+          {"no columns", mps_rows() + "COLUMNS\nRHS\n", {{}, {}, 3}},
+          {"blanks around headers, RHS without line feed",
+           " ROWS \r\n G A\r\n\tCOLUMNS\r\n X A 1\r\n RHS ",
+           {{{0}}, {FLT_MAX}, 1}},
+      });
+  // Files that close COLUMNS with another section, or with the end marker, are valid MPS.
+  for (const char* closing : {"RANGES", "BOUNDS", "ENDATA"}) {
+    SCOPED_TRACE(closing);
+    TempFile const file(mps_rows() + "COLUMNS\n X1 COST 2 R1 1\n X1 R3 -1\n" + closing + "\n");
+    expect_instance(cft::parse_mps_inst(file.path()), only_x1);
+  }
+}
+
+TEST(mps_reader, rejects_what_it_cannot_read) {
+  std::string const eleven_lines = "* 1\n* 2\n* 3\n* 4\n* 5\n* 6\n* 7\n* 8\n* 9\n* 10\n* 11\n";
+  std::string const not_mps = "Invalid file format: not a MPS instance?";
+  std::string rows_32768 = "ROWS\n";
+  for (int r = 0; r < 32768; ++r) rows_32768 += " L R" + std::to_string(r) + "\n";
+  expect_errors(
+      cft::parse_mps_inst,
+      {
+          {"header on the 12th line", mps_rows(eleven_lines) + "COLUMNS\nRHS\n", ErrorCase::invalid,
+           not_mps},
+          {"no header at all", "NAME X\n", ErrorCase::invalid, not_mps},
+          {"header in lower case", "rows\n G A\nCOLUMNS\n X A 1\nRHS\n", ErrorCase::invalid,
+           not_mps},
+          {"file ends before COLUMNS", mps_rows(), ErrorCase::invalid, not_mps},
+          {"file ends before COLUMNS, no final line feed", "ROWS\n G A", ErrorCase::invalid,
+           not_mps},
+          {"file ends before RHS", mps_rows() + "COLUMNS\n X1 R1 1\n", ErrorCase::invalid, not_mps},
+          {"file ends before RHS, no final line feed", mps_rows() + "COLUMNS\n X1 R1 1",
+           ErrorCase::invalid, not_mps},
+          {"constraint row without a name", "ROWS\n G\nCOLUMNS\nRHS\n", ErrorCase::invalid,
+           not_mps},
+          {"objective row without a name", "ROWS\n N\nCOLUMNS\nRHS\n", ErrorCase::invalid, not_mps},
+          {"objective without a value", mps_rows() + "COLUMNS\n X1 R1 1 COST\nRHS\n",
+           ErrorCase::invalid, not_mps},
+          {"constraint row without a value", mps_rows() + "COLUMNS\n X1 COST 1 R1\nRHS\n",
+           ErrorCase::invalid, not_mps},
+          {"row never declared", mps_rows() + "COLUMNS\n X1 R1 1 R9 1\nRHS\n", ErrorCase::invalid,
+           not_mps},
+          {"32768 constraint rows", rows_32768 + "COLUMNS\nRHS\n", ErrorCase::invalid, not_mps},
+          {"objective not a number", mps_rows() + "COLUMNS\n X1 R1 1 COST -x\nRHS\n",
+           ErrorCase::invalid, "Invalid argument parsing -x (as f)"},
+          {"objective too large", mps_rows() + "COLUMNS\n X1 COST 1e39 R1 1\nRHS\n",
+           ErrorCase::range, "Out of range parsing 1e39 R1 1 (as f)"},
+      });
+
+  // One row fewer is the largest instance the 16-bit row indices can hold.
+  std::string rows_32767 = "ROWS\n";
+  for (int r = 0; r < 32767; ++r) rows_32767 += " L R" + std::to_string(r) + "\n";
+  TempFile const file(rows_32767 + "COLUMNS\n X R32766 1 R0 1\nRHS\n");
+  cft::Instance const inst = cft::parse_mps_inst(file.path());
+  EXPECT_EQ(columns_of(inst), (Cols{{32766, 0}}));
+  EXPECT_EQ(inst.rows.size(), 32767U);
+}
+
+// Every outcome on damaged files is an instance whose lists stay within its rows, or one
+// of the readers' documented exceptions: no crash, no endless loop, no stray index. Run
+// under the sanitizers, this also catches reads and writes out of bounds.
+TEST(readers, damaged_files_give_an_instance_or_a_documented_error) {
+  struct Case {
+    const char* what;
+    const char* text;
+    Reader read;
+  };
+  const Case cases[] = {{"SCP", small_scp, cft::parse_scp_inst},
+                        {"RAIL", small_rail, cft::parse_rail_inst},
+                        {"CVRP", small_cvrp, read_cvrp_instance},
+                        {"MPS", small_mps, cft::parse_mps_inst}};
+  const char noise[] = "0123456789 -+.eExN\n\r\t";
+  std::mt19937 rng(2024);
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    int read_ok = 0;
+    for (int trial = 0; trial < 1500; ++trial) {
+      std::string text = c.text;
+      for (int edits = 1 + static_cast<int>(rng() % 3); edits > 0; --edits) {
+        std::size_t const at = rng() % (text.size() + 1);
+        char const ch = noise[rng() % (sizeof noise - 1)];
+        switch (rng() % 4) {
+          case 0:
+            text.insert(at, 1, ch);
+            break;
+          case 1:
+            if (at < text.size()) text[at] = ch;
+            break;
+          case 2:
+            if (at < text.size()) text.erase(at, 1);
+            break;
+          default:
+            text.resize(at);
+            break;
+        }
+      }
+      TempFile const file(text);
+      try {
+        cft::Instance const inst = c.read(file.path());
+        ++read_ok;
+        ASSERT_EQ(inst.costs.size(), inst.cols.size()) << "trial " << trial << ":\n" << text;
+        ASSERT_NO_THROW(cft::check_shape(inst.cols)) << "trial " << trial << ":\n" << text;
+        for (cft::RowIdx r : inst.cols.idxs)
+          ASSERT_TRUE(r >= 0 && static_cast<std::size_t>(r) < inst.rows.size())
+              << "trial " << trial << ":\n"
+              << text;
+      } catch (std::invalid_argument const&) {
+      } catch (std::out_of_range const&) {
+      } catch (std::length_error const&) {
+      }
+    }
+    EXPECT_GT(read_ok, 0);  // the damage left some files readable, so both paths ran
+  }
+}
+
+// The public benchmark files, with the sizes listed beside them.
+TEST(readers, reads_the_benchmark_files_with_their_listed_sizes) {
+  std::filesystem::path const data = CFT_SHARED_DATA_DIR;
+  if (!std::filesystem::exists(data / "bks.csv")) GTEST_SKIP() << "no shared data at " << data;
+  std::ifstream table(data / "bks.csv");
+  std::string line;
+  auto const next_row = [&] {
+    if (!std::getline(table, line)) return false;
+    if (!line.empty() && line.back() == '\r') line.pop_back();  // the table has CRLF lines
+    return true;
+  };
+  next_row();
+  EXPECT_EQ(line, "file,format,rows,cols,nonzeros,best_known,status");
+  int files = 0;
+  while (next_row()) {
+    std::istringstream fields(line);
+    std::string file, format, rows, cols, nonzeros;
+    std::getline(fields, file, ',');
+    std::getline(fields, format, ',');
+    std::getline(fields, rows, ',');
+    std::getline(fields, cols, ',');
+    std::getline(fields, nonzeros, ',');
+    SCOPED_TRACE(file);
+    ASSERT_TRUE(format == "SCP" || format == "RAIL");
+    std::string const path = (data / file).string();
+    cft::Instance const inst =
+        format == "SCP" ? cft::parse_scp_inst(path) : cft::parse_rail_inst(path);
+    EXPECT_EQ(inst.rows.size(), std::stoul(rows));
+    EXPECT_EQ(inst.cols.size(), std::stoul(cols));
+    EXPECT_EQ(inst.costs.size(), std::stoul(cols));
+    EXPECT_EQ(inst.cols.idxs.size(), std::stoul(nonzeros));
+    for (auto const& row : inst.rows) EXPECT_FALSE(row.empty());
+    for (float cost : inst.costs) EXPECT_GT(cost, 0.0F);
+    ++files;
+  }
+  EXPECT_EQ(files, 51);
+}
+
+}  // namespace
