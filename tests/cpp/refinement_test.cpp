@@ -198,28 +198,55 @@ TEST(run, handles_degenerate_instances_without_nan_in_its_lines) {
     std::vector<std::vector<RowIdx>> cols;
     std::vector<float> costs;
     cft::Solution init;
+    float epsilon;
     float expected_cost;
+    const char* expected_line;  // nullptr: the first pass ends the search
   };
   Case const cases[] = {
-      {"no rows, no columns", {}, {}, {}, flt_max},
-      {"no rows, initial solution kept", {{}, {}}, {2, 1}, {{1}, 1.0F}, 1.0F},
-      {"a cover of cost 0", {{0, 1}, {1, 2}, {0}, {2}}, {0, 0, 5, 5}, {}, 0.0F},
-      {"a column that lists a row twice", {{0, 0, 1}, {1, 1}, {0}}, {1, 1, 1}, {}, 1.0F},
+      {"no rows, no columns", {}, {}, {}, 0.999F, flt_max, "free rows 0%"},
+      {"no rows, initial solution kept",
+       {{}, {}},
+       {2, 1},
+       {{1}, 1.0F},
+       0.999F,
+       1.0F,
+       "free rows 0%"},
+      {"a cover of cost 0", {{0, 1}, {1, 2}, {0}, {2}}, {0, 0, 5, 5}, {}, 0.999F, 0.0F, nullptr},
+      // A negative margin keeps the loop going with a best cost and a bound of 0.
+      {"a cover of cost 0 and a bound of 0",
+       {{0, 1}, {1, 2}, {0}, {2}},
+       {0, 0, 5, 5},
+       {},
+       -0.5F,
+       0.0F,
+       "lb 0.00, gap 0.00%"},
+      // One row: the first subgradient phase ends before pricing, the bound stays -FLT_MAX.
+      {"one row covered at cost 0", {{0}, {0}}, {0, 3}, {}, 0.999F, 0.0F, "gap 0.00%"},
+      {"a column that lists a row twice",
+       {{0, 0, 1}, {1, 1}, {0}},
+       {1, 1, 1},
+       {},
+       0.999F,
+       1.0F,
+       nullptr},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.what);
     cft::Instance const inst = make_instance(c.cols, c.costs);
     cft::Environment env = quiet_env();
     env.verbose = 5;
+    env.epsilon = c.epsilon;
     cft::CftResult res;
     std::string const out = output_of([&] { res = cft::run(env, inst, c.init); });
     EXPECT_EQ(res.sol.cost, c.expected_cost);
     EXPECT_TRUE(covers_all_rows(inst, res.sol.idxs));
     EXPECT_EQ(out.find("nan"), std::string::npos) << out;
+    if (c.expected_line != nullptr) {
+      EXPECT_NE(out.find(c.expected_line), std::string::npos) << out;
+    }
     if (inst.rows.empty()) {
       EXPECT_TRUE(res.dual.mults.empty());
       EXPECT_EQ(res.dual.lb, 0.0F);
-      EXPECT_NE(out.find("free rows 0%"), std::string::npos) << out;
     }
   }
 }
