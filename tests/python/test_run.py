@@ -5,6 +5,8 @@ from __future__ import annotations
 import math
 import random
 import re
+import subprocess
+import sys
 
 import pytest
 from conftest import build_instance
@@ -282,3 +284,34 @@ def test_run_refuses_what_it_cannot_search(small_instance, spoil, error, message
     with pytest.raises(error) as info:
         b.run(env, small_instance, sol)
     assert str(info.value) == message
+
+
+def test_a_closed_output_does_not_end_the_search():
+    # The reader of the progress lines goes away after one line (as `| head -1` does).
+    child = subprocess.Popen(
+        [sys.executable, "-c", CLOSED_OUTPUT_CHILD],
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
+    )
+    assert child.stdout is not None
+    assert child.stdout.readline().startswith(("REFN>", "3PHS>", "SUBG>"))
+    child.stdout.close()
+    _, err = child.communicate(timeout=120)
+    assert child.returncode == 0, err
+    assert err.startswith("cover cost ")
+
+
+CLOSED_OUTPUT_CHILD = """
+import random, sys
+from cft import _bindings as b
+rng = random.Random(1)
+inst = b.Instance()
+for j in range(300):
+    inst.add(sorted(rng.sample(range(60), 4)), float(rng.randint(1, 30)))
+inst.prepare()
+env = b.Environment()
+env.verbose = 5
+res = b.run(env, inst, b.Solution())
+sys.stderr.write(f"cover cost {res.sol.cost}")
+"""
