@@ -44,28 +44,39 @@ import cft
 env = cft.Environment()
 t0 = time.monotonic()
 print("START", flush=True)
-path, parser, limit = sys.argv[1], sys.argv[2], float(sys.argv[3])
+path, parser, limit, restart = sys.argv[1], sys.argv[2], float(sys.argv[3]), sys.argv[4] == "1"
 env.inst_path, env.parser, env.verbose, env.time_limit = path, parser, 3, limit
 data = cft.parse_inst_and_initsol(env)
 inst = data.inst
-res = cft.run(env, inst, data.init_sol)
+best, first = data.init_sol, None
+runs = 0
+while True:
+    print("RUN", flush=True)
+    res = cft.run(env, inst, best)
+    runs += 1
+    first = first or res
+    best = res.sol
+    if not restart or time.monotonic() - t0 > limit:
+        break
 covered = set()
-for j in res.sol.idxs:
+for j in best.idxs:
     covered.update(inst.cols.idxs[inst.cols.begs[j] : inst.cols.begs[j + 1]])
 print("RESULT " + json.dumps({
-    "cost": res.sol.cost,
-    "lb": res.dual.cost,
+    "first": first.sol.cost,
+    "cost": best.cost,
+    "lb": first.dual.cost,
     "cover": covered == set(range(len(inst.rows))),
-    "sum": sum(inst.costs[j] for j in res.sol.idxs),
+    "sum": sum(inst.costs[j] for j in best.idxs),
+    "runs": runs,
     "elapsed": time.monotonic() - t0,
 }), flush=True)
 """
 
 
-def solve(path: Path, parser: str, limit: float) -> dict[str, float | bool]:
+def solve(path: Path, parser: str, limit: float, restart: bool) -> dict[str, float | bool]:
     """Runs one instance in a child process; returns its result and the time to best."""
     child = subprocess.Popen(
-        [sys.executable, "-c", CHILD, str(path), parser, str(limit)],
+        [sys.executable, "-c", CHILD, str(path), parser, str(limit), "1" if restart else "0"],
         stdout=subprocess.PIPE,
         text=True,
         bufsize=1,
@@ -80,6 +91,9 @@ def solve(path: Path, parser: str, limit: float) -> dict[str, float | bool]:
         now = time.monotonic() - start
         if line.startswith("START"):
             start = time.monotonic()
+            continue
+        if line.startswith("RUN"):
+            fixed = 0.0
             continue
         if line.startswith("RESULT "):
             result = json.loads(line[len("RESULT ") :])
@@ -107,6 +121,9 @@ def main() -> int:
     ap.add_argument("--data", type=Path, default=DATA, help="folder holding bks.csv")
     ap.add_argument("--scp-limit", type=float, default=10.0, help="seconds per scp instance")
     ap.add_argument("--rail-limit", type=float, default=60.0, help="seconds per rail instance")
+    ap.add_argument(
+        "--single", action="store_true", help="one run per instance, not restarts until the limit"
+    )
     args = ap.parse_args()
 
     with (args.data / "bks.csv").open() as f:
@@ -115,12 +132,13 @@ def main() -> int:
         rows = [r for r in rows if r["file"] in args.files]
 
     print(
-        f"{'instance':<14}{'bks':>8}{'found':>10}{'to best':>10}{'lb (pass 1)':>14}{'total':>9}  ok"
+        f"{'instance':<10}{'bks':>6}{'1st run':>9}{'found':>7}{'to best':>10}"
+        f"{'lb (pass 1)':>13}{'runs':>6}{'total':>9}  ok"
     )
     reached = 0
     for row in rows:
         limit = args.rail_limit if row["format"] == "RAIL" else args.scp_limit
-        res = solve(args.data / row["file"], row["format"], limit)
+        res = solve(args.data / row["file"], row["format"], limit, not args.single)
         bks = float(row["best_known"])
         # The value found must be a cover whose cost is its columns' sum, and the value
         # seen in the progress lines must be the one returned.
@@ -128,8 +146,8 @@ def main() -> int:
         reached += res["cost"] <= bks
         name = Path(row["file"]).name.removesuffix(".txt")
         print(
-            f"{name:<14}{bks:>8g}{res['cost']:>10g}{res['time_to_best']:>9.2f}s"
-            f"{res['lb']:>14.2f}{res['elapsed']:>8.2f}s  {'yes' if ok else 'NO'}",
+            f"{name:<10}{bks:>6g}{res['first']:>9g}{res['cost']:>7g}{res['time_to_best']:>9.2f}s"
+            f"{res['lb']:>13.2f}{res['runs']:>6}{res['elapsed']:>8.2f}s  {'yes' if ok else 'NO'}",
             flush=True,
         )
     print(f"best known value reached on {reached} of {len(rows)} instances")
