@@ -318,6 +318,8 @@ TEST(run, refuses_instances_whose_invariants_do_not_hold) {
        "columns."},
       {"a row no column covers", [](Env&, Inst& i, Sol&) { i.rows.emplace_back(); },
        "Item 3 not contained in any set."},
+      {"more rows than 16-bit indices can name", [](Env&, Inst& i, Sol&) { i.rows.resize(32768); },
+       "Instance has 32768 rows; at most 32767 are supported."},
   });
 }
 
