@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cft/algorithms/three_phase.hpp"
+#include "support/alloc_counter.hpp"
 #include "support/test_util.hpp"
 
 namespace {
@@ -220,6 +221,30 @@ TEST(subgradient, bound_never_exceeds_the_optimum) {
     cft::compute_lagr_bound(inst, tp.best_mult, costs, lagr);
     EXPECT_LE(lagr.cost, opt + 1e-3F);
   }
+}
+
+// Scratch vectors keep their capacity: once warmed up, a phase allocates nothing, also
+// when it prints (lines are formatted in inline storage).
+TEST(subgradient, repeated_phases_do_not_allocate) {
+  std::mt19937 rng(8);
+  cft::Instance const inst = cft::test::random_instance(rng, 60, 400, 0.05, 20);
+  std::vector<float> const mult(60, 0.5F);
+  cft::ThreePhase tp = engine_on(inst, mult);
+  cft::CoreInstance const core = tp.core;
+  cft::Environment env;
+  env.verbose = 5;
+  auto phase = [&] {
+    tp.core = core;
+    tp.best_mult = mult;
+    tp.subgradient(env, inst, 500.0F);
+  };
+  testing::internal::CaptureStdout();
+  phase();
+  phase();
+  std::size_t const allocations = cft::test::allocations_during(phase);
+  std::string const out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(allocations, 0U);
+  EXPECT_NE(out.find("SUBG>   10: LB:"), std::string::npos);
 }
 
 }  // namespace
