@@ -2,9 +2,16 @@
 
 For every instance listed in ../shared/data/bks.csv (or those named on the command
 line) it runs `run` with default settings and a time limit (10 s on the scp sets, 60 s
-on rail507 by default) and prints one table row: best known value, value found, seconds
-to the first time that value was reached, the lower bound of the first search pass, and
-the total seconds.
+on rail507 by default) and prints one table row: best known value, the value of the
+first run, the best value found within the limit, seconds to the first time that value
+was reached, the lower bound of the first search pass, the number of runs and the total
+seconds.
+
+A run usually ends by its own rules long before the limit (its refinement loop stops
+once the fixed fraction of the best cover reaches every row). The time left is used by
+further runs on the same Environment, each from scratch and continuing the random
+sequence, until the limit (counted from the Environment's construction) stops one;
+--single keeps to the first run.
 
 Each instance is solved in a child process at verbosity 3 whose progress lines the
 parent timestamps as they arrive (the solver flushes each line): the time to a value is
@@ -48,14 +55,15 @@ path, parser, limit, restart = sys.argv[1], sys.argv[2], float(sys.argv[3]), sys
 env.inst_path, env.parser, env.verbose, env.time_limit = path, parser, 3, limit
 data = cft.parse_inst_and_initsol(env)
 inst = data.inst
-best, first = data.init_sol, None
+best, first = None, None
 runs = 0
 while True:
     print("RUN", flush=True)
-    res = cft.run(env, inst, best)
+    res = cft.run(env, inst, data.init_sol)
     runs += 1
     first = first or res
-    best = res.sol
+    if best is None or res.sol.cost < best.cost:
+        best = res.sol
     if not restart or time.monotonic() - t0 > limit:
         break
 covered = set()
