@@ -22,3 +22,9 @@ step "Python package and tests"
 "$PYTHON" -m pip install --no-build-isolation -q . \
   --config-settings=cmake.define.CFT_WERROR=ON
 "$PYTHON" -m pytest -q
+
+step "Python lint, types and stubs"
+"$PYTHON" -m ruff check python tests/python benchmarks
+"$PYTHON" -m ruff format --check python tests/python benchmarks
+"$PYTHON" -m mypy
+"$PYTHON" -m mypy.stubtest cft._bindings cft._signals --allowlist python/stubtest-allowlist.txt
