@@ -10,6 +10,7 @@ from __future__ import annotations
 import argparse
 import json
 import math
+import struct
 import sys
 import tempfile
 import time
@@ -174,7 +175,7 @@ def cmd_solve(args: argparse.Namespace) -> int:
     if args.output is not None:
         write_solution(args.output, cost, cols)
     if args.json:
-        settings = {name: getattr(env, name) for name in SETTINGS}
+        settings: dict[str, object] = {name: _shortest(getattr(env, name)) for name in SETTINGS}
         settings.update(
             time_limit=None if math.isinf(env.time_limit) else env.time_limit,
             use_unit_costs=env.use_unit_costs,
@@ -200,6 +201,18 @@ def cmd_solve(args: argparse.Namespace) -> int:
     else:
         _say(_summary(cost, lb, len(cols), seconds, interrupted[0]))
     return 0
+
+
+def _shortest(value: float | int) -> float | int:
+    """Returns a single-precision setting as the shortest decimal that rounds back to it."""
+    if isinstance(value, int):
+        return value
+    packed = struct.pack("f", value)
+    for digits in range(6, 10):
+        short = float(f"{value:.{digits}g}")
+        if struct.pack("f", short) == packed:
+            return short
+    return value
 
 
 def uncovered_row(inst: _bindings.Instance, columns: Sequence[int]) -> int | None:
