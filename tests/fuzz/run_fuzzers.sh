@@ -30,11 +30,13 @@ for f in $FORMATS; do
   echo "--> fuzz_$f for ${SECONDS_EACH}s"
   mkdir -p "$WORK/$f"
   log="build/fuzz/logs/$f.log"
+  dict=()
+  [ -f "tests/fuzz/$f.dict" ] && dict=(-dict="tests/fuzz/$f.dict")
   # New inputs go into the work folder; the seed corpus in the repository is only read.
   # -timeout flags an input that runs longer than 10 s (a hang), -rss_limit_mb one that
   # makes the process grow beyond 2 GiB.
   if ! "build/fuzz/tests/fuzz/fuzz_$f" -max_total_time="$SECONDS_EACH" -timeout=10 \
-    -rss_limit_mb=2048 -max_len=4096 -print_final_stats=1 \
+    -rss_limit_mb=2048 -max_len=4096 -print_final_stats=1 "${dict[@]}" \
     -artifact_prefix="build/fuzz/artifacts/$f-" "$WORK/$f" "tests/fuzz/corpus/$f" >"$log" 2>&1; then
     tail -n 60 "$log" >&2
     echo "fuzz_$f failed; the input is in build/fuzz/artifacts/, the log in $log" >&2
