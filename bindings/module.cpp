@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "cft/algorithms/refinement.hpp"
 #include "cft/core/environment.hpp"
 #include "cft/core/instance.hpp"
 #include "cft/core/records.hpp"
@@ -135,6 +136,13 @@ void bind_functions(py::module_& m) {
         cft::fill_rows_from_cols(cols, nrows, rows);
       },
       "Fill rows from columns.");
+  // The search runs on the calling thread and keeps the interpreter lock throughout.
+  m.def(
+      "run",
+      [](cft::Environment const& env, cft::Instance const& inst, cft::Solution const& init_sol) {
+        return cft::run(env, inst, init_sol);
+      },
+      "Run the talvex solver.");
 }
 
 // The readers quote lines of the file in their messages, and a file need not be UTF-8.

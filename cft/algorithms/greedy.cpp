@@ -11,10 +11,16 @@ namespace {
 
 // Cheap per uncovered row first; a negative Lagrangian cost is better the more rows it
 // spreads over. A column that covers no uncovered row is never worth taking.
+// The largest float below FLT_MAX.
+constexpr float max_row_score = 0x1.fffffcp+127F;
+
 float score_of(float gamma, RowIdx mu) {
   if (mu == 0) return flt_max;
   auto const fmu = static_cast<float>(mu);
-  return gamma > 0.0F ? gamma / fmu : gamma * fmu;
+  // flt_max must stay the mark of a column that covers no uncovered row: with costs near
+  // FLT_MAX, gamma / mu reaches it or overflows, and the covering loop would give up on a
+  // row that such a column covers.
+  return gamma > 0.0F ? std::min(gamma / fmu, max_row_score) : gamma * fmu;
 }
 
 std::size_t idx(ColIdx j) { return static_cast<std::size_t>(j); }

@@ -300,6 +300,30 @@ TEST(greedy, covers_instances_with_repeated_rows) {
   }
 }
 
+// An MPS column without an objective entry costs FLT_MAX. Started from the plain costs
+// and multipliers of the order of the costs (as the first cover of a search is), the
+// running costs overflow to infinity; such columns still cover rows and must be picked.
+TEST(greedy, covers_instances_whose_costs_reach_the_largest_float) {
+  for (int trial = 0; trial < 30; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    std::mt19937 rng(2000 + trial);
+    auto inst = cft::test::random_instance(rng, 10, 20, 0.25, 5);
+    std::bernoulli_distribution huge(trial % 2 == 0 ? 1.0 : 0.5);
+    for (float& c : inst.costs)
+      if (huge(rng)) c = flt_max;
+    std::vector<float> u(inst.rows.size(), flt_max);
+    for (std::size_t r = 0; r < u.size(); ++r)
+      for (ColIdx j : inst.rows[r]) {
+        auto const col = static_cast<std::size_t>(j);
+        u[r] = std::min(u[r], inst.costs[col] / static_cast<float>(inst.cols[col].size()));
+      }
+    cft::Greedy greedy;
+    Sol sol;
+    greedy(inst, u, inst.costs, sol, no_limit, flt_max);
+    EXPECT_TRUE(cft::test::covers_all_rows(inst, sol));
+  }
+}
+
 TEST(greedy, repeated_calls_do_not_allocate) {
   std::mt19937 rng(3);
   auto const inst = cft::test::random_instance(rng, 60, 400, 0.05, 20);

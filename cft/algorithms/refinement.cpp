@@ -1,0 +1,184 @@
+// The refinement loop: the first pass searches the whole instance; every later pass
+// fixes the best-scored columns of the best cover, up to a growing fraction of the
+// rows, and searches the rest again. Reads the instance and the initial solution,
+// writes env.rnd through the search. Each pass costs one copy of the instance plus a
+// three-phase search. Checked by refinement_test.cpp and test_run.py.
+
+#include "cft/algorithms/refinement.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "cft/algorithms/column_fixing.hpp"
+#include "cft/algorithms/limits.hpp"
+#include "cft/algorithms/progress.hpp"
+#include "cft/algorithms/three_phase.hpp"
+#include "cft/algorithms/validate.hpp"
+
+namespace cft {
+
+namespace {
+
+// (best - lb) in percent of best. A cover of cost 0 is optimal since costs are not
+// negative, and an infinite cost (a sum that overflowed) leaves the whole range open;
+// neither may divide by zero or print NaN.
+float gap_percent(float best, float lb) {
+  if (best == 0.0F || best == lb) return 0.0F;
+  if (std::isinf(best)) return 100.0F;
+  return (best - lb) * 100.0F / best;
+}
+
+// State of one call of run.
+struct Refinement {
+  Refinement(Environment const& settings, Instance const& input, Solution const& init_sol)
+      : env(settings),
+        inst(input),
+        nrows(static_cast<RowIdx>(input.rows.size())),
+        // An initial solution without columns stands for none, whatever its cost.
+        has_best(!init_sol.idxs.empty()),
+        working(input) {
+    if (has_best)
+      best = init_sol;
+    else
+      best.cost = flt_max;
+    make_identity(fixing, working);
+  }
+
+  CftResult operator()() {
+    for (std::size_t p = 0;; ++p) {
+      CftResult const res = engine(env, working);
+      take_pass_result(res.sol);
+      if (p == 0) {
+        dual = res.dual;
+        stop_bound = std::fma(env.beta, dual.lb, env.epsilon);
+      }
+      if (best.cost <= stop_bound) break;
+      if (env.time_limit_exceeded()) break;
+
+      working = inst;
+      make_identity(fixing, working);
+      update_fix_frac();
+      auto const limit = static_cast<RowIdx>(std::trunc(static_cast<float>(nrows) * fix_frac));
+      select_fix_list(limit);
+      if (!fix_list.empty()) fix_columns(fix_list, working, fixing, maps);
+      if (env.verbose > 1) print_pass(p);
+      if (working.rows.empty()) break;
+      if (env.time_limit_exceeded()) break;
+    }
+    // Near FLT_MAX the costs of partial sums stand in for whole ones (a greedy cover is
+    // given up on as soon as its columns reach the FLT_MAX cutoff), so give such a cover
+    // the float sum of its columns.
+    if (best_from_search && !(best.cost < flt_max)) {
+      best.cost = 0.0F;
+      for (ColIdx j : best.idxs) best.cost += inst.costs[static_cast<std::size_t>(j)];
+    }
+    return {best, dual};
+  }
+
+  // A pass found a cover when it returns columns: its cost alone cannot tell, since a
+  // cover of columns that cost FLT_MAX costs at least the "no solution" value.
+  void take_pass_result(Solution const& sol) {
+    float const cost = sol.cost + fixing.fixed_cost;
+    if (sol.idxs.empty() || (has_best && !(cost < best.cost))) return;
+    best.cost = cost;
+    best.idxs = fixing.fixed_cols;
+    for (ColIdx j : sol.idxs)
+      best.idxs.push_back(fixing.orig_col_idxs[static_cast<std::size_t>(j)]);
+    has_best = true;
+    best_from_search = true;
+  }
+
+  // The fraction grows while passes bring no better cover, so that the search space
+  // shrinks, and falls back to min_fixing after an improvement.
+  void update_fix_frac() {
+    fix_frac *= env.alpha;
+    if (!(fix_frac <= 1.0F)) fix_frac = 1.0F;  // also an infinite alpha times 0
+    bool const improved = best.cost < prev_best_cost || (has_best && !prev_has_best);
+    if (improved) fix_frac = env.min_fixing;
+    prev_best_cost = best.cost;
+    prev_has_best = has_best;
+  }
+
+  // Scores each column of the best cover by its positive Lagrangian cost plus the share
+  // of the multipliers of the rows it shares with other columns of the cover; the
+  // lowest-scored columns look most certain to belong to a good cover.
+  void score_best_cols() {
+    cover.assign(static_cast<std::size_t>(nrows), 0);
+    for (ColIdx j : best.idxs)
+      for (RowIdx r : inst.cols[static_cast<std::size_t>(j)]) ++cover[static_cast<std::size_t>(r)];
+    scores.clear();
+    for (ColIdx j : best.idxs) {
+      float g = inst.costs[static_cast<std::size_t>(j)];
+      float a = 0.0F;
+      for (RowIdx r : inst.cols[static_cast<std::size_t>(j)]) {
+        float const u = dual.mults[static_cast<std::size_t>(r)];
+        auto const c = static_cast<float>(cover[static_cast<std::size_t>(r)]);
+        g -= u;
+        a += (c - 1.0F) * u / c;
+      }
+      scores.emplace_back(j, a + std::max(g, 0.0F));
+    }
+    std::sort(scores.begin(), scores.end(),
+              [](auto const& x, auto const& y) { return x.second < y.second; });
+  }
+
+  // The fix list is the longest prefix in score order that covers at most `limit` rows.
+  void select_fix_list(RowIdx limit) {
+    score_best_cols();
+    cover.assign(static_cast<std::size_t>(nrows), 0);
+    RowIdx total = 0;
+    fix_list.clear();
+    for (auto const& [j, score] : scores) {
+      RowIdx added = 0;
+      for (RowIdx r : inst.cols[static_cast<std::size_t>(j)])
+        if (cover[static_cast<std::size_t>(r)]++ == 0) ++added;
+      total = static_cast<RowIdx>(total + added);
+      if (total > limit) break;
+      fix_list.push_back(j);
+    }
+  }
+
+  void print_pass(std::size_t p) const {
+    print_progress("REFN> {:2}: Best solution {:.2f}, lb {:.2f}, gap {:.2f}%\n", p, best.cost,
+                   dual.lb, gap_percent(best.cost, dual.lb));
+    // An instance without rows has no rows left to free.
+    float const free_rows =
+        nrows > 0 ? static_cast<float>(working.rows.size()) * 100.0F / static_cast<float>(nrows)
+                  : 0.0F;
+    print_progress("REFN> {:2}: Fixed cost {:.2f}, free rows {:.0f}%, time {:.2f}s\n\n", p,
+                   fixing.fixed_cost, free_rows, env.elapsed());
+  }
+
+  Environment const& env;
+  Instance const& inst;
+  RowIdx nrows;
+  Solution best;
+  bool has_best = false;
+  bool best_from_search = false;
+  DualState dual;
+  float stop_bound = flt_max;
+  Instance working;
+  FixingData fixing;
+  ReductionMaps maps;
+  ThreePhase engine;
+  float fix_frac = 0.0F;
+  float prev_best_cost = flt_max;
+  bool prev_has_best = false;
+  std::vector<std::uint32_t> cover;
+  std::vector<std::pair<ColIdx, float>> scores;
+  std::vector<ColIdx> fix_list;
+};
+
+}  // namespace
+
+CftResult run(Environment const& env, Instance const& inst, Solution const& init_sol) {
+  check_settings(env);
+  check_instance(inst);
+  check_initial_solution(inst, init_sol);
+  return Refinement(env, inst, init_sol)();
+}
+
+}  // namespace cft

@@ -1,0 +1,207 @@
+// Subgradient optimisation of the multipliers on the core instance, with pricing of
+// the whole instance from time to time. Reads `best_mult`, `core` and the instance;
+// writes `best_mult`, `core` and scratch. Each iteration costs one pass over the core
+// (plus a sort of its negative columns); a pricing costs one pass over the instance.
+// Checked by subgradient_test.cpp.
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "cft/algorithms/limits.hpp"
+#include "cft/algorithms/progress.hpp"
+#include "cft/algorithms/three_phase.hpp"
+
+namespace cft {
+
+namespace {
+
+// Start values and check periods of the phase, from the published method.
+constexpr float initial_step_size = 0.1F;
+constexpr std::uint64_t initial_price_period = 10;
+constexpr std::uint64_t price_period_cap = 1000;
+constexpr std::uint64_t step_check_period = 20;
+constexpr std::uint64_t exit_check_period = 300;
+constexpr float min_step_size = 1e-6F;
+constexpr float max_step_size = 10.0F;
+
+struct SubgradState {
+  float step_size = initial_step_size;
+  std::uint64_t price_period = initial_price_period;
+  std::uint64_t next_price = initial_price_period;
+  std::uint64_t max_price_period = 0;
+  std::uint64_t next_step_check = step_check_period;
+  std::uint64_t next_exit_check = exit_check_period;
+  float best_core_lb = -flt_max;
+  float real_lb = -flt_max;
+  float window_min = flt_max;
+  float window_max = -flt_max;
+  float last_exit_lb = -flt_max;
+};
+
+// x / base, except that no change at all counts as 0 even when the base is 0 (a cover
+// of cost 0 gives a base of 0, and 0 / 0 would make every test below false).
+float relative_to(float x, float base) { return x == 0.0F ? 0.0F : x / base; }
+
+// Walks the columns by increasing reduced cost and counts a column only while it still
+// covers a row that no counted column covers; returns the coverage norm.
+float count_sorted_coverage(Instance const& core, std::vector<float> const& lagr_costs,
+                            std::vector<ColIdx>& idxs, std::vector<std::uint32_t>& cov) {
+  cov.assign(core.rows.size(), 0);
+  std::sort(idxs.begin(), idxs.end(), [&](ColIdx a, ColIdx b) {
+    return lagr_costs[static_cast<std::size_t>(a)] < lagr_costs[static_cast<std::size_t>(b)];
+  });
+  for (ColIdx j : idxs) {
+    auto const col = core.cols[static_cast<std::size_t>(j)];
+    bool const adds_row = std::any_of(
+        col.begin(), col.end(), [&](RowIdx r) { return cov[static_cast<std::size_t>(r)] == 0; });
+    if (!adds_row) continue;
+    for (RowIdx r : col) ++cov[static_cast<std::size_t>(r)];
+  }
+  return coverage_norm(cov);
+}
+
+// Every 300 iterations: stop once the best core bound has grown by less than both the
+// absolute and the relative threshold since the previous test.
+bool progress_stalled(SubgradState& s, Environment const& env) {
+  s.next_exit_check += exit_check_period;
+  float const d = s.best_core_lb - s.last_exit_lb;
+  if (d < env.abs_subgrad_exit && relative_to(d, s.best_core_lb) < env.rel_subgrad_exit)
+    return true;
+  s.last_exit_lb = s.best_core_lb;
+  return false;
+}
+
+// Every 20 iterations: a bound that still swings widely halves the step, a flat one
+// grows it.
+void update_step_size(SubgradState& s, std::uint64_t i) {
+  s.next_step_check = i + step_check_period;
+  float const rel = (s.window_max - s.window_min) / std::fabs(s.window_max);
+  if (rel > 0.01F) s.step_size *= 0.5F;
+  if (rel <= 0.001F) s.step_size *= 1.5F;
+  s.step_size = std::clamp(s.step_size, min_step_size, max_step_size);
+  s.window_min = flt_max;
+  s.window_max = -flt_max;
+}
+
+// Prices less often while the core bound stays close to the bound of the whole instance.
+void update_price_period(SubgradState& s, float rel) {
+  if (rel <= 1e-6F)
+    s.price_period = std::min(10 * s.price_period, s.max_price_period);
+  else if (rel <= 0.02F)
+    s.price_period = std::min(5 * s.price_period, s.max_price_period);
+  else if (rel <= 0.2F)
+    s.price_period = std::min(2 * s.price_period, s.max_price_period);
+  else
+    s.price_period = initial_price_period;
+  s.next_price += s.price_period;
+}
+
+}  // namespace
+
+void compute_lagr_sol(Instance const& inst, std::vector<float> const& lagr_mult,
+                      std::vector<float>& lagr_costs, Solution& lagr_sol) {
+  std::size_t const ncols = inst.cols.size();
+  lagr_costs.resize(ncols);
+  for (std::size_t j = 0; j < ncols; ++j) {
+    float r = inst.costs[j];
+    for (RowIdx i : inst.cols[j]) r -= lagr_mult[static_cast<std::size_t>(i)];
+    lagr_costs[j] = r;
+    if (r < 0.0F) {
+      lagr_sol.idxs.push_back(static_cast<ColIdx>(j));
+      lagr_sol.cost += r;
+    }
+  }
+}
+
+void compute_lagr_bound(Instance const& inst, std::vector<float> const& lagr_mult,
+                        std::vector<float>& lagr_costs, Solution& lagr_sol) {
+  lagr_sol.idxs.clear();
+  float sum = 0.0F;
+  for (float u : lagr_mult) sum += u;
+  lagr_sol.cost = sum;
+  compute_lagr_sol(inst, lagr_mult, lagr_costs, lagr_sol);
+}
+
+float coverage_norm(std::vector<std::uint32_t> const& row_coverage) {
+  std::int64_t norm = 0;
+  for (std::uint32_t c : row_coverage) {
+    std::int64_t const d = 1 - static_cast<std::int64_t>(c);
+    norm += d * d;
+  }
+  return static_cast<float>(norm);
+}
+
+void step_multipliers(std::vector<float>& lagr_mult, std::vector<std::uint32_t> const& row_coverage,
+                      float t) {
+  assert(lagr_mult.size() == row_coverage.size());
+  for (std::size_t r = 0; r < lagr_mult.size(); ++r) {
+    float const v = std::fma(t, 1.0F - static_cast<float>(row_coverage[r]), lagr_mult[r]);
+    // Written so that a NaN step (an infinite upper bound times a zero term) gives 0
+    // instead of a NaN that would spread to every bound and score.
+    float const lo = v > 0.0F ? v : 0.0F;
+    lagr_mult[r] = lo < max_mult ? lo : max_mult;
+  }
+}
+
+SubgradientResult ThreePhase::subgradient(Environment const& env, Instance const& inst, float ub) {
+  auto const start = Clock::now();
+  float const cutoff = ub - env.epsilon;
+  if (env.verbose > 3)
+    print_progress("SUBG> Subgradient start: UB {:.2f}, cutoff {:.2f}\n", ub, cutoff);
+  lagr_mult = best_mult;
+
+  auto const nrows = static_cast<std::uint64_t>(static_cast<RowIdx>(inst.rows.size()));
+  std::uint64_t const max_iters = 10 * nrows;
+  SubgradState s;
+  s.max_price_period = std::min(price_period_cap, nrows / 3);
+
+  for (std::uint64_t i = 0; i < max_iters; ++i) {
+    if (!(cutoff > s.real_lb)) break;  // the incumbent is proven within epsilon
+    compute_lagr_bound(core, lagr_mult, lagr_costs, lagr_sol);
+    float const norm = count_sorted_coverage(core, lagr_costs, lagr_sol.idxs, row_coverage);
+
+    if (s.best_core_lb < lagr_sol.cost) {
+      if (env.verbose > 4)
+        print_progress("SUBG> {:4}: Current lower bound: {:.2f}\n", i, lagr_sol.cost);
+      best_mult = lagr_mult;
+      s.best_core_lb = lagr_sol.cost;
+    }
+    if (norm < exact_cover_norm) {
+      if (env.verbose > 3) print_progress("SUBG> {:4}: Found optimal solution.\n", i);
+      best_mult = lagr_mult;
+      break;
+    }
+    if (i == s.next_exit_check && progress_stalled(s, env)) break;
+
+    s.window_min = std::min(s.window_min, lagr_sol.cost);
+    s.window_max = std::max(s.window_max, lagr_sol.cost);
+    if (i == s.next_step_check) update_step_size(s, i);
+
+    float const t = (ub - lagr_sol.cost) * s.step_size / norm;
+    step_multipliers(lagr_mult, row_coverage, t);
+
+    // Pricing refreshes the core and gives a bound valid for the whole instance; the
+    // last iteration skips it since no iteration would use the new core.
+    if (i == s.next_price && i < max_iters - 1) {
+      float const p = pricer(inst, lagr_mult, core);
+      update_price_period(s, relative_to(s.best_core_lb - p, ub));
+      if (env.verbose > 3)
+        print_progress("SUBG> {:4}: LB: {:8.2f}  Core LB: {:8.2f}  Step size: {:6.1}\n", i, p,
+                       s.best_core_lb, s.step_size);
+      if (p > s.real_lb) s.real_lb = p;
+      lagr_sol.idxs.clear();
+      lagr_sol.cost = -flt_max;
+      if (env.time_limit_exceeded()) break;
+      s.best_core_lb = -flt_max;
+    }
+  }
+
+  if (env.verbose > 3)
+    print_progress("SUBG> Subgradient ended in {:.2f}s\n\n", seconds_since(start));
+  return {s.real_lb, s.step_size};
+}
+
+}  // namespace cft

@@ -1,0 +1,65 @@
+#pragma once
+// The three-phase search on one instance: subgradient optimisation on a core,
+// greedy covers from moving multipliers, and column fixing, repeated until the
+// instance is solved to within epsilon, used up by fixing, or out of time.
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "cft/algorithms/column_fixing.hpp"
+#include "cft/algorithms/greedy.hpp"
+#include "cft/algorithms/pricer.hpp"
+#include "cft/algorithms/subgradient.hpp"
+#include "cft/core/environment.hpp"
+#include "cft/core/instance.hpp"
+#include "cft/core/records.hpp"
+
+namespace cft {
+
+/// Returns the next xoshiro128+ output and advances the state `s`.
+std::uint32_t next_random(std::array<std::uint32_t, 4>& s);
+
+/// Returns the perturbation factor in [0.9, 1.1) drawn from the 24 high bits of `x`.
+float perturbation_factor(std::uint32_t x);
+
+/// The search engine for one instance; its storage is reused by every call.
+struct ThreePhase {
+  Solution lagr_sol;
+  Solution greedy_sol;
+  std::vector<std::uint32_t> row_coverage;
+  std::vector<float> lagr_costs;
+  std::vector<float> lagr_mult;
+  Greedy greedy;
+  std::vector<ColIdx> cols_to_fix;
+  ReductionMaps maps;
+  std::vector<std::uint32_t> fix_row_coverage;
+  std::vector<float> fix_lagr_costs;
+  Pricer pricer;
+  FixingData fixing;
+  Solution heur_sol;
+  Solution best_sol;
+  CoreInstance core;
+  std::vector<float> best_mult;
+  DualState best_dual;
+
+  /// Searches `inst`, reducing it in place; returns the best cover of the instance as
+  /// given and the dual state of the first subgradient phase. Advances `env.rnd`.
+  CftResult operator()(Environment const& env, Instance& inst);
+
+  /// Improves `best_mult` by subgradient steps on `core`, pricing `inst` from time to
+  /// time; `ub` is the cost of the best cover of `inst`. Needs at least one row.
+  SubgradientResult subgradient(Environment const& env, Instance const& inst, float ub);
+
+ private:
+  void build_initial_core(Instance const& inst);
+  void set_initial_mults();
+  void take_best_from_heur();
+  void heuristic_phase(Environment const& env, float ub, float step_size);
+  std::size_t select_cols_to_fix(Instance const& inst, std::size_t nrows0);
+  void fix_selected_cols(Environment const& env, Instance& inst, std::size_t nrows0);
+  float perturb_mult(Environment const& env, Instance const& inst);
+  void print_status(Instance const& inst, float lb, double iter_seconds) const;
+};
+
+}  // namespace cft

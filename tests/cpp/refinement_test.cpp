@@ -1,0 +1,339 @@
+#include "cft/algorithms/refinement.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "support/test_util.hpp"
+
+namespace {
+
+using cft::ColIdx;
+using cft::RowIdx;
+using cft::test::cost_of;
+using cft::test::covers_all_rows;
+using cft::test::make_instance;
+using cft::test::random_instance;
+
+constexpr float flt_max = std::numeric_limits<float>::max();
+
+cft::Environment quiet_env() {
+  cft::Environment env;
+  env.verbose = 0;
+  return env;
+}
+
+template <typename Fn>
+std::string output_of(Fn&& fn) {
+  testing::internal::CaptureStdout();
+  fn();
+  return testing::internal::GetCapturedStdout();
+}
+
+std::size_t count_of(std::string const& text, std::string const& part) {
+  std::size_t n = 0;
+  for (auto p = text.find(part); p != std::string::npos; p = text.find(part, p + 1)) ++n;
+  return n;
+}
+
+// Every result must be a cover of the input whose cost is the sum of its columns, with a
+// bound that does not exceed it.
+void expect_valid_result(cft::Instance const& inst, cft::CftResult const& res) {
+  EXPECT_TRUE(covers_all_rows(inst, res.sol.idxs));
+  EXPECT_EQ(res.sol.cost, cost_of(inst, res.sol.idxs));
+  EXPECT_LE(res.dual.lb, res.sol.cost);
+  EXPECT_EQ(res.dual.mults.size(), inst.rows.size());
+}
+
+void expect_same_instance(cft::Instance const& a, cft::Instance const& b) {
+  EXPECT_EQ(a.cols.idxs, b.cols.idxs);
+  EXPECT_EQ(a.cols.begs, b.cols.begs);
+  EXPECT_EQ(a.rows, b.rows);
+  EXPECT_EQ(a.costs, b.costs);
+}
+
+// Forty rows, each covered by a column of cost 1 of its own: the Lagrangian bound of the
+// first pass equals the optimum 40.
+cft::Instance singletons(int n) {
+  std::vector<std::vector<RowIdx>> cols;
+  for (int r = 0; r < n; ++r) cols.push_back({static_cast<RowIdx>(r)});
+  return make_instance(cols, std::vector<float>(cols.size(), 1.0F));
+}
+
+TEST(run, finds_the_optimum_of_tiny_instances) {
+  std::mt19937 rng(7);
+  for (int trial = 0; trial < 60; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    cft::Instance const inst = random_instance(rng, 6, 10, 0.3, 20);
+    cft::Instance const before = inst;
+    cft::Environment env = quiet_env();
+    cft::CftResult const res = cft::run(env, inst, cft::Solution{});
+    expect_valid_result(inst, res);
+    EXPECT_EQ(res.sol.cost, cft::test::brute_force_optimum(inst));
+    expect_same_instance(inst, before);
+  }
+}
+
+TEST(run, returns_valid_covers_on_random_instances) {
+  struct Case {
+    int rows, cols;
+    double density;
+    int max_cost;
+  };
+  Case const cases[] = {{20, 60, 0.1, 100},
+                        {50, 300, 0.05, 100},
+                        {80, 800, 0.03, 1},
+                        {120, 1500, 0.02, 50},
+                        {300, 400, 0.01, 10}};
+  std::mt19937 rng(11);
+  for (Case const& c : cases) {
+    for (int trial = 0; trial < 3; ++trial) {
+      SCOPED_TRACE(fmt::format("{}x{} cost<={} trial {}", c.rows, c.cols, c.max_cost, trial));
+      cft::Instance const inst = random_instance(rng, c.rows, c.cols, c.density, c.max_cost);
+      cft::Environment env = quiet_env();
+      expect_valid_result(inst, cft::run(env, inst, cft::Solution{}));
+    }
+  }
+}
+
+TEST(run, fresh_environments_repeat_a_run_and_a_reused_one_continues_its_random_sequence) {
+  std::mt19937 rng(3);
+  cft::Instance const inst = random_instance(rng, 60, 400, 0.05, 30);
+  cft::Environment first = quiet_env();
+  cft::Environment second = quiet_env();
+  cft::CftResult const a = cft::run(first, inst, cft::Solution{});
+  cft::CftResult const b = cft::run(second, inst, cft::Solution{});
+  EXPECT_EQ(a.sol.idxs, b.sol.idxs);
+  EXPECT_EQ(a.sol.cost, b.sol.cost);
+  EXPECT_EQ(a.dual.mults, b.dual.mults);
+  EXPECT_EQ(a.dual.lb, b.dual.lb);
+  EXPECT_EQ(first.rnd, second.rnd);
+  EXPECT_NE(first.rnd, cft::Environment{}.rnd);
+
+  auto const after_one = first.rnd;
+  cft::CftResult const c = cft::run(first, inst, cft::Solution{});
+  expect_valid_result(inst, c);
+  EXPECT_NE(first.rnd, after_one);
+  // The dual state comes from the first subgradient phase, before any random draw.
+  EXPECT_EQ(c.dual.mults, a.dual.mults);
+}
+
+TEST(run, keeps_an_initial_solution_unless_a_strictly_cheaper_one_is_found) {
+  // Rows 0..3. Optimum: {0, 1} at cost 4; every column listed once in `all`.
+  cft::Instance const inst =
+      make_instance({{0, 1}, {2, 3}, {0}, {1}, {2}, {3}, {0, 1, 2, 3}}, {2, 2, 3, 3, 3, 3, 9});
+  cft::Environment env = quiet_env();
+
+  // An optimal initial solution is returned as given, in its order and with its cost.
+  cft::Solution const optimal{{1, 0}, 4.0F};
+  cft::CftResult const kept = cft::run(env, inst, optimal);
+  EXPECT_EQ(kept.sol.idxs, optimal.idxs);
+  EXPECT_EQ(kept.sol.cost, 4.0F);
+
+  // A dearer one is replaced by the optimum.
+  cft::CftResult const replaced = cft::run(env, inst, cft::Solution{{2, 3, 4, 5}, 12.0F});
+  expect_valid_result(inst, replaced);
+  EXPECT_EQ(replaced.sol.cost, 4.0F);
+
+  // Its cost is taken as given: one that claims to be cheaper than anything is kept.
+  cft::CftResult const claimed = cft::run(env, inst, cft::Solution{{6}, 1.0F});
+  EXPECT_EQ(claimed.sol.idxs, std::vector<ColIdx>{6});
+  EXPECT_EQ(claimed.sol.cost, 1.0F);
+
+  // Without columns it stands for no initial solution, whatever its cost.
+  cft::CftResult const ignored = cft::run(env, inst, cft::Solution{{}, 1.0F});
+  expect_valid_result(inst, ignored);
+  EXPECT_EQ(ignored.sol.cost, 4.0F);
+}
+
+TEST(run, stops_on_the_first_bound_or_once_fixing_leaves_no_row) {
+  cft::Instance const inst = singletons(40);
+
+  // The first pass proves its cover optimal: no refinement pass, so no REFN line.
+  cft::Environment env = quiet_env();
+  env.verbose = 2;
+  cft::CftResult res;
+  std::string out = output_of([&] { res = cft::run(env, inst, cft::Solution{}); });
+  expect_valid_result(inst, res);
+  EXPECT_EQ(res.sol.cost, 40.0F);
+  EXPECT_EQ(res.dual.lb, 40.0F);
+  EXPECT_EQ(out, "");
+
+  // With half the bound as stop bound, passes go on without improvement while the fixed
+  // fraction grows, until the whole cover is fixed and no row is left.
+  env.beta = 0.5F;
+  out = output_of([&] { res = cft::run(env, inst, cft::Solution{}); });
+  expect_valid_result(inst, res);
+  EXPECT_EQ(res.sol.cost, 40.0F);
+  EXPECT_GT(count_of(out, "REFN>"), 4U);
+  EXPECT_EQ(count_of(out, "free rows 0%"), 1U);
+  auto const last = out.rfind("REFN>");
+  EXPECT_NE(out.find("free rows 0%", last), std::string::npos);
+  EXPECT_NE(out.find("Fixed cost 40.00", out.rfind("REFN>", last - 1)), std::string::npos);
+}
+
+TEST(run, time_limit_ends_the_search_after_the_first_pass) {
+  std::mt19937 rng(5);
+  cft::Instance const inst = random_instance(rng, 100, 1000, 0.03, 100);
+  cft::Environment env = quiet_env();
+  env.verbose = 3;
+  env.time_limit = 0.0;
+  cft::CftResult res;
+  std::string const out = output_of([&] { res = cft::run(env, inst, cft::Solution{}); });
+  expect_valid_result(inst, res);
+  EXPECT_EQ(count_of(out, "3PHS> Three-phase iteration"), 1U);
+  EXPECT_EQ(count_of(out, "REFN>"), 0U);
+}
+
+TEST(run, handles_degenerate_instances_without_nan_in_its_lines) {
+  struct Case {
+    const char* what;
+    std::vector<std::vector<RowIdx>> cols;
+    std::vector<float> costs;
+    cft::Solution init;
+    float expected_cost;
+  };
+  Case const cases[] = {
+      {"no rows, no columns", {}, {}, {}, flt_max},
+      {"no rows, initial solution kept", {{}, {}}, {2, 1}, {{1}, 1.0F}, 1.0F},
+      {"a cover of cost 0", {{0, 1}, {1, 2}, {0}, {2}}, {0, 0, 5, 5}, {}, 0.0F},
+      {"a column that lists a row twice", {{0, 0, 1}, {1, 1}, {0}}, {1, 1, 1}, {}, 1.0F},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    cft::Instance const inst = make_instance(c.cols, c.costs);
+    cft::Environment env = quiet_env();
+    env.verbose = 5;
+    cft::CftResult res;
+    std::string const out = output_of([&] { res = cft::run(env, inst, c.init); });
+    EXPECT_EQ(res.sol.cost, c.expected_cost);
+    EXPECT_TRUE(covers_all_rows(inst, res.sol.idxs));
+    EXPECT_EQ(out.find("nan"), std::string::npos) << out;
+    if (inst.rows.empty()) {
+      EXPECT_TRUE(res.dual.mults.empty());
+      EXPECT_EQ(res.dual.lb, 0.0F);
+      EXPECT_NE(out.find("free rows 0%"), std::string::npos) << out;
+    }
+  }
+}
+
+// An MPS column without an objective entry costs FLT_MAX, so sums of costs overflow.
+TEST(run, finds_a_cover_when_costs_reach_the_largest_float) {
+  std::mt19937 rng(9);
+  for (int trial = 0; trial < 20; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    cft::Instance inst = random_instance(rng, 12, 30, 0.2, 5);
+    std::bernoulli_distribution huge(trial % 2 == 0 ? 1.0 : 0.5);
+    for (float& c : inst.costs)
+      if (huge(rng)) c = flt_max;
+    cft::Environment env = quiet_env();
+    cft::CftResult const res = cft::run(env, inst, cft::Solution{});
+    EXPECT_FALSE(res.sol.idxs.empty());
+    EXPECT_TRUE(covers_all_rows(inst, res.sol.idxs));
+    EXPECT_EQ(res.sol.cost, cost_of(inst, res.sol.idxs));
+  }
+}
+
+struct BadInput {
+  const char* what;
+  std::function<void(cft::Environment&, cft::Instance&, cft::Solution&)> spoil;
+  const char* message;
+};
+
+template <typename E>
+void expect_refused(std::vector<BadInput> const& cases) {
+  for (BadInput const& c : cases) {
+    SCOPED_TRACE(c.what);
+    cft::Environment env = quiet_env();
+    cft::Instance inst = make_instance({{0, 1}, {1, 2}, {2}}, {1, 1, 1});
+    cft::Solution sol;
+    c.spoil(env, inst, sol);
+    auto const rnd = env.rnd;
+    cft::test::expect_throw_message<E>([&] { cft::run(env, inst, sol); }, c.message);
+    EXPECT_EQ(env.rnd, rnd);
+  }
+}
+
+TEST(run, refuses_instances_whose_invariants_do_not_hold) {
+  using Env = cft::Environment;
+  using Inst = cft::Instance;
+  using Sol = cft::Solution;
+  float const nan = std::numeric_limits<float>::quiet_NaN();
+  float const inf = std::numeric_limits<float>::infinity();
+  expect_refused<std::runtime_error>({
+      {"a cost missing", [](Env&, Inst& i, Sol&) { i.costs.pop_back(); },
+       "Instance has 2 costs for 3 columns."},
+      {"a negative cost", [](Env&, Inst& i, Sol&) { i.costs[1] = -1.0F; },
+       "Column 1 has cost -1; costs must be finite and non-negative."},
+      {"a NaN cost", [=](Env&, Inst& i, Sol&) { i.costs[2] = nan; },
+       "Column 2 has cost nan; costs must be finite and non-negative."},
+      {"an infinite cost", [=](Env&, Inst& i, Sol&) { i.costs[0] = inf; },
+       "Column 0 has cost inf; costs must be finite and non-negative."},
+      {"begs not ending at the length of idxs", [](Env&, Inst& i, Sol&) { i.cols.begs.back() = 4; },
+       "Invalid matrix: the last entry of begs is 4 but idxs holds 5 elements."},
+      {"rows stale after add", [](Env&, Inst& i, Sol&) { i.add({3}, 1.0F); },
+       "Column 3 lists row 3 but the instance has 3 rows; call prepare() after changing the "
+       "columns."},
+      {"a negative row index", [](Env&, Inst& i, Sol&) { i.cols.idxs[1] = -2; },
+       "Column 0 lists the negative row index -2."},
+      {"rows not the transpose", [](Env&, Inst& i, Sol&) { i.rows[1] = {1}; },
+       "Row 1 does not list the columns that cover it; call prepare() after changing the "
+       "columns."},
+      {"a row list with an extra column", [](Env&, Inst& i, Sol&) { i.rows[2].push_back(0); },
+       "Row 2 does not list the columns that cover it; call prepare() after changing the "
+       "columns."},
+      {"a row no column covers", [](Env&, Inst& i, Sol&) { i.rows.emplace_back(); },
+       "Item 3 not contained in any set."},
+  });
+}
+
+TEST(run, refuses_settings_and_initial_solutions_it_cannot_search_with) {
+  using Env = cft::Environment;
+  using Inst = cft::Instance;
+  using Sol = cft::Solution;
+  float const nan = std::numeric_limits<float>::quiet_NaN();
+  expect_refused<std::invalid_argument>({
+      {"alpha 1", [](Env& e, Inst&, Sol&) { e.alpha = 1.0F; },
+       "alpha must be greater than 1, got 1."},
+      {"alpha NaN", [=](Env& e, Inst&, Sol&) { e.alpha = nan; },
+       "alpha must be greater than 1, got nan."},
+      {"min_fixing 0", [](Env& e, Inst&, Sol&) { e.min_fixing = 0.0F; },
+       "min_fixing must lie in (0, 1], got 0."},
+      {"min_fixing above 1", [](Env& e, Inst&, Sol&) { e.min_fixing = 1.5F; },
+       "min_fixing must lie in (0, 1], got 1.5."},
+      {"time_limit NaN", [](Env& e, Inst&, Sol&) { e.time_limit = std::nan(""); },
+       "time_limit must be a number, got nan."},
+      {"epsilon NaN", [=](Env& e, Inst&, Sol&) { e.epsilon = nan; },
+       "epsilon must be a number, got nan."},
+      {"beta NaN", [=](Env& e, Inst&, Sol&) { e.beta = nan; }, "beta must be a number, got nan."},
+      {"a column past the last",
+       [](Env&, Inst&, Sol& s) {
+         s = {{0, 3}, 2.0F};
+       },
+       "Initial solution lists column 3, but the instance has 3 columns."},
+      {"a negative column",
+       [](Env&, Inst&, Sol& s) {
+         s = {{-1}, 2.0F};
+       },
+       "Initial solution lists column -1, but the instance has 3 columns."},
+      {"not a cover",
+       [](Env&, Inst&, Sol& s) {
+         s = {{1}, 1.0F};
+       },
+       "Initial solution does not cover row 0."},
+      {"a NaN cost",
+       [=](Env&, Inst&, Sol& s) {
+         s = {{0, 2}, nan};
+       },
+       "Initial solution cost must be a number, got nan."},
+  });
+}
+
+}  // namespace

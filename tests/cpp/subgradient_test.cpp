@@ -1,0 +1,225 @@
+#include "cft/algorithms/subgradient.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <numeric>
+#include <random>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "cft/algorithms/three_phase.hpp"
+#include "support/test_util.hpp"
+
+namespace {
+
+using cft::ColIdx;
+using cft::RowIdx;
+using cft::test::make_instance;
+
+constexpr float flt_max = std::numeric_limits<float>::max();
+
+template <typename Fn>
+std::string output_of(Fn&& fn) {
+  testing::internal::CaptureStdout();
+  fn();
+  return testing::internal::GetCapturedStdout();
+}
+
+// An engine whose core is the whole of `inst`, starting from `mult`.
+cft::ThreePhase engine_on(cft::Instance const& inst, std::vector<float> mult) {
+  cft::ThreePhase tp;
+  static_cast<cft::Instance&>(tp.core) = inst;
+  tp.core.col_map.resize(inst.cols.size());
+  std::iota(tp.core.col_map.begin(), tp.core.col_map.end(), 0);
+  tp.best_mult = std::move(mult);
+  return tp;
+}
+
+// n rows, each covered by a column of cost 1 of its own.
+cft::Instance singletons(int n) {
+  std::vector<std::vector<RowIdx>> cols;
+  for (int r = 0; r < n; ++r) cols.push_back({static_cast<RowIdx>(r)});
+  return make_instance(cols, std::vector<float>(cols.size(), 1.0F));
+}
+
+// The iterations at which the phase priced, read from its pricing lines.
+std::vector<int> pricing_iterations(std::string const& out) {
+  std::vector<int> its;
+  std::regex const line(R"(SUBG> +(\d+): LB: )");
+  for (std::sregex_iterator m(out.begin(), out.end(), line), end; m != end; ++m)
+    its.push_back(std::stoi((*m)[1]));
+  return its;
+}
+
+TEST(subgradient, lagrangian_solution_and_bound) {
+  // Multipliers (2, 1.5): reduced costs 3-2-1.5, 1-1.5, 0.5-2 and 1.5-1.5.
+  cft::Instance const inst = make_instance({{0, 1}, {1}, {0}, {1}}, {3.0F, 1.0F, 0.5F, 1.5F});
+  std::vector<float> const mult = {2.0F, 1.5F};
+  std::vector<float> costs = {9.0F};
+  cft::Solution sol{{7}, 10.0F};
+  cft::compute_lagr_sol(inst, mult, costs, sol);
+  EXPECT_EQ(costs, (std::vector<float>{-0.5F, -0.5F, -1.5F, 0.0F}));
+  // Appends the columns of negative reduced cost (not the one at 0) to what it is given.
+  EXPECT_EQ(sol.idxs, (std::vector<ColIdx>{7, 0, 1, 2}));
+  EXPECT_EQ(sol.cost, 10.0F - 0.5F - 0.5F - 1.5F);
+
+  cft::compute_lagr_bound(inst, mult, costs, sol);
+  EXPECT_EQ(sol.idxs, (std::vector<ColIdx>{0, 1, 2}));
+  EXPECT_EQ(sol.cost, 3.5F - 2.5F);
+}
+
+TEST(subgradient, multiplier_step_is_fused_and_clamped) {
+  EXPECT_EQ(cft::coverage_norm({0, 1, 3, 1}), 5.0F);
+  EXPECT_EQ(cft::coverage_norm({}), 0.0F);
+
+  struct Case {
+    const char* what;
+    float mult;
+    std::uint32_t coverage;
+    float t;
+    float expected;
+  };
+  float const inf = std::numeric_limits<float>::infinity();
+  Case const cases[] = {
+      {"uncovered row grows", 1.0F, 0, 0.5F, 1.5F},
+      {"row covered once stays", 3.0F, 1, 7.0F, 3.0F},
+      {"pushed below 0", 0.5F, 3, 1.0F, 0.0F},
+      {"pushed above 1e6", 999999.0F, 0, 10.0F, 1e6F},
+      // t * (1 - 6) rounded before the addition would give 0x1.12d838p+2.
+      {"one rounding for product and sum", 0x1.260332p+4F, 6, 0x1.687b6cp+1F, 0x1.12d83ap+2F},
+      // inf * 0 is NaN, which would spread to every bound.
+      {"a NaN step gives 0", 3.0F, 1, inf, 0.0F},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<float> mult = {c.mult};
+    cft::step_multipliers(mult, {c.coverage}, c.t);
+    EXPECT_EQ(mult[0], c.expected);
+  }
+}
+
+TEST(subgradient, exact_cover_ends_the_phase_and_sets_its_multipliers) {
+  // Under (1.5, 1.5) the columns {0}, {1} and {0, 1} have reduced costs -0.5, -0.5 and
+  // -0.2. The last one is not counted because its rows are covered already, so the
+  // counted columns cover each row once.
+  cft::Instance const inst = make_instance({{0}, {1}, {0, 1}}, {1.0F, 1.0F, 2.8F});
+  cft::ThreePhase tp = engine_on(inst, {1.5F, 1.5F});
+  cft::Environment env;
+  env.verbose = 5;
+  cft::SubgradientResult res;
+  std::string const out = output_of([&] { res = tp.subgradient(env, inst, 100.0F); });
+  std::string const expected_start =
+      "SUBG> Subgradient start: UB 100.00, cutoff 99.00\n"
+      "SUBG>    0: Current lower bound: 1.80\n"
+      "SUBG>    0: Found optimal solution.\n"
+      "SUBG> Subgradient ended in ";
+  EXPECT_EQ(out.substr(0, expected_start.size()), expected_start);
+  EXPECT_EQ(tp.best_mult, (std::vector<float>{1.5F, 1.5F}));
+  EXPECT_EQ(res.real_lb, -flt_max);
+  EXPECT_EQ(res.step_size, 0.1F);
+}
+
+TEST(subgradient, pricing_schedule_step_size_and_progress_exit) {
+  // Singleton rows under multipliers 1 give the bound m on every iteration, and ub = m
+  // keeps the multipliers still; a negative epsilon keeps the cutoff above every bound.
+  // So the bound is flat: each pricing grows the period (capped at min(1000, m / 3)) and
+  // each step check grows the step size by 1.5 (capped at 10).
+  auto every = [](int from, int step, int below) {
+    std::vector<int> v;
+    for (int i = from; i < below; i += step) v.push_back(i);
+    return v;
+  };
+  struct Case {
+    const char* what;
+    int m;
+    float abs_exit;
+    std::vector<int> pricings;
+    float step_size;
+  };
+  Case const cases[] = {
+      {"m = 1: ten iterations, no pricing", 1, 1.0F, {}, 0.1F},
+      {"m = 2: the period cap is 0, one pricing", 2, 1.0F, {10}, 0.1F},
+      {"m = 6: period capped at 2", 6, 1.0F, every(10, 2, 59), 0.1F * 1.5F * 1.5F},
+      {"m = 40: period capped at 13", 40, 1.0F, every(10, 13, 399), 10.0F},
+      {"m = 70: no progress at iteration 600 ends the phase", 70, 1.0F, every(10, 23, 600), 10.0F},
+      {"m = 70 without the absolute threshold: runs to 700", 70, 0.0F, every(10, 23, 699), 10.0F},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    cft::Instance const inst = singletons(c.m);
+    cft::ThreePhase tp = engine_on(inst, std::vector<float>(static_cast<std::size_t>(c.m), 1.0F));
+    cft::Environment env;
+    env.verbose = 4;
+    env.epsilon = -1.0F;
+    env.abs_subgrad_exit = c.abs_exit;
+    cft::SubgradientResult res;
+    std::string const out =
+        output_of([&] { res = tp.subgradient(env, inst, static_cast<float>(c.m)); });
+    EXPECT_EQ(pricing_iterations(out), c.pricings);
+    EXPECT_EQ(res.step_size, c.step_size);
+    EXPECT_EQ(res.real_lb, c.pricings.empty() ? -flt_max : static_cast<float>(c.m));
+  }
+}
+
+TEST(subgradient, ends_before_the_next_iteration_once_pricing_reaches_the_cutoff) {
+  cft::Instance const inst = singletons(40);
+  cft::ThreePhase tp = engine_on(inst, std::vector<float>(40, 1.0F));
+  cft::Environment env;
+  env.verbose = 4;
+  cft::SubgradientResult res;
+  std::string const out = output_of([&] { res = tp.subgradient(env, inst, 40.0F); });
+  std::string const expected_start =
+      "SUBG> Subgradient start: UB 40.00, cutoff 39.00\n"
+      "SUBG>   10: LB:    40.00  Core LB:    40.00  Step size:    0.1\n"
+      "SUBG> Subgradient ended in ";
+  EXPECT_EQ(out.substr(0, expected_start.size()), expected_start);
+  EXPECT_EQ(res.real_lb, 40.0F);
+}
+
+TEST(subgradient, time_limit_is_tested_only_after_pricing) {
+  std::mt19937 rng(4);
+  cft::Instance const inst = cft::test::random_instance(rng, 50, 300, 0.05, 20);
+  cft::ThreePhase tp = engine_on(inst, std::vector<float>(50, 0.0F));
+  cft::Environment env;
+  env.verbose = 5;
+  env.time_limit = 0.0;
+  cft::SubgradientResult res;
+  std::string const out = output_of([&] { res = tp.subgradient(env, inst, 1e4F); });
+  // Iterations 0..10 ran although the limit had passed before the first one.
+  EXPECT_NE(out.find("SUBG>    0: Current lower bound"), std::string::npos);
+  EXPECT_EQ(pricing_iterations(out), std::vector<int>{10});
+  EXPECT_EQ(out.find("SUBG>   11:"), std::string::npos);
+  EXPECT_EQ(out.find("Found optimal"), std::string::npos);
+  EXPECT_GT(res.real_lb, -flt_max);
+}
+
+TEST(subgradient, bound_never_exceeds_the_optimum) {
+  std::mt19937 rng(21);
+  for (int trial = 0; trial < 40; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    cft::Instance const inst = cft::test::random_instance(rng, 8, 14, 0.3, 20);
+    float const opt = cft::test::brute_force_optimum(inst);
+    std::vector<float> mult(inst.rows.size());
+    for (std::size_t r = 0; r < mult.size(); ++r)
+      mult[r] = std::uniform_real_distribution<float>(0.0F, 10.0F)(rng);
+    cft::ThreePhase tp = engine_on(inst, mult);
+    cft::Environment env;
+    env.verbose = 0;
+    cft::SubgradientResult const res = tp.subgradient(env, inst, 1.5F * opt);
+    EXPECT_LE(res.real_lb, opt + 1e-3F);
+    for (float u : tp.best_mult) {
+      EXPECT_GE(u, 0.0F);
+      EXPECT_LE(u, 1e6F);
+    }
+    // best_mult proves a bound of its own, also below the optimum.
+    cft::Solution lagr;
+    std::vector<float> costs;
+    cft::compute_lagr_bound(inst, tp.best_mult, costs, lagr);
+    EXPECT_LE(lagr.cost, opt + 1e-3F);
+  }
+}
+
+}  // namespace
