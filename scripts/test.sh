@@ -39,5 +39,5 @@ step "Fuzzing every reader (${FUZZ_SECONDS:=60} s each)"
 FUZZ_SECONDS=$FUZZ_SECONDS PYTHON="$PYTHON" JOBS="$JOBS" tests/fuzz/run_fuzzers.sh
 
 step "Leak check: repeated solves under valgrind"
-valgrind --quiet --leak-check=full --errors-for-leak-kinds=definite,indirect,possible \
-  --error-exitcode=1 build/ci/tests/leak/run_loop 50
+GLIBC_TUNABLES=glibc.malloc.tcache_count=0 valgrind --quiet --leak-check=full \
+  --errors-for-leak-kinds=definite,indirect,possible --error-exitcode=1 build/ci/tests/leak/run_loop 50

@@ -1,11 +1,15 @@
 // libFuzzer target for one input format, chosen at compile time by CFT_FUZZ_FORMAT
 // ("SCP", "RAIL", "CVRP", "MPS" or "INITSOL"). The input is read through the reader
 // dispatch; the only acceptable outcomes are the readers' documented exceptions or an
-// instance whose fields agree with each other. Built by tests/fuzz/CMakeLists.txt.
+// instance whose fields agree with each other. What prepares into a valid instance is
+// then solved under a tiny time limit, and the answer checked by a cover test of its
+// own. Built by tests/fuzz/CMakeLists.txt.
 
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cfloat>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cft/algorithms/refinement.hpp"
 #include "cft/core/environment.hpp"
 #include "cft/core/instance.hpp"
 #include "cft/core/records.hpp"
@@ -91,6 +96,70 @@ void check_instance(cft::Instance const& inst) {
   if (rows != inst.rows) fail("row lists are not the transpose of the columns");
 }
 
+// True when the columns `sol` exist in `inst` and cover every row of it.
+bool is_cover(cft::Instance const& inst, std::vector<cft::ColIdx> const& sol) {
+  std::vector<char> covered(inst.rows.size(), 0);
+  for (cft::ColIdx j : sol) {
+    if (j < 0 || static_cast<std::size_t>(j) >= inst.cols.size()) return false;
+    for (cft::RowIdx r : inst.cols[static_cast<std::size_t>(j)])
+      covered[static_cast<std::size_t>(r)] = 1;
+  }
+  for (char c : covered)
+    if (c == 0) return false;
+  return true;
+}
+
+// Solves the instance, if it prepares, from the file's initial solution and checks the
+// answer: the initial solution taken over as given, or a cover with the float sum of its
+// columns' costs (the solver adds the fixed columns' cost to the rest's, so the sum may
+// differ by the rounding of a regrouped float sum), and a bound not above it.
+void solve_and_check(cft::FileData& file, std::size_t seed) {
+  cft::Instance& inst = file.inst;
+  try {
+    inst.prepare();
+  } catch (std::runtime_error const&) {
+    return;
+  } catch (std::length_error const&) {
+    return;
+  }
+  cft::Environment env;
+  env.verbose = 0;
+  env.heur_iters = 1 + seed % 8;
+  env.time_limit = 0.002;
+  cft::Solution const& init = file.init_sol;
+  cft::CftResult res;
+  try {
+    res = cft::run(env, inst, init);
+  } catch (std::invalid_argument const&) {
+    // Refused up front: an initial solution that is not a cover.
+    if (init.idxs.empty() || is_cover(inst, init.idxs)) fail("run refused a valid start");
+    return;
+  } catch (std::runtime_error const&) {
+    // Refused up front: the readers pass negative costs through, which the search refuses.
+    for (float c : inst.costs)
+      if (!(c >= 0.0F) || std::isinf(c)) return;
+    fail("run refused a prepared instance");
+  }
+  auto const& sol = res.sol;
+  if (!init.idxs.empty() && sol.idxs == init.idxs && sol.cost == init.cost) return;
+  if (inst.rows.empty()) return;
+  if (!is_cover(inst, sol.idxs)) fail("run returned a solution that is not a cover");
+  double exact = 0.0;
+  float sum = 0.0F;
+  for (cft::ColIdx j : sol.idxs) {
+    exact += inst.costs[static_cast<std::size_t>(j)];
+    sum += inst.costs[static_cast<std::size_t>(j)];
+  }
+  double const tol = 2.0 * static_cast<double>(sol.idxs.size()) * FLT_EPSILON * exact;
+  if (sol.cost != sum && !(std::fabs(static_cast<double>(sol.cost) - sum) <= tol))
+    fail("run returned a cost that is not the sum of its columns' costs");
+  if (!init.idxs.empty() && !(sol.cost < init.cost)) fail("run replaced its start by no better");
+  double const lb_tol = static_cast<double>(inst.rows.size() + inst.cols.size()) * FLT_EPSILON *
+                        std::fmax(exact, std::fabs(static_cast<double>(res.dual.lb)));
+  if (static_cast<double>(res.dual.lb) > static_cast<double>(sol.cost) + lb_tol)
+    fail("run returned a lower bound above its solution's cost");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
@@ -118,5 +187,6 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     return 0;
   }
   check_instance(file.inst);
+  solve_and_check(file, size);
   return 0;
 }

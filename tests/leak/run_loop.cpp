@@ -4,11 +4,12 @@
 //   run_loop [calls]   (default 50)
 
 #include <malloc.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
-#include <new>
 #include <random>
 #include <string>
 #include <vector>
@@ -20,21 +21,10 @@
 
 namespace {
 
-// Bytes held through the global operator new, measured by the allocator's own block
-// sizes so that allocation and release count the same amount.
-std::size_t live_bytes = 0;
-
-void* tracked_alloc(std::size_t size) noexcept {
-  void* p = std::malloc(size == 0 ? 1 : size);
-  if (p != nullptr) live_bytes += malloc_usable_size(p);
-  return p;
-}
-
-void tracked_free(void* p) noexcept {
-  if (p == nullptr) return;
-  live_bytes -= malloc_usable_size(p);
-  std::free(p);
-}
+// Bytes the C library's allocator has handed out and not taken back. Under valgrind and
+// the sanitizers the allocator is replaced and may report nothing: there the check of
+// lost memory is theirs, and the growth check here is meaningful in a plain build.
+std::size_t heap_in_use() { return mallinfo2().uordblks; }
 
 // Random columns over `nrows` rows, every row covered; a few columns repeat a row or
 // cover nothing, and some cost nothing, so that those paths run as well.
@@ -55,26 +45,16 @@ cft::Instance make_instance(std::mt19937& rng, int nrows, int ncols) {
 
 }  // namespace
 
-void* operator new(std::size_t size) {
-  if (void* p = tracked_alloc(size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-  if (void* p = tracked_alloc(size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new(std::size_t size, std::nothrow_t const&) noexcept { return tracked_alloc(size); }
-void* operator new[](std::size_t size, std::nothrow_t const&) noexcept {
-  return tracked_alloc(size);
-}
-void operator delete(void* p) noexcept { tracked_free(p); }
-void operator delete[](void* p) noexcept { tracked_free(p); }
-void operator delete(void* p, std::size_t) noexcept { tracked_free(p); }
-void operator delete[](void* p, std::size_t) noexcept { tracked_free(p); }
-void operator delete(void* p, std::nothrow_t const&) noexcept { tracked_free(p); }
-void operator delete[](void* p, std::nothrow_t const&) noexcept { tracked_free(p); }
-
 int main(int argc, char** argv) {
+  // glibc keeps freed blocks in per-thread caches that mallinfo2 counts as in use, so the
+  // figure drifts by a few kilobytes as those caches fill; with the caches off it is exact.
+  // The program restarts itself with them off unless the caller has set the tunables.
+  if (std::getenv("GLIBC_TUNABLES") == nullptr) {
+    setenv("GLIBC_TUNABLES", "glibc.malloc.tcache_count=0", 1);
+    execv("/proc/self/exe", argv);
+    std::perror("run_loop: execv");
+    return 1;
+  }
   int const calls = argc > 1 ? std::atoi(argv[1]) : 50;
   std::mt19937 rng(7);
   std::vector<cft::Instance> instances;
@@ -99,9 +79,9 @@ int main(int argc, char** argv) {
       }
     }
     if (call < static_cast<int>(instances.size()) * 2) {
-      first = std::max(first, live_bytes);
+      first = std::max(first, heap_in_use());
     } else {
-      most = std::max(most, live_bytes);
+      most = std::max(most, heap_in_use());
     }
   }
   std::printf("run_loop: %d calls, %zu bytes in use after the first round, at most %zu after\n",
