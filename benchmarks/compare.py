@@ -39,9 +39,9 @@ def greedy(inst: cft.Instance) -> float:
     uncovered = set(range(len(inst.rows)))
     total = 0.0
     while uncovered:
-        best = min(
-            (costs[j] / len(c & uncovered), j) for j, c in enumerate(cols) if c & uncovered
-        )[1]
+        best = min((costs[j] / len(c & uncovered), j) for j, c in enumerate(cols) if c & uncovered)[
+            1
+        ]
         total += costs[best]
         uncovered -= cols[best]
     return total
@@ -90,8 +90,11 @@ def main() -> None:
         t = time.perf_counter()
         rows.append(("greedy", greedy(inst), math.nan, time.perf_counter() - t))
         for solver, value, bound, secs in rows:
-            print(f"{name:16} {bks.get(name, '?'):>8} {solver:8} {value:10.1f} {bound:10.1f} "
-                  f"{secs:8.2f}", flush=True)
+            print(
+                f"{name:16} {bks.get(name, '?'):>8} {solver:8} {value:10.1f} {bound:10.1f} "
+                f"{secs:8.2f}",
+                flush=True,
+            )
 
 
 if __name__ == "__main__":

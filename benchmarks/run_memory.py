@@ -15,8 +15,9 @@ import argparse
 import resource
 from pathlib import Path
 
-import cft
 from cft.generate import random_instance
+
+import cft
 
 RAIL507 = Path(__file__).resolve().parents[1] / ".." / "shared" / "data" / "rail" / "rail507"
 

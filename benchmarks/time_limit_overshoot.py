@@ -70,8 +70,10 @@ def main() -> None:
     if not args.skip_generated:
         build = time.perf_counter()
         big = generated(5070, 630090, seed=1)
-        print(f"generated 5070 x 630090 with {len(big.cols.idxs)} entries "
-              f"in {time.perf_counter() - build:.1f}s")
+        print(
+            f"generated 5070 x 630090 with {len(big.cols.idxs)} entries "
+            f"in {time.perf_counter() - build:.1f}s"
+        )
         instances.append(("generated", big))
     for name, inst in instances:
         for limit in args.limits:

@@ -106,7 +106,11 @@ def optimum(d: Drawn) -> float:
     deadline=None,
     derandomize=True,
     database=None,
-    suppress_health_check=[HealthCheck.too_slow, HealthCheck.data_too_large],
+    suppress_health_check=[
+        HealthCheck.too_slow,
+        HealthCheck.data_too_large,
+        HealthCheck.function_scoped_fixture,
+    ],
 )
 @given(d=instances(), heur_iters=st.integers(1, 12), verbose=st.sampled_from([0, 0, 0, 5]))
 def test_run_returns_a_cover_with_its_cost_and_a_bound_below_it(d, heur_iters, verbose, capfd):

@@ -20,11 +20,12 @@ ROOT = Path(__file__).resolve().parents[2]
 RAIL507 = ROOT.parent / "shared" / "data" / "rail" / "rail507"
 
 # One instance of 4 rows and 4 columns in every format; the optimum is columns 1 and 2
-# (cost 3), which the initial-solution file names with a wrong cost of 99.
+# (cost 3), which the initial-solution file names with a wrong cost of 99; the CVRP
+# file holds the cover of columns 1 and 3 (cost 6).
 FILES = {
     "SCP": "4 4\n2 1 2 5\n2\n1 2\n1\n2\n2\n3 4\n2\n3 4\n",
     "RAIL": "4 4\n2 1 1\n1 2 1 2\n2 2 3 4\n5 2 3 4\n",
-    "CVRP": "4 4\n2 2 0\n1 1 0 1\n2 2 2 3\n5 5 2 3\n0 3\n",
+    "CVRP": "4 4\n2 2 0\n1 1 0 1\n2 2 2 3\n5 5 2 3\n1 3\n",
     "MPS": (
         "ROWS\n N obj\n G r0\n G r1\n G r2\n G r3\nCOLUMNS\n"
         " a obj 2 r0 1\n b obj 1 r0 1 r1 1\n c obj 2 r2 1 r3 1\n d obj 5 r2 1 r3 1\nRHS\n"
