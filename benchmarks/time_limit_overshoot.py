@@ -8,7 +8,10 @@ entries). The instance is built first and the Environment created just before `r
 since the limit counts from the Environment's construction; the overshoot is the wall
 time from there to the return of `run`, minus the limit.
 
-    python benchmarks/time_limit_overshoot.py [--limits 1 2 5 10] [--skip-generated]
+    python benchmarks/time_limit_overshoot.py [--limits 0 1 2 5 10 30] [--skip-generated]
+
+A limit of 0 shows the least a search does: it tests the limit first after its first
+pricing step.
 
 Figures depend on the machine, so this is not part of the tests.
 """
@@ -45,9 +48,10 @@ def measure(name: str, inst: cft.Instance, limit: float) -> None:
     env.time_limit = limit
     res = cft.run(env, inst, cft.Solution())
     wall = time.perf_counter() - start
+    relative = f" ({(wall - limit) / limit:+6.1%})" if limit > 0 else " " * 10
     print(
         f"{name:>10} {len(inst.rows):>6} x {len(inst.cols):>7}  limit {limit:6.1f}s  "
-        f"ran {wall:7.3f}s  overshoot {wall - limit:+7.3f}s ({(wall - limit) / limit:+6.1%})  "
+        f"ran {wall:7.3f}s  overshoot {wall - limit:+7.3f}s{relative}  "
         f"cost {res.sol.cost:g}  lb {res.dual.cost:.2f}",
         flush=True,
     )
@@ -55,7 +59,7 @@ def measure(name: str, inst: cft.Instance, limit: float) -> None:
 
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--limits", type=float, nargs="+", default=[1.0, 2.0, 5.0, 10.0])
+    parser.add_argument("--limits", type=float, nargs="+", default=[0.0, 1.0, 2.0, 5.0, 10.0, 30.0])
     parser.add_argument("--skip-generated", action="store_true")
     args = parser.parse_args()
 

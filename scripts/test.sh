@@ -26,6 +26,12 @@ step "Python package and tests"
   --config-settings=cmake.define.CFT_WERROR=ON
 "$PYTHON" -m pytest -q
 
+step "Python lint, types and stubs"
+"$PYTHON" -m ruff check python tests/python tests/sanitize benchmarks
+"$PYTHON" -m ruff format --check python tests/python tests/sanitize benchmarks
+"$PYTHON" -m mypy
+"$PYTHON" -m mypy.stubtest cft._bindings cft._signals --allowlist python/stubtest-allowlist.txt
+
 step "C++ unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCFT_BUILD_TESTS=ON \
   -DCFT_WERROR=ON -DCFT_SANITIZE=address,undefined -DPython_EXECUTABLE="$PYTHON_PATH"

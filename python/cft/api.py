@@ -39,7 +39,9 @@ class SparseMatrixLike(Protocol):
     def tocoo(self) -> Any: ...
 
 
-InstanceLike = Union[str, Path, _bindings.Instance, Sequence[tuple[Sequence[int], float]], SparseMatrixLike]
+InstanceLike = Union[
+    str, Path, _bindings.Instance, Sequence[tuple[Sequence[int], float]], SparseMatrixLike
+]
 
 
 @dataclass(frozen=True)
@@ -76,7 +78,9 @@ def _read_into(env: _bindings.Environment, path: Path, fmt: str | None) -> _bind
         return _bindings.parse_inst_and_initsol(env)
 
 
-def read(path: str | Path, format: str | None = None, *, unit_costs: bool = False) -> _bindings.Instance:  # noqa: A002
+def read(
+    path: str | Path, format: str | None = None, *, unit_costs: bool = False
+) -> _bindings.Instance:
     """Reads an instance file (optionally gzip-compressed) into an ``Instance``.
 
     ``format`` is one of rail, scp, cvrp, mps in any case; without it the format is
@@ -124,11 +128,11 @@ def to_instance(instance: InstanceLike, costs: Sequence[float] | None = None) ->
     if isinstance(instance, _bindings.Instance):
         return instance
     if hasattr(instance, "tocoo") and hasattr(instance, "shape"):
-        return _from_matrix(instance, costs)  # type: ignore[arg-type]
+        return _from_matrix(instance, costs)
     if costs is not None:
         msg = "costs is only taken with a sparse matrix; give (rows, cost) pairs instead"
         raise TypeError(msg)
-    return _from_columns(instance)  # type: ignore[arg-type]
+    return _from_columns(instance)
 
 
 def make_environment(
@@ -162,7 +166,9 @@ def _as_float32(value: float) -> float:
     return float(struct.unpack("f", struct.pack("f", value))[0])
 
 
-def initial_solution(inst: _bindings.Instance, initial: Sequence[int] | _bindings.Solution | None) -> _bindings.Solution:
+def initial_solution(
+    inst: _bindings.Instance, initial: Sequence[int] | _bindings.Solution | None
+) -> _bindings.Solution:
     """Returns a Solution for `initial`, its cost summed from the instance's costs."""
     if isinstance(initial, _bindings.Solution):
         return initial

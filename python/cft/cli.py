@@ -19,7 +19,7 @@ from typing import Any, NoReturn
 
 from . import _bindings
 from .api import SETTINGS, _read_into, gap_percent, make_environment, stop_on_interrupt
-from .formats import FORMATS, FormatError, infer_format, normalize_format, plain_file
+from .formats import FORMATS, FormatError
 from .generate import random_instance, write_instance
 from .solution_file import read_solution, write_solution
 
@@ -28,10 +28,25 @@ PROG = "cft"
 # (flag, Environment field, type, help): the solver parameters users tune.
 TUNING: tuple[tuple[str, str, type, str], ...] = (
     ("--heur-iters", "heur_iters", int, "greedy calls per heuristic phase (default 250)"),
-    ("--epsilon", "epsilon", float, "cost margin for improvements and the stop test (default 0.999)"),
-    ("--alpha", "alpha", float, "growth factor of the refinement's fixing fraction, > 1 (default 1.1)"),
+    (
+        "--epsilon",
+        "epsilon",
+        float,
+        "cost margin for improvements and the stop test (default 0.999)",
+    ),
+    (
+        "--alpha",
+        "alpha",
+        float,
+        "growth factor of the refinement's fixing fraction, > 1 (default 1.1)",
+    ),
     ("--beta", "beta", float, "factor on the first lower bound in the stop test (default 1)"),
-    ("--min-fixing", "min_fixing", float, "fixing fraction after an improvement, in (0, 1] (default 0.3)"),
+    (
+        "--min-fixing",
+        "min_fixing",
+        float,
+        "fixing fraction after an improvement, in (0, 1] (default 0.3)",
+    ),
 )
 
 DEMO_TIME_LIMIT = 5.0
@@ -63,13 +78,24 @@ def _non_negative_int(text: str) -> int:
 
 
 def _add_solve_flags(p: argparse.ArgumentParser) -> None:
-    p.add_argument("--format", choices=[f.lower() for f in FORMATS], type=str.lower,
-                   help="instance format (default: from the file name, else its content)")
+    p.add_argument(
+        "--format",
+        choices=[f.lower() for f in FORMATS],
+        type=str.lower,
+        help="instance format (default: from the file name, else its content)",
+    )
     p.add_argument("--initsol", type=Path, metavar="FILE", help="initial solution file")
     p.add_argument("--unit-costs", action="store_true", help="replace every cost by 1")
-    p.add_argument("--time-limit", type=_positive_float, metavar="S", help="seconds (default: none)")
-    p.add_argument("--verbose", type=_non_negative_int, default=None, metavar="N",
-                   help="progress level 0-5 (default 2, or 0 with --json)")
+    p.add_argument(
+        "--time-limit", type=_positive_float, metavar="S", help="seconds (default: none)"
+    )
+    p.add_argument(
+        "--verbose",
+        type=_non_negative_int,
+        default=None,
+        metavar="N",
+        help="progress level 0-5 (default 2, or 0 with --json)",
+    )
     p.add_argument("--output", type=Path, metavar="FILE", help="write the solution to FILE")
     p.add_argument("--json", action="store_true", help="print the result as JSON")
     for flag, _, kind, text in TUNING:
@@ -113,13 +139,17 @@ def _say(text: str) -> None:
 
 
 def _settings(args: argparse.Namespace) -> dict[str, Any]:
-    return {field: getattr(args, field) for _, field, _, _ in TUNING if getattr(args, field) is not None}
+    return {
+        field: getattr(args, field) for _, field, _, _ in TUNING if getattr(args, field) is not None
+    }
 
 
 def _summary(cost: float, lb: float, ncols: int, seconds: float, interrupted: bool) -> str:
     head = "Interrupted. " if interrupted else ""
-    return (f"{head}Cost {cost:g}, lower bound {lb:.2f} (first pass), gap "
-            f"{gap_percent(cost, lb):.2f}%, {ncols} columns, {seconds:.2f}s")
+    return (
+        f"{head}Cost {cost:g}, lower bound {lb:.2f} (first pass), gap "
+        f"{gap_percent(cost, lb):.2f}%, {ncols} columns, {seconds:.2f}s"
+    )
 
 
 def cmd_solve(args: argparse.Namespace) -> int:
@@ -132,11 +162,10 @@ def cmd_solve(args: argparse.Namespace) -> int:
     env.use_unit_costs = args.unit_costs
     if args.initsol is not None:
         if not args.initsol.is_file():
-            raise UsageError(f"no such file: {args.initsol}")
+            msg = f"no such file: {args.initsol}"
+            raise UsageError(msg)
         env.initsol_path = str(args.initsol)
     fd = _read_into(env, args.instance, args.format)
-    if fd.init_sol.idxs:
-        _check_initial(fd.inst, fd.init_sol)
     start = time.perf_counter()
     with stop_on_interrupt(env) as interrupted:
         res = _bindings.run(env, fd.inst, fd.init_sol)
@@ -146,22 +175,31 @@ def cmd_solve(args: argparse.Namespace) -> int:
         write_solution(args.output, cost, cols)
     if args.json:
         settings = {name: getattr(env, name) for name in SETTINGS}
-        settings.update(time_limit=None if math.isinf(env.time_limit) else env.time_limit,
-                        use_unit_costs=env.use_unit_costs, format=env.parser.lower())
-        print(json.dumps({
-            "instance": str(args.instance), "cost": cost, "lower_bound": lb,
-            "gap_percent": gap_percent(cost, lb), "columns": cols, "time": seconds,
-            "interrupted": interrupted[0], "settings": settings,
-        }, allow_nan=False, default=str), flush=True)
+        settings.update(
+            time_limit=None if math.isinf(env.time_limit) else env.time_limit,
+            use_unit_costs=env.use_unit_costs,
+            format=env.parser.lower(),
+        )
+        print(
+            json.dumps(
+                {
+                    "instance": str(args.instance),
+                    "cost": cost,
+                    "lower_bound": lb,
+                    "gap_percent": gap_percent(cost, lb),
+                    "columns": cols,
+                    "time": seconds,
+                    "interrupted": interrupted[0],
+                    "settings": settings,
+                },
+                allow_nan=False,
+                default=str,
+            ),
+            flush=True,
+        )
     else:
         _say(_summary(cost, lb, len(cols), seconds, interrupted[0]))
     return 0
-
-
-def _check_initial(inst: _bindings.Instance, sol: _bindings.Solution) -> None:
-    bad = [j for j in sol.idxs if not 0 <= j < len(inst.cols)]
-    if bad:
-        raise UsageError(f"initial solution names column {bad[0]}, outside 0..{len(inst.cols) - 1}")
 
 
 def uncovered_row(inst: _bindings.Instance, columns: Sequence[int]) -> int | None:
@@ -177,7 +215,8 @@ def uncovered_row(inst: _bindings.Instance, columns: Sequence[int]) -> int | Non
 def cmd_check(args: argparse.Namespace) -> int:
     """Verifies a solution file against an instance, apart from the solver."""
     if not args.solution.is_file():
-        raise UsageError(f"no such file: {args.solution}")
+        msg = f"no such file: {args.solution}"
+        raise UsageError(msg)
     env = _bindings.Environment()
     env.verbose = 0
     inst = _read_into(env, args.instance, args.format).inst
@@ -204,14 +243,23 @@ def cmd_check(args: argparse.Namespace) -> int:
 def cmd_generate(args: argparse.Namespace) -> int:
     """Writes a random instance."""
     try:
-        inst = random_instance(args.rows, args.cols, args.density, min_cost=args.min_cost,
-                               max_cost=args.max_cost, unit_costs=args.unit_costs, seed=args.seed)
+        inst = random_instance(
+            args.rows,
+            args.cols,
+            args.density,
+            min_cost=args.min_cost,
+            max_cost=args.max_cost,
+            unit_costs=args.unit_costs,
+            seed=args.seed,
+        )
     except ValueError as err:
         raise UsageError(str(err)) from None
     write_instance(inst, args.output, args.format.upper())
     nnz = sum(len(c) for c in inst.columns)
-    _say(f"Wrote {args.output}: {args.rows} rows, {args.cols} columns, {nnz} nonzeros "
-         f"({args.format.upper()} format, seed {args.seed})")
+    _say(
+        f"Wrote {args.output}: {args.rows} rows, {args.cols} columns, {nnz} nonzeros "
+        f"({args.format.upper()} format, seed {args.seed})"
+    )
     return 0
 
 
@@ -221,10 +269,20 @@ def cmd_demo(args: argparse.Namespace) -> int:
     with tempfile.TemporaryDirectory(prefix="cft-demo-") as tmp:
         path = Path(tmp) / "scp-demo.txt"
         write_instance(inst, path, "SCP")
-        _say(f"Demo: a random instance of 200 rows and 2000 columns (2% density, costs 1-100, "
-             f"seed {args.seed}), time limit {args.time_limit:g}s.")
-        ns = build_parser().parse_args(["solve", str(path), "--time-limit", str(args.time_limit),
-                                        "--verbose", str(args.verbose)])
+        _say(
+            f"Demo: a random instance of 200 rows and 2000 columns (2% density, costs 1-100, "
+            f"seed {args.seed}), time limit {args.time_limit:g}s."
+        )
+        ns = build_parser().parse_args(
+            [
+                "solve",
+                str(path),
+                "--time-limit",
+                str(args.time_limit),
+                "--verbose",
+                str(args.verbose),
+            ]
+        )
         return cmd_solve(ns)
 
 
@@ -238,8 +296,12 @@ def main(argv: Sequence[str] | None = None) -> int:
             return 2
         if args.command == "solve" and args.instance is None:
             return cmd_demo(parser.parse_args(["demo"]))
-        handler = {"solve": cmd_solve, "check": cmd_check, "generate": cmd_generate,
-                   "demo": cmd_demo}[args.command]
+        handler = {
+            "solve": cmd_solve,
+            "check": cmd_check,
+            "generate": cmd_generate,
+            "demo": cmd_demo,
+        }[args.command]
         return handler(args)
     except (UsageError, FormatError, OSError) as err:
         return _fail(str(err))

@@ -141,7 +141,9 @@ def format_from_content(path: Path) -> str:
         return "MPS"
     size = _ints(head[0]) if head else None
     if size is None or len(size) != 2:
-        msg = f"cannot tell the format of {path}: its first line is not 'rows columns'; pass --format"
+        msg = (
+            f"cannot tell the format of {path}: its first line is not 'rows columns'; pass --format"
+        )
         raise FormatError(msg)
     m, n = size
     body = head[1:]

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -48,8 +49,12 @@ cft::Instance make_instance(std::mt19937& rng, int nrows, int ncols) {
 int main(int argc, char** argv) {
   // glibc keeps freed blocks in per-thread caches that mallinfo2 counts as in use, so the
   // figure drifts by a few kilobytes as those caches fill; with the caches off it is exact.
-  // The program restarts itself with them off unless the caller has set the tunables.
-  if (std::getenv("GLIBC_TUNABLES") == nullptr) {
+  // The program restarts itself with them off unless the caller has set the tunables, or
+  // runs under valgrind, whose allocator has no such caches (and which would not follow
+  // the restart).
+  char const* preload = std::getenv("LD_PRELOAD");
+  bool const valgrind = preload != nullptr && std::strstr(preload, "vgpreload") != nullptr;
+  if (std::getenv("GLIBC_TUNABLES") == nullptr && !valgrind) {
     setenv("GLIBC_TUNABLES", "glibc.malloc.tcache_count=0", 1);
     execv("/proc/self/exe", argv);
     std::perror("run_loop: execv");

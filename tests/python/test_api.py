@@ -6,11 +6,10 @@ import math
 from pathlib import Path
 
 import pytest
+from cft.generate import random_instance, write_instance
+from conftest import build_instance
 
 import cft
-from cft.generate import random_instance, write_instance
-
-from conftest import build_instance
 
 SETTINGS = {"heur_iters": 50, "time_limit": 30.0}
 
@@ -100,7 +99,8 @@ def test_read_formats_and_errors(tmp_path: Path, generated):
 
 def test_columns_and_costs_build_an_instance():
     res = cft.solve([([0, 1], 3.0), ([0], 1.0), ([1], 1.0)], heur_iters=10)
-    assert res.columns and set(res.columns) <= {0, 1, 2}
+    assert res.columns
+    assert set(res.columns) <= {0, 1, 2}
     assert res.cost == 2.0
     inst = build_instance([[0, 1], [0], [1]], [3.0, 1.0, 1.0])
     assert cft.solve(inst).cost == 2.0

@@ -11,10 +11,8 @@ import time
 from pathlib import Path
 
 import pytest
-
 from cft.cli import main
 from cft.generate import random_instance, write_instance
-
 from conftest import SHARED_DATA as SHARED
 
 
@@ -113,9 +111,13 @@ def test_gzip_and_content_inference(capfd, tmp_path):
         pytest.param(["solve", "{scp}", "--format", "xml"], "invalid choice", id="bad-format"),
         pytest.param(["solve", "{scp}", "--time-limit", "-1"], "non-negative", id="bad-limit"),
         pytest.param(["solve", "{scp}", "--alpha", "abc"], "invalid float", id="bad-float"),
-        pytest.param(["solve", "{scp}", "--format", "rail"], "not a RAIL instance", id="wrong-format"),
+        pytest.param(
+            ["solve", "{scp}", "--format", "rail"], "not a RAIL instance", id="wrong-format"
+        ),
         pytest.param(["solve", "{ambiguous}"], "pass --format", id="ambiguous"),
-        pytest.param(["solve", "{scp}", "--initsol", "nope.sol"], "no such file", id="missing-initsol"),
+        pytest.param(
+            ["solve", "{scp}", "--initsol", "nope.sol"], "no such file", id="missing-initsol"
+        ),
         pytest.param(["check", "{scp}", "nope.sol"], "no such file", id="check-missing"),
         pytest.param(["generate", "--rows", "0", "-o", "{tmp}/x"], "rows must", id="generate-rows"),
         pytest.param(["bogus"], "invalid choice", id="bad-command"),
@@ -123,7 +125,7 @@ def test_gzip_and_content_inference(capfd, tmp_path):
 )
 def test_bad_input_gives_one_line_and_status_2(capfd, scp_file, tmp_path, argv, message):
     ambiguous = tmp_path / "data.txt"
-    ambiguous.write_text("1 1\n")
+    ambiguous.write_text("3 1\n1 1 1\n")  # one column that RAIL, SCP and CVRP all read
     argv = [a.format(scp=scp_file, ambiguous=ambiguous, tmp=tmp_path) for a in argv]
     code, _, err = run_cli(capfd, *argv)
     assert code == 2
@@ -140,7 +142,10 @@ def _cft(*args: str) -> list[str]:
 def test_demo_runs_as_a_module():
     proc = subprocess.run(
         _cft("demo", "--time-limit", "2", "--verbose", "0"),
-        capture_output=True, text=True, timeout=120, check=False,
+        capture_output=True,
+        text=True,
+        timeout=120,
+        check=False,
     )
     assert proc.returncode == 0, proc.stderr
     assert proc.stdout.splitlines()[-1].startswith("Cost ")
@@ -152,7 +157,9 @@ def test_ctrl_c_returns_the_best_solution_so_far(tmp_path):
     sol = tmp_path / "sol.txt"
     proc = subprocess.Popen(
         _cft("solve", str(path), "--time-limit", "600", "--verbose", "2", "--output", str(sol)),
-        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
     )
     # Wait until the search has started (the reader's size line is printed before it).
     assert proc.stdout is not None
@@ -164,8 +171,9 @@ def test_ctrl_c_returns_the_best_solution_so_far(tmp_path):
     out, err = proc.communicate(timeout=60)
     assert proc.returncode == 0, err
     assert out.splitlines()[-1].startswith("Interrupted. Cost ")
-    check = subprocess.run(_cft("check", str(path), str(sol)), capture_output=True, text=True,
-                           timeout=60, check=False)
+    check = subprocess.run(
+        _cft("check", str(path), str(sol)), capture_output=True, text=True, timeout=60, check=False
+    )
     assert check.returncode == 0, check.stdout
 
 
@@ -178,4 +186,3 @@ def test_solves_benchmark_files(capfd, name):
     code, out, _ = run_cli(capfd, "solve", str(candidates[0]), "--time-limit", "1", "--json")
     assert code == 0
     assert json.loads(out)["columns"]
-

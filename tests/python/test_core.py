@@ -113,7 +113,7 @@ def test_sparse_bin_mat_item_access():
     # A valid index computes the view, which has no Python class.
     with pytest.raises(TypeError):
         mat[0]
-    with pytest.raises(IndexError, match="List index 1 out of range for 1 lists."):
+    with pytest.raises(IndexError, match=r"List index 1 out of range for 1 lists\."):
         mat[1]
     with pytest.raises(TypeError):
         mat[-1]
@@ -214,7 +214,9 @@ def test_add_refuses_bad_costs_and_changes_nothing(cost, message):
 @pytest.mark.parametrize(
     ("cols", "error", "message"),
     [
-        pytest.param([[0, 2], [2]], RuntimeError, "Item 1 not contained in any set.", id="uncovered"),
+        pytest.param(
+            [[0, 2], [2]], RuntimeError, "Item 1 not contained in any set.", id="uncovered"
+        ),
         pytest.param(
             [[5]],
             RuntimeError,
@@ -261,7 +263,7 @@ def test_fill_rows_from_cols():
     assert rows == [[7]]
     with pytest.raises(RuntimeError, match=r"Row index 2 of list 0 is outside 0\.\.1"):
         b.fill_rows_from_cols(mat, 2, rows)
-    with pytest.raises(ValueError):
+    with pytest.raises(ValueError, match="vector"):  # the container's own length error
         b.fill_rows_from_cols(b.SparseBinMat(), -1, [])
     with pytest.raises(TypeError):
         b.fill_rows_from_cols(mat, 40000, [])
