@@ -12,7 +12,7 @@ rm -rf build/asan-py
 "$PYTHON" -m pip install --no-build-isolation --no-deps -q --target build/asan-py . \
   --config-settings=build-dir=build/asan-module \
   --config-settings=cmake.build-type=Debug \
-  --config-settings=cmake.define.CFT_SANITIZE=address,undefined \
+  --config-settings=cmake.define.CFT_SANITIZE=address,undefined,float-cast-overflow \
   --config-settings=cmake.define.CFT_WERROR=ON
 
 # The C++ runtime is preloaded too: ASan's exception interceptor needs it present when

@@ -32,9 +32,10 @@ step "Python lint, types and stubs"
 "$PYTHON" -m mypy
 "$PYTHON" -m mypy.stubtest cft._bindings cft._signals --allowlist python/stubtest-allowlist.txt
 
+# GCC leaves float-to-integer overflow out of "undefined"; it is asked for by name.
 step "C++ unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCFT_BUILD_TESTS=ON \
-  -DCFT_WERROR=ON -DCFT_SANITIZE=address,undefined -DPython_EXECUTABLE="$PYTHON_PATH"
+  -DCFT_WERROR=ON -DCFT_SANITIZE=address,undefined,float-cast-overflow -DPython_EXECUTABLE="$PYTHON_PATH"
 cmake --build build/asan -j "$JOBS"
 ctest --test-dir build/asan --output-on-failure -j "$JOBS"
 
