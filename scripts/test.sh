@@ -10,7 +10,8 @@ PYTHON=${PYTHON:-python3}
 JOBS=${JOBS:-2}
 PYTHON_PATH=$(command -v "$PYTHON")
 
-step() { echo; echo "==> $*"; }
+# Each step line shows the seconds spent so far, so slow steps stand out in CI logs.
+step() { echo; echo "==> $* (at ${SECONDS}s)"; }
 
 step "clang-format"
 clang-format --dry-run --Werror $(git ls-files 'cft/*.hpp' 'cft/*.cpp' 'bindings/*.cpp' 'tests/cpp/*.cpp' 'tests/cpp/*.hpp' 'tests/fuzz/*.cpp' 'tests/leak/*.cpp' 'benchmarks/*.cpp')
@@ -48,3 +49,5 @@ FUZZ_SECONDS=$FUZZ_SECONDS PYTHON="$PYTHON" JOBS="$JOBS" tests/fuzz/run_fuzzers.
 step "Leak check: repeated solves under valgrind"
 GLIBC_TUNABLES=glibc.malloc.tcache_count=0 valgrind --quiet --leak-check=full \
   --errors-for-leak-kinds=definite,indirect,possible --error-exitcode=1 build/ci/tests/leak/run_loop 50
+
+step "All suites passed"
