@@ -1,20 +1,24 @@
 #!/usr/bin/env bash
-# Builds and runs every test suite: the C++ unit tests (CTest) and the Python
-# tests (pytest) against the installed package. Expects the tools that .ci/run
-# installs; set PYTHON to choose the interpreter (default: python3).
+# Builds and runs every test suite: the C++ unit tests (CTest), the Python tests
+# (pytest) against the installed package, the same C++ tests and a Python smoke test
+# under AddressSanitizer and UndefinedBehaviorSanitizer, a bounded fuzzing run of every
+# reader, and a leak check of repeated solves under valgrind. Expects the tools that
+# .ci/run installs; set PYTHON to choose the interpreter (default: python3).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 PYTHON=${PYTHON:-python3}
 JOBS=${JOBS:-2}
+PYTHON_PATH=$(command -v "$PYTHON")
 
-step() { echo; echo "==> $*"; }
+# Each step line shows the seconds spent so far, so slow steps stand out in CI logs.
+step() { echo; echo "==> $* (at ${SECONDS}s)"; }
 
 step "clang-format"
-clang-format --dry-run --Werror $(git ls-files 'cft/*.hpp' 'cft/*.cpp' 'bindings/*.cpp' 'tests/cpp/*.cpp' 'tests/cpp/*.hpp' 'benchmarks/*.cpp')
+clang-format --dry-run --Werror $(git ls-files 'cft/*.hpp' 'cft/*.cpp' 'bindings/*.cpp' 'tests/cpp/*.cpp' 'tests/cpp/*.hpp' 'tests/fuzz/*.cpp' 'tests/leak/*.cpp' 'benchmarks/*.cpp')
 
 step "C++ unit tests (warnings as errors)"
 cmake -S . -B build/ci -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCFT_BUILD_TESTS=ON -DCFT_WERROR=ON -DPython_EXECUTABLE="$(command -v "$PYTHON")"
+  -DCFT_BUILD_TESTS=ON -DCFT_WERROR=ON -DPython_EXECUTABLE="$PYTHON_PATH"
 cmake --build build/ci -j "$JOBS"
 ctest --test-dir build/ci --output-on-failure -j "$JOBS"
 
@@ -24,7 +28,26 @@ step "Python package and tests"
 "$PYTHON" -m pytest -q
 
 step "Python lint, types and stubs"
-"$PYTHON" -m ruff check python tests/python benchmarks
-"$PYTHON" -m ruff format --check python tests/python benchmarks
+"$PYTHON" -m ruff check python tests/python tests/sanitize benchmarks
+"$PYTHON" -m ruff format --check python tests/python tests/sanitize benchmarks
 "$PYTHON" -m mypy
 "$PYTHON" -m mypy.stubtest cft._bindings cft._signals --allowlist python/stubtest-allowlist.txt
+
+# GCC leaves float-to-integer overflow out of "undefined"; it is asked for by name.
+step "C++ unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCFT_BUILD_TESTS=ON \
+  -DCFT_WERROR=ON -DCFT_SANITIZE=address,undefined,float-cast-overflow -DPython_EXECUTABLE="$PYTHON_PATH"
+cmake --build build/asan -j "$JOBS"
+ctest --test-dir build/asan --output-on-failure -j "$JOBS"
+
+step "Python smoke test and input checks on a sanitizer-built module"
+scripts/sanitizer_python.sh
+
+step "Fuzzing every reader (${FUZZ_SECONDS:=60} s each)"
+FUZZ_SECONDS=$FUZZ_SECONDS PYTHON="$PYTHON" JOBS="$JOBS" tests/fuzz/run_fuzzers.sh
+
+step "Leak check: repeated solves under valgrind"
+GLIBC_TUNABLES=glibc.malloc.tcache_count=0 valgrind --quiet --leak-check=full \
+  --errors-for-leak-kinds=definite,indirect,possible --error-exitcode=1 build/ci/tests/leak/run_loop 50
+
+step "All suites passed"

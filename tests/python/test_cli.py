@@ -155,8 +155,11 @@ def test_ctrl_c_returns_the_best_solution_so_far(tmp_path):
     path = tmp_path / "scp-big.txt"
     write_instance(random_instance(400, 8000, 0.02, seed=11), path, "SCP")
     sol = tmp_path / "sol.txt"
+    # So many greedy calls per heuristic phase that the search cannot end by its own rules
+    # before the signal arrives, however fast the machine.
+    args = ["--time-limit", "600", "--heur-iters", "1000000000", "--verbose", "2"]
     proc = subprocess.Popen(
-        _cft("solve", str(path), "--time-limit", "600", "--verbose", "2", "--output", str(sol)),
+        _cft("solve", str(path), *args, "--output", str(sol)),
         stdout=subprocess.PIPE,
         stderr=subprocess.PIPE,
         text=True,

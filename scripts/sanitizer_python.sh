@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Builds the Python module with AddressSanitizer and UndefinedBehaviorSanitizer into
+# build/asan-py and runs, against it, a smoke test (import, read a file, solve) and the
+# pytest files that feed the module bad or random input. Any sanitizer report fails.
+# The interpreter is not instrumented, so the ASan runtime is preloaded; leaks are not
+# checked here, since the interpreter leaves memory at exit (see tests/leak for that).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+PYTHON=${PYTHON:-python3}
+
+rm -rf build/asan-py
+"$PYTHON" -m pip install --no-build-isolation --no-deps -q --target build/asan-py . \
+  --config-settings=build-dir=build/asan-module \
+  --config-settings=cmake.build-type=Debug \
+  --config-settings=cmake.define.CFT_SANITIZE=address,undefined,float-cast-overflow \
+  --config-settings=cmake.define.CFT_WERROR=ON
+
+# The C++ runtime is preloaded too: ASan's exception interceptor needs it present when
+# ASan starts, or the first exception thrown by the module aborts the process.
+export LD_PRELOAD
+LD_PRELOAD="$(gcc -print-file-name=libasan.so) $(gcc -print-file-name=libstdc++.so)"
+# Reports go to files, since pytest captures the test's standard error and an aborted
+# process never hands it back; they are printed when a step fails.
+logs=$PWD/build/asan-logs
+rm -rf "$logs" && mkdir -p "$logs"
+export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:log_path=$logs/asan
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:log_path=$logs/ubsan
+export PYTHONPATH=$PWD/build/asan-py
+show_reports() { cat "$logs"/* 2>/dev/null >&2 || true; }
+trap show_reports ERR
+
+"$PYTHON" tests/sanitize/smoke.py
+"$PYTHON" -m pytest -q -p no:cacheprovider tests/python/test_core.py \
+  tests/python/test_bad_input.py tests/python/test_properties.py
+# A report that did not stop the process (none should) still fails the step.
+if compgen -G "$logs/*" >/dev/null; then show_reports; exit 1; fi

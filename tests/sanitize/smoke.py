@@ -1,0 +1,81 @@
+"""Smoke test of a sanitizer-built module (run by scripts/sanitizer_python.sh).
+
+Imports the module, reads an instance from a file in every format, solves it, and
+checks each result with a cover test written here; rail507 from the shared data is
+solved too when it is there. A sanitizer report aborts the interpreter, which fails
+the step; a wrong result fails it through an assertion.
+"""
+
+from __future__ import annotations
+
+import os
+import sys
+import tempfile
+from pathlib import Path
+
+import cft
+from cft import _bindings as b
+
+ROOT = Path(__file__).resolve().parents[2]
+RAIL507 = ROOT.parent / "shared" / "data" / "rail" / "rail507"
+
+# One instance of 4 rows and 4 columns in every format; the optimum is columns 1 and 2
+# (cost 3), which the initial-solution file names with a wrong cost of 99; the CVRP
+# file holds the cover of columns 1 and 3 (cost 6).
+FILES = {
+    "SCP": "4 4\n2 1 2 5\n2\n1 2\n1\n2\n2\n3 4\n2\n3 4\n",
+    "RAIL": "4 4\n2 1 1\n1 2 1 2\n2 2 3 4\n5 2 3 4\n",
+    "CVRP": "4 4\n2 2 0\n1 1 0 1\n2 2 2 3\n5 5 2 3\n1 3\n",
+    "MPS": (
+        "ROWS\n N obj\n G r0\n G r1\n G r2\n G r3\nCOLUMNS\n"
+        " a obj 2 r0 1\n b obj 1 r0 1 r1 1\n c obj 2 r2 1 r3 1\n d obj 5 r2 1 r3 1\nRHS\n"
+    ),
+}
+
+
+def check(inst: b.Instance, res: b.CftResult) -> None:
+    covered = set()
+    for j in res.sol.idxs:
+        covered.update(inst.cols.idxs[inst.cols.begs[j] : inst.cols.begs[j + 1]])
+    assert covered == set(range(len(inst.rows))), res
+    assert res.dual.cost <= res.sol.cost + 1e-3, res
+
+
+def main() -> int:
+    module = Path(b.__file__).resolve()
+    expected = Path(os.environ["PYTHONPATH"]).resolve()
+    assert expected in module.parents, f"loaded {module}, not the sanitizer build in {expected}"
+    with tempfile.TemporaryDirectory() as tmp:
+        initsol = Path(tmp) / "initsol"
+        initsol.write_text("99 1 2\n")
+        for parser, text in FILES.items():
+            path = Path(tmp) / parser
+            path.write_text(text)
+            env = cft.Environment()
+            env.verbose = 0
+            env.parser = parser
+            env.inst_path = str(path)
+            data = cft.parse_inst_and_initsol(env)
+            res = cft.run(env, data.inst, data.init_sol)
+            check(data.inst, res)
+            assert res.sol.cost == 3.0, (parser, res)
+            env.initsol_path = str(initsol)
+            data = cft.parse_inst_and_initsol(env)
+            assert list(data.init_sol.idxs) == [1, 2]
+            res = cft.run(env, data.inst, data.init_sol)
+            check(data.inst, res)
+    if RAIL507.is_file():
+        env = cft.Environment()
+        env.verbose = 0
+        env.inst_path = str(RAIL507)
+        env.time_limit = 10.0  # counted from the construction of env, reading included
+        data = cft.parse_inst_and_initsol(env)
+        res = cft.run(env, data.inst, data.init_sol)
+        check(data.inst, res)
+        print(f"rail507: cost {res.sol.cost}, lb {res.dual.cost}")
+    print("sanitizer smoke test passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
