@@ -106,8 +106,7 @@ void compute_lagr_sol(Instance const& inst, std::vector<float> const& lagr_mult,
   std::size_t const ncols = inst.cols.size();
   lagr_costs.resize(ncols);
   for (std::size_t j = 0; j < ncols; ++j) {
-    float r = inst.costs[j];
-    for (RowIdx i : inst.cols[j]) r -= lagr_mult[static_cast<std::size_t>(i)];
+    float const r = reduced_cost(inst, j, lagr_mult);
     lagr_costs[j] = r;
     if (r < 0.0F) {
       lagr_sol.idxs.push_back(static_cast<ColIdx>(j));

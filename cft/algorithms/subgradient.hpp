@@ -23,6 +23,13 @@ struct SubgradientResult {
   float step_size = 0.0F;  ///< final step-size factor
 };
 
+/// Returns c_j minus the multipliers of column j's rows, subtracted in list order.
+inline float reduced_cost(Instance const& inst, std::size_t j, std::vector<float> const& mult) {
+  float r = inst.costs[j];
+  for (RowIdx i : inst.cols[j]) r -= mult[static_cast<std::size_t>(i)];
+  return r;
+}
+
 /// Writes the reduced costs of `inst` under `lagr_mult` into `lagr_costs` and appends
 /// every column of negative reduced cost to `lagr_sol`, adding its reduced cost to the cost.
 void compute_lagr_sol(Instance const& inst, std::vector<float> const& lagr_mult,

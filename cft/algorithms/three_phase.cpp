@@ -14,6 +14,7 @@
 
 #include "cft/algorithms/limits.hpp"
 #include "cft/algorithms/progress.hpp"
+#include "cft/algorithms/subgradient.hpp"
 
 namespace cft {
 
@@ -187,8 +188,7 @@ std::size_t ThreePhase::select_cols_to_fix(Instance const& inst, std::size_t nro
   std::size_t const ncols = inst.cols.size();
   fix_lagr_costs.resize(ncols);
   for (std::size_t j = 0; j < ncols; ++j) {
-    float r = inst.costs[j];
-    for (RowIdx i : inst.cols[j]) r -= best_mult[static_cast<std::size_t>(i)];
+    float const r = reduced_cost(inst, j, best_mult);
     fix_lagr_costs[j] = r;
     if (r < fix_candidate_threshold) {
       cols_to_fix.push_back(static_cast<ColIdx>(j));
