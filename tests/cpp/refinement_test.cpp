@@ -18,8 +18,10 @@ namespace {
 using cft::ColIdx;
 using cft::RowIdx;
 using cft::test::cost_of;
+using cft::test::count_of;
 using cft::test::covers_all_rows;
 using cft::test::make_instance;
+using cft::test::output_of;
 using cft::test::random_instance;
 
 constexpr float flt_max = std::numeric_limits<float>::max();
@@ -28,19 +30,6 @@ cft::Environment quiet_env() {
   cft::Environment env;
   env.verbose = 0;
   return env;
-}
-
-template <typename Fn>
-std::string output_of(Fn&& fn) {
-  testing::internal::CaptureStdout();
-  fn();
-  return testing::internal::GetCapturedStdout();
-}
-
-std::size_t count_of(std::string const& text, std::string const& part) {
-  std::size_t n = 0;
-  for (auto p = text.find(part); p != std::string::npos; p = text.find(part, p + 1)) ++n;
-  return n;
 }
 
 // Every result must be a cover of the input whose cost is the sum of its columns, with a

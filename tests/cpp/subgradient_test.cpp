@@ -19,15 +19,9 @@ namespace {
 using cft::ColIdx;
 using cft::RowIdx;
 using cft::test::make_instance;
+using cft::test::output_of;
 
 constexpr float flt_max = std::numeric_limits<float>::max();
-
-template <typename Fn>
-std::string output_of(Fn&& fn) {
-  testing::internal::CaptureStdout();
-  fn();
-  return testing::internal::GetCapturedStdout();
-}
 
 // An engine whose core is the whole of `inst`, starting from `mult`.
 cft::ThreePhase engine_on(cft::Instance const& inst, std::vector<float> mult) {

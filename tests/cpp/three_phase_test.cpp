@@ -17,24 +17,13 @@ namespace {
 
 using cft::RowIdx;
 using cft::test::cost_of;
+using cft::test::count_of;
 using cft::test::covers_all_rows;
 using cft::test::make_instance;
+using cft::test::output_of;
 using cft::test::random_instance;
 
 constexpr float flt_max = std::numeric_limits<float>::max();
-
-template <typename Fn>
-std::string output_of(Fn&& fn) {
-  testing::internal::CaptureStdout();
-  fn();
-  return testing::internal::GetCapturedStdout();
-}
-
-std::size_t count_of(std::string const& text, std::string const& part) {
-  std::size_t n = 0;
-  for (auto p = text.find(part); p != std::string::npos; p = text.find(part, p + 1)) ++n;
-  return n;
-}
 
 cft::Environment env_at(std::uint64_t verbose) {
   cft::Environment env;

@@ -31,6 +31,21 @@ void expect_throw_message(Fn&& fn, std::string const& text) {
   }
 }
 
+/// Returns what `fn` prints to standard output.
+template <typename Fn>
+std::string output_of(Fn&& fn) {
+  testing::internal::CaptureStdout();
+  fn();
+  return testing::internal::GetCapturedStdout();
+}
+
+/// Returns how often `part` occurs in `text`, overlapping occurrences included.
+inline std::size_t count_of(std::string const& text, std::string const& part) {
+  std::size_t n = 0;
+  for (auto p = text.find(part); p != std::string::npos; p = text.find(part, p + 1)) ++n;
+  return n;
+}
+
 /// A file in the temporary folder holding `text`, removed on destruction.
 class TempFile {
  public:
