@@ -10,8 +10,11 @@ namespace cft {
 
 namespace {
 
-std::size_t idx(ColIdx j) { return static_cast<std::size_t>(j); }
-std::size_t idx(RowIdx r) { return static_cast<std::size_t>(r); }
+// One template for RowIdx and ColIdx, which are the same type with 32-bit rows.
+template <typename Idx>
+std::size_t idx(Idx i) {
+  return static_cast<std::size_t>(i);
+}
 
 // Marks the fixed columns and their rows as removed; returns the number of rows removed.
 RowIdx mark_fixed(std::vector<ColIdx> const& cols_to_fix, Instance const& inst,

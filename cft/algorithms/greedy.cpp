@@ -23,8 +23,11 @@ float score_of(float gamma, RowIdx mu) {
   return gamma > 0.0F ? std::min(gamma / fmu, max_row_score) : gamma * fmu;
 }
 
-std::size_t idx(ColIdx j) { return static_cast<std::size_t>(j); }
-std::size_t idx(RowIdx r) { return static_cast<std::size_t>(r); }
+// One template for RowIdx and ColIdx, which are the same type with 32-bit rows.
+template <typename Idx>
+std::size_t idx(Idx i) {
+  return static_cast<std::size_t>(i);
+}
 
 }  // namespace
 

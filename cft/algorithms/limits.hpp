@@ -12,7 +12,8 @@ namespace cft {
 constexpr float flt_max = std::numeric_limits<float>::max();
 /// INT_MAX marks a removed column.
 constexpr ColIdx removed_col = std::numeric_limits<ColIdx>::max();
-/// 0x7fff marks a removed row, so a row index of 32767 cannot occur.
-constexpr RowIdx removed_row = 0x7fff;
+/// The largest RowIdx (0x7fff with 16-bit rows) marks a removed row, so that index
+/// cannot occur.
+constexpr RowIdx removed_row = std::numeric_limits<RowIdx>::max();
 
 }  // namespace cft

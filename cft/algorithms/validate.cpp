@@ -78,7 +78,7 @@ void check_instance(Instance const& inst) {
     if (!(inst.costs[j] >= 0.0F) || std::isinf(inst.costs[j]))
       throw std::runtime_error(fmt::format(
           "Column {} has cost {}; costs must be finite and non-negative.", j, inst.costs[j]));
-  // 0x7fff marks a removed row, so row indices stop at 32766.
+  // removed_row marks a removed row, so row indices stop below it (at 32766 with 16-bit rows).
   if (inst.rows.size() > static_cast<std::size_t>(removed_row))
     throw std::runtime_error(fmt::format("Instance has {} rows; at most {} are supported.",
                                          inst.rows.size(), removed_row));

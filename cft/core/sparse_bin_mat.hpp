@@ -8,8 +8,14 @@
 
 namespace cft {
 
+#ifdef CFT_WIDE_ROWS
+/// Row indices are 32-bit in the wide build, which CMake compiles into namespace
+/// cft_wide (target cft_core_wide) so that both builds can share one process.
+using RowIdx = int;
+#else
 /// Row indices are 16-bit, so an instance has at most 32767 rows.
 using RowIdx = short;
+#endif
 /// Column indices are 32-bit signed.
 using ColIdx = int;
 

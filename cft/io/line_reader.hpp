@@ -92,10 +92,13 @@ T TextCursor::parse_integer(char const* code) {
   return static_cast<T>(value);
 }
 
+// In the wide build RowIdx is ColIdx, parsed by the specialization below.
+#ifndef CFT_WIDE_ROWS
 template <>
 inline RowIdx TextCursor::parse<RowIdx>() {
   return parse_integer<RowIdx>("s");
 }
+#endif
 
 template <>
 inline ColIdx TextCursor::parse<ColIdx>() {
@@ -150,7 +153,7 @@ class LineReader {
   TextCursor trimmed(char* first, char* last);
 };
 
-/// Reads the size line: the row count (16-bit) and the column count (32-bit), nothing more.
+/// Reads the size line: the row count (a RowIdx) and the column count (32-bit), nothing more.
 std::pair<RowIdx, ColIdx> read_instance_size(LineReader& reader);
 
 /// Replaces `tokens` by the whitespace-separated fields of `view`, each a cursor on its own.

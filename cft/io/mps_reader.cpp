@@ -19,7 +19,7 @@ namespace {
 
 // The header, if any, must be one of the first lines.
 constexpr int max_header_line = 11;
-// Row indices are 16-bit, so at most 32767 constraint rows.
+// At most as many constraint rows as RowIdx counts: 32767 with 16-bit rows.
 constexpr int max_rows = std::numeric_limits<RowIdx>::max();
 // The cost of a column without an objective entry.
 constexpr float missing_cost = FLT_MAX;
