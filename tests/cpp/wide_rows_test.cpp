@@ -33,8 +33,7 @@ std::string rail_text() {
 
 std::string scp_text() {
   std::string text = std::to_string(wide_rows) + " 2\n3 1\n";
-  for (int r = 1; r <= wide_rows; ++r)
-    text += r == 32768 || r == wide_rows ? "2\n1 2\n" : "1\n1\n";
+  for (int r = 1; r <= wide_rows; ++r) text += r == 32768 || r == wide_rows ? "2\n1 2\n" : "1\n1\n";
   return text;
 }
 
@@ -53,8 +52,8 @@ TEST(wide_rows, readers_take_files_beyond_16_bit_rows) {
   };
   std::vector<RowIdx> all_rows(wide_rows);
   for (int r = 0; r < wide_rows; ++r) all_rows[static_cast<std::size_t>(r)] = r;
-  for (Case const& c : {Case{"RAIL", rail_text()}, Case{"SCP", scp_text()},
-                        Case{"MPS", mps_text()}}) {
+  for (Case const& c :
+       {Case{"RAIL", rail_text()}, Case{"SCP", scp_text()}, Case{"MPS", mps_text()}}) {
     SCOPED_TRACE(c.parser);
     TempFile const file(c.text);
     cft::Environment env;
