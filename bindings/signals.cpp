@@ -49,7 +49,13 @@ bool detach(cft::Environment& env) {
 
 }  // namespace
 
-PYBIND11_MODULE(_signals, m) {
+// CMake builds this file twice: as _signals for _bindings' Environment, and against the
+// 32-bit-row library as _signals_wide for _bindings_wide's.
+#ifndef CFT_MODULE_NAME
+#define CFT_MODULE_NAME _signals
+#endif
+
+PYBIND11_MODULE(CFT_MODULE_NAME, m) {
   m.doc() = "Ctrl-C as a stop request for a running search.";
   m.def("attach", &attach,
         "Install the SIGINT handler and point the environment's stop request at its flag.");

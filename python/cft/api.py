@@ -1,7 +1,8 @@
 """The Pythonic face of the solver: ``read``, ``solve`` and ``Result``.
 
 These functions build the module's records, call ``_bindings.run`` and turn what it
-returns into plain Python values; they do not change how the solver behaves.
+returns into plain Python values; they do not change how the solver behaves. Instances
+of more than 32767 rows go to the same search built with 32-bit rows (see ``wide``).
 """
 
 from __future__ import annotations
@@ -15,8 +16,21 @@ from dataclasses import dataclass
 from pathlib import Path
 from typing import Any, Protocol, Union
 
-from . import _bindings, _signals
+from . import _bindings, _bindings_wide
 from .formats import infer_format, normalize_format, plain_file
+from .wide import (
+    AnyEnvironment,
+    AnyFileData,
+    AnyInstance,
+    AnySolution,
+    attach_stop,
+    detach_stop,
+    environment_for,
+    instance_from_columns,
+    parse_file,
+    run,
+    solution_for,
+)
 
 # Environment fields that solve() takes as keywords, with the Python type each needs.
 SETTINGS: Mapping[str, type] = {
@@ -40,7 +54,12 @@ class SparseMatrixLike(Protocol):
 
 
 InstanceLike = Union[
-    str, Path, _bindings.Instance, Sequence[tuple[Sequence[int], float]], SparseMatrixLike
+    str,
+    Path,
+    _bindings.Instance,
+    _bindings_wide.Instance,
+    Sequence[tuple[Sequence[int], float]],
+    SparseMatrixLike,
 ]
 
 
@@ -68,23 +87,22 @@ def gap_percent(cost: float, lower_bound: float) -> float:
     return max(0.0, (cost - lower_bound) / cost * 100.0)
 
 
-def _read_into(env: _bindings.Environment, path: Path, fmt: str | None) -> _bindings.FileData:
+def _read_into(env: _bindings.Environment, path: Path, fmt: str | None) -> AnyFileData:
     if not path.is_file():
         msg = f"no such file: {path}"
         raise FileNotFoundError(msg)
     env.parser = normalize_format(fmt) if fmt else infer_format(path)
     with plain_file(path) as plain:
         env.inst_path = str(plain)
-        return _bindings.parse_inst_and_initsol(env)
+        return parse_file(env)
 
 
-def read(
-    path: str | Path, format: str | None = None, *, unit_costs: bool = False
-) -> _bindings.Instance:
+def read(path: str | Path, format: str | None = None, *, unit_costs: bool = False) -> AnyInstance:
     """Reads an instance file (optionally gzip-compressed) into an ``Instance``.
 
     ``format`` is one of rail, scp, cvrp, mps in any case; without it the format is
-    inferred from the file name, else from the content.
+    inferred from the file name, else from the content. A file of more than 32767 rows
+    gives an ``Instance`` of ``cft._bindings_wide``, the build with 32-bit rows.
     """
     env = _bindings.Environment()
     env.verbose = 0
@@ -92,15 +110,11 @@ def read(
     return _read_into(env, Path(path), format).inst
 
 
-def _from_columns(columns: Sequence[tuple[Sequence[int], float]]) -> _bindings.Instance:
-    inst = _bindings.Instance()
-    for rows, cost in columns:
-        inst.add(list(rows), float(cost))
-    inst.prepare()
-    return inst
+def _from_columns(columns: Sequence[tuple[Sequence[int], float]]) -> AnyInstance:
+    return instance_from_columns([(list(rows), float(cost)) for rows, cost in columns])
 
 
-def _from_matrix(matrix: SparseMatrixLike, costs: Sequence[float] | None) -> _bindings.Instance:
+def _from_matrix(matrix: SparseMatrixLike, costs: Sequence[float] | None) -> AnyInstance:
     nrows, ncols = matrix.shape
     coo = matrix.tocoo()
     lists: list[list[int]] = [[] for _ in range(ncols)]
@@ -121,11 +135,12 @@ def _from_matrix(matrix: SparseMatrixLike, costs: Sequence[float] | None) -> _bi
     return inst
 
 
-def to_instance(instance: InstanceLike, costs: Sequence[float] | None = None) -> _bindings.Instance:
-    """Returns an ``Instance`` for any input that :func:`solve` accepts."""
+def to_instance(instance: InstanceLike, costs: Sequence[float] | None = None) -> AnyInstance:
+    """Returns an ``Instance`` for any input that :func:`solve` accepts: one of the 16-bit
+    build for at most 32767 rows, else one of the 32-bit build."""
     if isinstance(instance, (str, Path)):
         return read(instance)
-    if isinstance(instance, _bindings.Instance):
+    if isinstance(instance, (_bindings.Instance, _bindings_wide.Instance)):
         return instance
     if hasattr(instance, "tocoo") and hasattr(instance, "shape"):
         return _from_matrix(instance, costs)
@@ -166,13 +181,12 @@ def _as_float32(value: float) -> float:
     return float(struct.unpack("f", struct.pack("f", value))[0])
 
 
-def initial_solution(
-    inst: _bindings.Instance, initial: Sequence[int] | _bindings.Solution | None
-) -> _bindings.Solution:
-    """Returns a Solution for `initial`, its cost summed from the instance's costs."""
-    if isinstance(initial, _bindings.Solution):
-        return initial
-    sol = _bindings.Solution()
+def initial_solution(inst: AnyInstance, initial: Sequence[int] | AnySolution | None) -> AnySolution:
+    """Returns a Solution of the build of `inst` for `initial`, its cost summed from the
+    instance's costs."""
+    if isinstance(initial, (_bindings.Solution, _bindings_wide.Solution)):
+        return solution_for(inst, initial)
+    sol = solution_for(inst, _bindings.Solution())
     if initial is None:
         return sol
     costs = inst.costs
@@ -190,18 +204,18 @@ def initial_solution(
 
 
 @contextlib.contextmanager
-def stop_on_interrupt(env: _bindings.Environment) -> Iterator[list[bool]]:
+def stop_on_interrupt(env: AnyEnvironment) -> Iterator[list[bool]]:
     """Turns Ctrl-C into a stop request for the search while the block runs.
 
     Yields a one-element list that holds, after the block, whether Ctrl-C was pressed.
     A second Ctrl-C ends the process at once with status 130.
     """
     outcome = [False]
-    _signals.attach(env)
+    attach_stop(env)
     try:
         yield outcome
     finally:
-        outcome[0] = _signals.detach(env)
+        outcome[0] = detach_stop(env)
 
 
 def solve(
@@ -209,7 +223,7 @@ def solve(
     *,
     time_limit: float | None = None,
     verbose: int = 0,
-    initial: Sequence[int] | _bindings.Solution | None = None,
+    initial: Sequence[int] | AnySolution | None = None,
     costs: Sequence[float] | None = None,
     **settings: float | int,
 ) -> Result:
@@ -221,14 +235,16 @@ def solve(
     ``time_limit`` is in seconds; ``verbose`` selects the solver's progress lines (0:
     none). Further keywords set solver parameters: epsilon, heur_iters, alpha, beta,
     abs_subgrad_exit, rel_subgrad_exit, min_fixing, seed. Ctrl-C stops the search and
-    returns the best solution found so far.
+    returns the best solution found so far. An instance of more than 32767 rows is
+    solved by the same search built with 32-bit rows.
     """
     env = make_environment(time_limit, verbose, **settings)
     inst = to_instance(instance, costs)
+    search_env = environment_for(inst, env)
     init = initial_solution(inst, initial)
     start = time.perf_counter()
-    with stop_on_interrupt(env) as interrupted:
-        res = _bindings.run(env, inst, init)
+    with stop_on_interrupt(search_env) as interrupted:
+        res = run(search_env, inst, init)
     elapsed = time.perf_counter() - start
     cost = float(res.sol.cost)
     lb = float(res.dual.cost)

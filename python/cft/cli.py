@@ -23,6 +23,7 @@ from .api import SETTINGS, _read_into, gap_percent, make_environment, stop_on_in
 from .formats import FORMATS, FormatError
 from .generate import random_instance, write_instance
 from .solution_file import read_solution, write_solution
+from .wide import AnyInstance, environment_for, run
 
 PROG = "cft"
 
@@ -167,9 +168,10 @@ def cmd_solve(args: argparse.Namespace) -> int:
             raise UsageError(msg)
         env.initsol_path = str(args.initsol)
     fd = _read_into(env, args.instance, args.format)
+    search_env = environment_for(fd.inst, env)
     start = time.perf_counter()
-    with stop_on_interrupt(env) as interrupted:
-        res = _bindings.run(env, fd.inst, fd.init_sol)
+    with stop_on_interrupt(search_env) as interrupted:
+        res = run(search_env, fd.inst, fd.init_sol)
     seconds = time.perf_counter() - start
     cost, lb, cols = float(res.sol.cost), float(res.dual.cost), list(res.sol.idxs)
     if args.output is not None:
@@ -215,7 +217,7 @@ def _shortest(value: float | int) -> float | int:
     return value
 
 
-def uncovered_row(inst: _bindings.Instance, columns: Sequence[int]) -> int | None:
+def uncovered_row(inst: AnyInstance, columns: Sequence[int]) -> int | None:
     """Returns the first row that no column of `columns` covers, or None."""
     idxs, begs = inst.cols.idxs, inst.cols.begs
     covered = [False] * len(inst.rows)

@@ -34,8 +34,9 @@ def random_instance(
     seed: int = 0,
 ) -> Generated:
     """Returns a random instance with `rows` rows, `cols` columns and the given density."""
-    if not 1 <= rows <= 32767:
-        msg = f"rows must lie in 1..32767, got {rows}"
+    # Beyond 32767 rows the solver takes its build with 32-bit row indices.
+    if not 1 <= rows <= 2**31 - 1:
+        msg = f"rows must lie in 1..{2**31 - 1}, got {rows}"
         raise ValueError(msg)
     if cols < 2:
         msg = f"cols must be at least 2 (every row is covered twice), got {cols}"
