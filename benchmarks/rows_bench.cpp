@@ -44,10 +44,9 @@ std::size_t peak_rss() {
 }
 
 std::size_t instance_bytes(cft::Instance const& inst) {
-  std::size_t bytes = inst.cols.idxs.capacity() * sizeof(RowIdx) +
-                      inst.cols.begs.capacity() * sizeof(std::size_t) +
-                      inst.costs.capacity() * sizeof(float) +
-                      inst.rows.capacity() * sizeof(std::vector<ColIdx>);
+  std::size_t bytes =
+      inst.cols.idxs.capacity() * sizeof(RowIdx) + inst.cols.begs.capacity() * sizeof(std::size_t) +
+      inst.costs.capacity() * sizeof(float) + inst.rows.capacity() * sizeof(std::vector<ColIdx>);
   for (auto const& row : inst.rows) bytes += row.capacity() * sizeof(ColIdx);
   return bytes;
 }
@@ -181,16 +180,17 @@ int main(int argc, char** argv) {
   double const solved = now_seconds();
   std::vector<double> const ends = pass_end_times(log);
 
-  std::printf("instance     %s: %zu rows, %zu columns, %zu nonzeros (%zu-bit rows)\n",
-              what.c_str(), inst.rows.size(), inst.cols.size(), nnz, 8 * sizeof(RowIdx));
+  std::printf("instance     %s: %zu rows, %zu columns, %zu nonzeros (%zu-bit rows)\n", what.c_str(),
+              inst.rows.size(), inst.cols.size(), nnz, 8 * sizeof(RowIdx));
   std::printf("build        %.2f s\n", built - start);
   std::printf("instance     %.2f bytes per nonzero (%.1f MB)\n",
               static_cast<double>(instance_bytes(inst)) / static_cast<double>(nnz),
               static_cast<double>(instance_bytes(inst)) / 1e6);
-  std::printf("peak RSS     %.1f MB after building, %.1f MB after the search: %.2f bytes per "
-              "nonzero\n",
-              static_cast<double>(rss_built) / 1e6, static_cast<double>(peak_rss()) / 1e6,
-              static_cast<double>(peak_rss()) / static_cast<double>(nnz));
+  std::printf(
+      "peak RSS     %.1f MB after building, %.1f MB after the search: %.2f bytes per "
+      "nonzero\n",
+      static_cast<double>(rss_built) / 1e6, static_cast<double>(peak_rss()) / 1e6,
+      static_cast<double>(peak_rss()) / static_cast<double>(nnz));
   std::printf("search       %.2f s (limit %g s), cost %.2f, first-pass bound %.2f, %zu columns\n",
               solved - built, time_limit, static_cast<double>(res.sol.cost),
               static_cast<double>(res.dual.lb), res.sol.idxs.size());
