@@ -117,18 +117,19 @@ def _peak_rss_mb() -> float:
 def _write_mps(inst: _bindings.Instance, path: Path) -> None:
     """Writes `inst` as a 0-1 covering model: min c x, every row covered at least once."""
     idxs, begs, costs = inst.cols.idxs, inst.cols.begs, inst.costs
-    lines = ["NAME cover", "ROWS", " N obj"]
-    lines += [f" G r{i}" for i in range(len(inst.rows))]
-    lines += ["COLUMNS", "    m1 'MARKER' 'INTORG'"]
+    rows = [f" r{i} 1\n" for i in range(len(inst.rows))]
+    parts = ["NAME cover\nROWS\n N obj\n", *(f" G r{i}\n" for i in range(len(rows)))]
+    parts.append("COLUMNS\n    m1 'MARKER' 'INTORG'\n")
     for j, cost in enumerate(costs):
-        lines.append(f"    x{j} obj {cost!r}")
-        lines += [f"    x{j} r{i} 1" for i in idxs[begs[j] : begs[j + 1]]]
-    lines += ["    m2 'MARKER' 'INTEND'", "RHS"]
-    lines += [f"    rhs r{i} 1" for i in range(len(inst.rows))]
-    lines += ["BOUNDS"]
-    lines += [f" BV bnd x{j}" for j in range(len(costs))]
-    lines += ["ENDATA", ""]
-    path.write_text("\n".join(lines))
+        name = f"    x{j}"
+        parts.append(f"{name} obj {cost!r}\n")
+        parts += [name + rows[i] for i in idxs[begs[j] : begs[j + 1]]]
+    parts.append("    m2 'MARKER' 'INTEND'\nRHS\n")
+    parts += ["    rhs" + row for row in rows]
+    parts.append("BOUNDS\n")
+    parts += [f" BV bnd x{j}\n" for j in range(len(costs))]
+    parts.append("ENDATA\n")
+    path.write_text("".join(parts))
 
 
 def _bound_or_none(bound: float, lp_done: bool) -> float | None:
@@ -252,6 +253,7 @@ CBC_INCUMBENT = re.compile(r"(?:Integer solution of|Solution found of)\s+" + _NU
 CBC_ROOT_LP = re.compile(r"Continuous objective value is\s+" + _NUMBER)
 CBC_BEST_POSSIBLE = re.compile(r"best possible\s+" + _NUMBER)
 CBC_LOWER_BOUND = re.compile(r"^Lower bound:\s+" + _NUMBER)
+CBC_OPTIMAL = re.compile(r"^Result - Optimal solution found")
 CBC_NO_SOLUTION = re.compile(r"No feasible solution|no integer solution|infeasible", re.I)
 
 
@@ -270,6 +272,7 @@ def _solve_cbc(mps: Path, limit: float, threads: int, t0: float) -> dict[str, An
     lp_done = False
     bounds: list[float] = []
     final_bound: float | None = None
+    optimal = False
     log = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     assert log.stdout is not None
     for line in log.stdout:
@@ -284,13 +287,16 @@ def _solve_cbc(mps: Path, limit: float, threads: int, t0: float) -> dict[str, An
             bounds.append(float(m.group(1)))
         elif m := CBC_LOWER_BOUND.search(line):
             final_bound = float(m.group(1))
+        elif CBC_OPTIMAL.search(line):
+            optimal = True
     log.wait()
     value = columns = None
     status = f"exit {log.returncode}"
     if solfile.is_file():
         lines = solfile.read_text().splitlines()
         status = lines[0].strip() if lines else "empty solution file"
-        if lines and not CBC_NO_SOLUTION.search(lines[0]):
+        # Without an incumbent, the file holds the (fractional) LP point.
+        if lines and (trace or optimal) and not CBC_NO_SOLUTION.search(lines[0]):
             value = float(lines[0].rsplit(None, 1)[-1])
             columns = []
             for line in lines[1:]:
@@ -298,6 +304,8 @@ def _solve_cbc(mps: Path, limit: float, threads: int, t0: float) -> dict[str, An
                 if len(parts) >= 3 and parts[1].startswith("x") and float(parts[2]) > 0.5:
                     columns.append(int(parts[1][1:]))
     bound = final_bound if final_bound is not None else (bounds[-1] if bounds else math.nan)
+    if optimal and value is not None:
+        bound = value
     return {
         "value": value,
         "columns": columns,
@@ -566,27 +574,23 @@ def _one_run(
             overshoot=elapsed - time_limit,
             rss_mb=None,
             threads=None,
-            ncols=None,
+            columns=None,
             trace=[],
             message=note,
         )
         return rec
-    columns = result.pop("columns")
     rec.update(result)
     rec["overshoot"] = rec["wall"] - time_limit
-    rec["ncols"] = None if columns is None else len(columns)
     rec["status"] = "no solution" if rec["value"] is None else "unchecked"
     rec["message"] = ""
-    rec["_columns"] = columns
     return rec
 
 
 def _check(rec: dict[str, Any], inst: _bindings.Instance, say: Callable[[str], None]) -> None:
     """Checks the run's cover; a wrong one drops its value and is said loudly."""
-    columns = rec.pop("_columns", None)
     if rec["status"] != "unchecked":
         return
-    error = cover_error(inst, columns, rec["value"])
+    error = cover_error(inst, rec["columns"], rec["value"])
     if error is None:
         rec["status"] = "ok"
         return
@@ -886,7 +890,8 @@ def plot(
     ax.set_ylabel("share of instances")
     ax.set_title(f"Performance profile, {time_limit:g} s budget")
     ax.grid(True, alpha=0.3)
-    ax.legend(loc="lower right")
+    if ax.get_legend_handles_labels()[0]:
+        ax.legend(loc="lower right")
     fig.tight_layout()
     profile = out_dir / PROFILE_PNG
     fig.savefig(profile, dpi=90)
@@ -920,7 +925,8 @@ def plot(
     ax.set_ylabel("gap to best known value (%)")
     ax.set_title(f"Gap per instance, {time_limit:g} s budget (x: no cover)")
     ax.grid(True, axis="y", alpha=0.3)
-    ax.legend()
+    if ax.get_legend_handles_labels()[0]:
+        ax.legend()
     fig.tight_layout()
     gaps_png = out_dir / GAPS_PNG
     fig.savefig(gaps_png, dpi=90)
