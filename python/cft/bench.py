@@ -28,13 +28,13 @@ import json
 import math
 import os
 import re
-import resource
 import shutil
 import signal
 import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 from collections.abc import Callable, Iterable, Sequence
 from dataclasses import dataclass, field
@@ -107,11 +107,45 @@ def missing(solver: str) -> str | None:
 # ---------------------------------------------------------------- the child process
 
 
-def _peak_rss_mb() -> float:
-    """Peak resident memory of this process and of the children it waited for, in MB."""
-    own = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-    children = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
-    return max(own, children) / 1024.0
+def _peak_rss_mb(pid: int | str = "self") -> float | None:
+    """Peak resident memory of a process since its program started (VmHWM), in MB.
+
+    Not ``ru_maxrss``: on Linux that keeps the peak of the process it was forked from.
+    """
+    try:
+        status = Path(f"/proc/{pid}/status").read_text()
+    except OSError:
+        return None
+    for line in status.splitlines():
+        if line.startswith("VmHWM:"):
+            return int(line.split()[1]) / 1024.0
+    return None
+
+
+class _PeakSampler:
+    """Samples the peak memory of a child process until it ends (read from /proc)."""
+
+    def __init__(self, pid: int) -> None:
+        self.pid = pid
+        self.peak: float | None = None
+        self._done = threading.Event()
+        self._thread = threading.Thread(target=self._run, daemon=True)
+        self._thread.start()
+
+    def _run(self) -> None:
+        while not self._done.is_set():
+            self.sample()
+            self._done.wait(0.05)
+
+    def sample(self) -> None:
+        mb = _peak_rss_mb(self.pid)
+        if mb is not None:
+            self.peak = max(self.peak or 0.0, mb)
+
+    def stop(self) -> float | None:
+        self._done.set()
+        self._thread.join()
+        return self.peak
 
 
 def _write_mps(inst: _bindings.Instance, path: Path) -> None:
@@ -160,19 +194,19 @@ def _solve_cft(path: str, limit: float, threads: int, t0: float) -> dict[str, An
 
 def _solve_highs(mps: Path, limit: float, threads: int, t0: float) -> dict[str, Any]:
     highspy: Any = importlib.import_module("highspy")
-    h = highspy.Highs()
-    h.setOptionValue("output_flag", False)
+    h = highspy.Highs()  # its log goes to the run's log file
     h.setOptionValue("threads", threads)
     trace: list[list[float]] = []
-    lp_done = [False]
+    bounded_lines = [0]
 
     def improving(event: Any) -> None:
         trace.append([time.perf_counter() - t0, float(event.data_out.objective_function_value)])
 
     def logging(event: Any) -> None:
-        # A finite positive dual bound in the MIP log means the root LP has been solved.
-        bound = float(event.data_out.mip_dual_bound)
-        lp_done[0] = lp_done[0] or (math.isfinite(bound) and bound > 0)
+        # HiGHS logs a line when its root LP ends and another one when it stops. Stopped
+        # within the root LP, its only line with a finite bound is the last one, and that
+        # bound is the objective of the unfinished LP.
+        bounded_lines[0] += math.isfinite(float(event.data_out.mip_dual_bound))
 
     h.cbMipImprovingSolution.subscribe(improving)
     h.cbMipLogging.subscribe(logging)
@@ -186,12 +220,11 @@ def _solve_highs(mps: Path, limit: float, threads: int, t0: float) -> dict[str, 
         value = float(info.objective_function_value)
         col_value = h.getSolution().col_value
         columns = [j for j, x in enumerate(col_value) if x > 0.5]
-    bound = float(info.mip_dual_bound)
-    lp_done[0] = lp_done[0] or status == "Optimal" or (math.isfinite(bound) and bound > 0)
+    lp_done = bounded_lines[0] >= 2 or info.mip_node_count > 0 or status == "Optimal"
     return {
         "value": value,
         "columns": columns,
-        "bound": _bound_or_none(bound, lp_done[0]),
+        "bound": _bound_or_none(float(info.mip_dual_bound), lp_done),
         "threads": threads,
         "solver_status": status,
         "trace": trace,
@@ -274,6 +307,7 @@ def _solve_cbc(mps: Path, limit: float, threads: int, t0: float) -> dict[str, An
     final_bound: float | None = None
     optimal = False
     log = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    sampler = _PeakSampler(log.pid)
     assert log.stdout is not None
     for line in log.stdout:
         now = time.perf_counter() - t0
@@ -289,7 +323,9 @@ def _solve_cbc(mps: Path, limit: float, threads: int, t0: float) -> dict[str, An
             final_bound = float(m.group(1))
         elif CBC_OPTIMAL.search(line):
             optimal = True
+    sampler.sample()  # its last lines are out: sample once more before reaping it
     log.wait()
+    cbc_peak = sampler.stop()
     value = columns = None
     status = f"exit {log.returncode}"
     if solfile.is_file():
@@ -314,6 +350,7 @@ def _solve_cbc(mps: Path, limit: float, threads: int, t0: float) -> dict[str, An
         "solver_status": status,
         "trace": trace,
         "trace_source": "log",
+        "cbc_rss_mb": cbc_peak,
     }
 
 
@@ -342,7 +379,9 @@ def worker_main(argv: Sequence[str]) -> int:
         _time_to_value(out, wall)
     out.pop("trace_source", None)
     out["wall"] = wall
-    out["rss_mb"] = _peak_rss_mb()
+    # A CBC run needs this process (the instance, the model file) and the binary.
+    own, cbc = _peak_rss_mb(), out.pop("cbc_rss_mb", None)
+    out["rss_mb"] = None if own is None else own + (cbc or 0.0)
     sys.stdout.flush()
     result_path.write_text(json.dumps(out))
     return 0
@@ -697,7 +736,10 @@ def summarize(
 
 
 def _gap(value: float, ref: float) -> float:
-    return 0.0 if value == ref else (value - ref) / abs(ref) * 100.0 if ref else math.inf
+    # The MIP solvers' values carry their tolerances (59.9999999 for 60).
+    if math.isclose(value, ref, rel_tol=1e-9, abs_tol=1e-6):
+        return 0.0
+    return (value - ref) / abs(ref) * 100.0 if ref else math.inf
 
 
 def write_report(
@@ -733,7 +775,9 @@ def _cell(rec: dict[str, Any] | None, target: float | None) -> str:
     value = f"{rec['value']:g}"
     if target is not None and rec["value"] <= target + 1e-6:
         value = f"**{value}**"
-    return f"{value} · {rec['time_to_value']:.2f} s · lb {_fmt(rec['bound'], '.1f')}"
+    measured = rec["ttv_source"] != "wall"  # not just the end of the run
+    late = " †" if measured and rec["time_to_value"] > rec["time_limit"] else ""
+    return f"{value} · {rec['time_to_value']:.2f} s{late} · lb {_fmt(rec['bound'], '.1f')}"
 
 
 def _clock_cell(rec: dict[str, Any] | None) -> str:
@@ -763,7 +807,7 @@ def markdown(
         + (f", best of {repeats} runs" if repeats > 1 else ""),
         "",
         "Each cell: value · time to that value · lower bound. Bold: the best value any solver "
-        "found on the instance.",
+        "found on the instance. †: found after the budget ran out.",
         "",
         head + rule.rstrip("\n"),
     ]
@@ -815,8 +859,9 @@ def _legend(records: Sequence[dict[str, Any]], solvers: Sequence[str]) -> list[s
         "also write and read the model, and get what is left of the budget as their limit.",
         "- Every value was checked as a cover of the instance at its stated cost before "
         "entering this table; WRONG marks a solver that returned a wrong one.",
-        "- Peak RSS is that of the process running the solver (the Python interpreter "
-        "included; for CBC the larger of that and the cbc binary).",
+        "- Peak RSS is the peak resident memory of the process running the solver, the "
+        "Python interpreter and the instance included (for CBC: that process, which writes "
+        "the model, plus the cbc binary, sampled every 50 ms).",
     ]
     if any(r["solver"] == "cft" and r.get("ttv_source") == "wall" for r in records):
         notes.append(
@@ -897,33 +942,36 @@ def plot(
     fig.savefig(profile, dpi=90)
     plt.close(fig)
 
-    # Gap to the best known value (to the best found by any solver where none is known).
-    fig, ax = plt.subplots(figsize=(max(6.4, 0.6 * len(instances) + 2), 4.0))
-    width = 0.8 / max(1, len(solvers))
+    # Gap to the best known value (to the best found by any solver where none is known),
+    # one marker per solver, on a scale linear up to 1% and logarithmic beyond.
+    fig, ax = plt.subplots(figsize=(max(6.4, 0.55 * len(instances) + 2), 4.2))
+    width = 0.6 / max(1, len(solvers))
+    points: dict[str, tuple[list[float], list[float], list[float]]] = {}
     for i, s in enumerate(solvers):
         xs, gaps, missing_xs = [], [], []
         for x, (path, _, _) in enumerate(instances):
             rec = best.get((path, s))
             ref = bks.get(path, targets[path])
+            offset = x + (i - (len(solvers) - 1) / 2) * width
             if rec is None:
                 continue
             if rec["value"] is None or ref is None:
-                missing_xs.append(x + (i - (len(solvers) - 1) / 2) * width)
-                continue
-            xs.append(x + (i - (len(solvers) - 1) / 2) * width)
-            gaps.append(_gap(rec["value"], ref))
-        bars = ax.bar(xs, gaps, width=width, label=LABELS[s])
-        if missing_xs:
-            ax.plot(
-                missing_xs,
-                [0] * len(missing_xs),
-                "x",
-                color=bars.patches[0].get_facecolor() if bars.patches else "k",
-            )
+                missing_xs.append(offset)
+            else:
+                xs.append(offset)
+                gaps.append(_gap(rec["value"], ref))
+        points[s] = (xs, gaps, missing_xs)
+    top = max([1.0, *(g for _, gs, _ in points.values() for g in gs if math.isfinite(g))]) * 3
+    for i, s in enumerate(solvers):
+        xs, gaps, missing_xs = points[s]
+        ax.plot(xs, gaps, "o", color=f"C{i}", label=LABELS[s], markersize=5)
+        ax.plot(missing_xs, [top] * len(missing_xs), "x", color=f"C{i}", markersize=7)
+    ax.set_yscale("symlog", linthresh=1.0)
+    ax.set_ylim(-0.1, top * 1.5)
     ax.set_xticks(range(len(instances)))
     ax.set_xticklabels([name for _, name, _ in instances], rotation=45, ha="right")
     ax.set_ylabel("gap to best known value (%)")
-    ax.set_title(f"Gap per instance, {time_limit:g} s budget (x: no cover)")
+    ax.set_title(f"Gap per instance, {time_limit:g} s budget (x at the top: no cover)")
     ax.grid(True, axis="y", alpha=0.3)
     if ax.get_legend_handles_labels()[0]:
         ax.legend()
