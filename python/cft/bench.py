@@ -20,6 +20,7 @@ interrupted benchmark resumes where it stopped; ``table.md``, ``profile.png`` an
 
 from __future__ import annotations
 
+import contextlib
 import csv
 import importlib
 import importlib.util
@@ -36,7 +37,7 @@ import sys
 import tempfile
 import threading
 import time
-from collections.abc import Callable, Iterable, Sequence
+from collections.abc import Callable, Iterable, Iterator, Sequence
 from dataclasses import dataclass, field
 from pathlib import Path
 from typing import Any
@@ -460,6 +461,10 @@ def _run_child(
             os.killpg(child.pid, signal.SIGKILL)
             child.wait()
             return None, time.perf_counter() - start, f"killed after {kill_at:.0f} s"
+        except BaseException:  # Ctrl-C: the run is lost, not left running
+            os.killpg(child.pid, signal.SIGKILL)
+            child.wait()
+            raise
         elapsed = time.perf_counter() - start
         if child.returncode != 0 or not result_path.is_file():
             log.flush()
@@ -467,6 +472,23 @@ def _run_child(
             return None, elapsed, f"exit status {child.returncode}: {tail[0][:200]}"
         result: dict[str, Any] = json.loads(result_path.read_text())
         return result, elapsed, ""
+
+
+@contextlib.contextmanager
+def _terminate_as_interrupt() -> Iterator[None]:
+    """Turns SIGTERM into KeyboardInterrupt, so that a terminated benchmark kills its run."""
+    if threading.current_thread() is not threading.main_thread():
+        yield
+        return
+
+    def interrupt(signum: int, frame: object) -> None:
+        raise KeyboardInterrupt
+
+    previous = signal.signal(signal.SIGTERM, interrupt)
+    try:
+        yield
+    finally:
+        signal.signal(signal.SIGTERM, previous)
 
 
 def _progress(total: int, enabled: bool) -> Any:
@@ -497,7 +519,7 @@ def run(
     its budget (default 30 + twice the budget) is killed and reported without a value.
     Solvers that are not installed are skipped with one line through `say`.
     """
-    paths = [Path(p) for p in instances]
+    paths = list({Path(p).resolve(): Path(p) for p in instances}.values())
     unknown = [s for s in solvers if s not in SOLVERS]
     if unknown:
         msg = f"unknown solver {unknown[0]!r}; choose from {', '.join(SOLVERS)}"
@@ -544,28 +566,29 @@ def run(
     records: list[dict[str, Any]] = []
     inst_cache: tuple[str, _bindings.Instance] | None = None
     try:
-        for path, solver, k in plan:
-            resolved = str(path.resolve())
-            key = (resolved, solver, k, float(time_limit), threads)
-            if bar is not None:
-                bar.set_description(f"{_stem(path)} {LABELS[solver]}")
-            if key in done:
-                records.append(done[key])
+        with _terminate_as_interrupt():
+            for path, solver, k in plan:
+                resolved = str(path.resolve())
+                key = (resolved, solver, k, float(time_limit), threads)
+                if bar is not None:
+                    bar.set_description(f"{_stem(path)} {LABELS[solver]}")
+                if key in done:
+                    records.append(done[key])
+                    if bar is not None:
+                        bar.update(1)
+                    continue
+                if inst_cache is None or inst_cache[0] != resolved:
+                    inst_cache = (resolved, read(path))
+                rec = _one_run(path, resolved, solver, k, time_limit, threads, kill_at, out_dir)
+                _check(rec, inst_cache[1], say)
+                with results.open("a") as f:
+                    f.write(json.dumps(rec, allow_nan=False) + "\n")
+                records.append(rec)
+                new_runs += 1
                 if bar is not None:
                     bar.update(1)
-                continue
-            if inst_cache is None or inst_cache[0] != resolved:
-                inst_cache = (resolved, read(path))
-            rec = _one_run(path, resolved, solver, k, time_limit, threads, kill_at, out_dir)
-            _check(rec, inst_cache[1], say)
-            with results.open("a") as f:
-                f.write(json.dumps(rec, allow_nan=False) + "\n")
-            records.append(rec)
-            new_runs += 1
-            if bar is not None:
-                bar.update(1)
-            else:
-                say(_run_line(rec))
+                else:
+                    say(_run_line(rec))
     finally:
         if bar is not None:
             bar.close()

@@ -307,6 +307,9 @@ def cmd_bench(args: argparse.Namespace) -> int:
         )
     except bench.BenchError as err:
         raise UsageError(str(err)) from None
+    except KeyboardInterrupt:
+        _say(f"Interrupted. Finished runs are in {args.out}; the same command resumes.")
+        return 130
     _say(f"{report.new_runs} new run(s); wrote " + ", ".join(str(p) for p in report.files))
     return 0 if report.ok else 1
 
