@@ -307,25 +307,24 @@ def _solve_cbc(mps: Path, limit: float, threads: int, t0: float) -> dict[str, An
     bounds: list[float] = []
     final_bound: float | None = None
     optimal = False
-    log = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-    sampler = _PeakSampler(log.pid)
-    assert log.stdout is not None
-    for line in log.stdout:
-        now = time.perf_counter() - t0
-        sys.stdout.write(line)
-        if m := CBC_INCUMBENT.search(line):
-            trace.append([now, float(m.group(1))])
-        elif m := CBC_ROOT_LP.search(line):
-            lp_done = True
-            bounds.append(float(m.group(1)))
-        elif m := CBC_BEST_POSSIBLE.search(line):
-            bounds.append(float(m.group(1)))
-        elif m := CBC_LOWER_BOUND.search(line):
-            final_bound = float(m.group(1))
-        elif CBC_OPTIMAL.search(line):
-            optimal = True
-    sampler.sample()  # its last lines are out: sample once more before reaping it
-    log.wait()
+    with subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True) as log:
+        sampler = _PeakSampler(log.pid)
+        assert log.stdout is not None
+        for line in log.stdout:
+            now = time.perf_counter() - t0
+            sys.stdout.write(line)
+            if m := CBC_INCUMBENT.search(line):
+                trace.append([now, float(m.group(1))])
+            elif m := CBC_ROOT_LP.search(line):
+                lp_done = True
+                bounds.append(float(m.group(1)))
+            elif m := CBC_BEST_POSSIBLE.search(line):
+                bounds.append(float(m.group(1)))
+            elif m := CBC_LOWER_BOUND.search(line):
+                final_bound = float(m.group(1))
+            elif CBC_OPTIMAL.search(line):
+                optimal = True
+        sampler.sample()  # its last lines are out: sample once more before reaping it
     cbc_peak = sampler.stop()
     value = columns = None
     status = f"exit {log.returncode}"

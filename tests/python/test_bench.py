@@ -5,6 +5,9 @@ from __future__ import annotations
 import importlib.util
 import json
 import math
+import re
+import sys
+import time
 from pathlib import Path
 from typing import Any
 
@@ -150,3 +153,63 @@ def test_missing_peers_are_skipped_and_bad_requests_refused(
     bad = ["bench", str(instances[0]), "--time-limit", "1", "--out", str(tmp_path)]
     assert cli.main([*bad, "--solvers", "cft,gurobi"]) == 2
     assert cli.main(["bench", str(tmp_path / "absent.txt"), "--time-limit", "1"]) == 2
+
+
+FAKE_CBC = """#!{python}
+import sys
+from pathlib import Path
+print({log!r}, flush=True)
+Path(sys.argv[sys.argv.index("solu") + 1]).write_text({solution!r})
+"""
+
+
+@pytest.mark.parametrize(
+    ("log", "solution", "expected"),
+    [
+        pytest.param(
+            "Continuous objective value is 2.5 - 0.01 seconds\nCbc0010I best possible 2.5",
+            "Stopped on time - objective value 2.5\n      0 x0  0.5  0\n      1 x1  0.5  0\n",
+            (None, None, 2.5),
+            id="stopped-before-any-cover: the LP point is no value",
+        ),
+        pytest.param(
+            "Continuous objective value is 2.5 - 0.01 seconds\n"
+            "Cbc0012I Integer solution of 4 found by feasibility pump after 0 iterations\n"
+            "Cbc0004I Integer solution of 3 found after 10 iterations and 2 nodes\n"
+            "Cbc0010I After 9 nodes, 1 on tree, 3 best solution, best possible 2.75",
+            "Stopped on time - objective value 3\n      0 x0  1  0\n      2 x2  1  0\n",
+            (3.0, [0, 2], 2.75),
+            id="stopped-with-a-cover: its columns and the best bound",
+        ),
+        pytest.param(
+            "Continuous objective value is 2.5 - 0.01 seconds\n"
+            "Cbc0012I Integer solution of 3 found by RINS after 1 iterations\n"
+            "Result - Optimal solution found\n",
+            "Optimal - objective value 3\n      0 x0  1  0\n      2 x2  1  0\n",
+            (3.0, [0, 2], 3.0),
+            id="optimal: the bound is the value",
+        ),
+        pytest.param(
+            "Cbc0012I Integer solution of 5 found by trivial after 0 iterations",
+            "Stopped on time - objective value 5\n      0 x0  1  0\n      1 x1  1  0\n",
+            (5.0, [0, 1], None),
+            id="root-LP-unfinished: no bound",
+        ),
+    ],
+)
+def test_cbc_results_are_read_from_its_log_and_solution_file(
+    log: str,
+    solution: str,
+    expected: tuple[float | None, list[int] | None, float | None],
+    tmp_path: Path,
+    monkeypatch: pytest.MonkeyPatch,
+) -> None:
+    fake = tmp_path / "cbc"
+    fake.write_text(FAKE_CBC.format(python=sys.executable, log=log, solution=solution))
+    fake.chmod(0o755)
+    monkeypatch.setattr(bench, "_cbc_binary", lambda: str(fake))
+    out = bench._solve_cbc(tmp_path / "model.mps", 10.0, 1, time.perf_counter())
+    assert (out["value"], out["columns"], out["bound"]) == expected
+    assert [v for _, v in out["trace"]] == [
+        float(v) for v in re.findall(r"Integer solution of (\d+)", log)
+    ]
