@@ -357,24 +357,25 @@ def _solve_cbc(mps: Path, limit: float, threads: int, t0: float) -> dict[str, An
 def worker_main(argv: Sequence[str]) -> int:
     """The child process: solves one (instance, solver) and writes the result as JSON.
 
-    ``argv`` is the request as JSON and the result file. The solver's own output goes
-    to this process's standard output, which the parent keeps as the run's log.
+    ``argv`` is the request as JSON and the result file, in a folder of the parent's
+    that it removes even when it kills this process. The solver's own output goes to
+    this process's standard output, which the parent keeps as the run's log.
     """
     request, result_path = json.loads(argv[0]), Path(argv[1])
+    tmp = result_path.parent
     solver, path = request["solver"], request["path"]
     limit, threads = float(request["time_limit"]), int(request["threads"])
     if solver != "cft":  # the module import is not part of a run
         importlib.import_module({"highs": "highspy", "scip": "pyscipopt"}.get(solver, "cft"))
-    with tempfile.TemporaryDirectory(prefix="cft-bench-") as tmp:
-        t0 = time.perf_counter()
-        if solver == "cft":
-            out = _solve_cft(path, limit, threads, t0)
-        else:
-            mps = Path(tmp) / "model.mps"
-            _write_mps(read(path), mps)
-            peer = {"highs": _solve_highs, "scip": _solve_scip, "cbc": _solve_cbc}[solver]
-            out = peer(mps, limit, threads, t0)
-        wall = time.perf_counter() - t0
+    t0 = time.perf_counter()
+    if solver == "cft":
+        out = _solve_cft(path, limit, threads, t0)
+    else:
+        mps = tmp / "model.mps"
+        _write_mps(read(path), mps)
+        peer = {"highs": _solve_highs, "scip": _solve_scip, "cbc": _solve_cbc}[solver]
+        out = peer(mps, limit, threads, t0)
+    wall = time.perf_counter() - t0
     if "time_to_value" not in out:
         _time_to_value(out, wall)
     out.pop("trace_source", None)
