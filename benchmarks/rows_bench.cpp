@@ -43,11 +43,13 @@ std::size_t peak_rss() {
   return static_cast<std::size_t>(usage.ru_maxrss) * 1024;
 }
 
+// The bytes the instance's lists hold (sizes, not capacities): the row index of each
+// entry, its column index in the row lists, and the per-column and per-row overhead.
 std::size_t instance_bytes(cft::Instance const& inst) {
   std::size_t bytes =
-      inst.cols.idxs.capacity() * sizeof(RowIdx) + inst.cols.begs.capacity() * sizeof(std::size_t) +
-      inst.costs.capacity() * sizeof(float) + inst.rows.capacity() * sizeof(std::vector<ColIdx>);
-  for (auto const& row : inst.rows) bytes += row.capacity() * sizeof(ColIdx);
+      inst.cols.idxs.size() * sizeof(RowIdx) + inst.cols.begs.size() * sizeof(std::size_t) +
+      inst.costs.size() * sizeof(float) + inst.rows.size() * sizeof(std::vector<ColIdx>);
+  for (auto const& row : inst.rows) bytes += row.size() * sizeof(ColIdx);
   return bytes;
 }
 
