@@ -3,9 +3,10 @@
 // to compare the two builds on one instance and to size the wide build on instances
 // beyond 32767 rows. Not a test: the figures depend on the machine. Build with
 // -DCFT_BUILD_BENCHMARKS=ON in a Release build. Usage:
-//   rows_bench[_wide] file FORMAT PATH [time_limit]      (RAIL, SCP, MPS or CVRP)
-//   rows_bench[_wide] random ROWS COLS DENSITY [time_limit] [unit]
-//   rows_bench[_wide] raillike ROWS COLS [time_limit]
+//   rows_bench[_wide] [--log FILE] file FORMAT PATH [time_limit]   (RAIL, SCP, MPS, CVRP)
+//   rows_bench[_wide] [--log FILE] random ROWS COLS DENSITY [time_limit] [unit]
+//   rows_bench[_wide] [--log FILE] raillike ROWS COLS [time_limit]
+// --log writes the search's progress lines (verbose 3: every three-phase iteration) to FILE.
 // Generated instances come from a fixed seed and are built in memory.
 
 #include <sys/resource.h>
@@ -16,6 +17,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <random>
 #include <regex>
 #include <string>
@@ -135,16 +137,21 @@ std::string run_captured(cft::Environment const& env, cft::Instance const& inst,
 
 int usage() {
   std::fprintf(stderr,
-               "usage: rows_bench file FORMAT PATH [time_limit]\n"
-               "       rows_bench random ROWS COLS DENSITY [time_limit] [unit]\n"
-               "       rows_bench raillike ROWS COLS [time_limit]\n");
+               "usage: rows_bench [--log FILE] file FORMAT PATH [time_limit]\n"
+               "       rows_bench [--log FILE] random ROWS COLS DENSITY [time_limit] [unit]\n"
+               "       rows_bench [--log FILE] raillike ROWS COLS [time_limit]\n");
   return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> const args(argv + 1, argv + argc);
+  std::vector<std::string> args(argv + 1, argv + argc);
+  std::string log_path;
+  if (args.size() >= 2 && args[0] == "--log") {
+    log_path = args[1];
+    args.erase(args.begin(), args.begin() + 2);
+  }
   if (args.empty()) return usage();
   double time_limit = 60.0;
   double const start = now_seconds();
@@ -175,10 +182,11 @@ int main(int argc, char** argv) {
   std::size_t const rss_built = peak_rss();
 
   cft::Environment env;
-  env.verbose = 2;
+  env.verbose = log_path.empty() ? 2 : 3;
   env.time_limit = time_limit;
   cft::CftResult res;
   std::string const log = run_captured(env, inst, res);
+  if (!log_path.empty()) std::ofstream(log_path) << log;
   double const solved = now_seconds();
   std::vector<double> const ends = pass_end_times(log);
 
