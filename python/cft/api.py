@@ -32,6 +32,7 @@ from .formats import (
     Parsed,
     check_row_count,
     read_file,
+    sorted_unique,
 )
 
 FLT_MAX = float(np.finfo(np.float32).max)
@@ -218,7 +219,7 @@ def _from_csc_parts(
             raise ValueError(msg)
     rows = np.asarray(rows, dtype=np.int64)
     cols = np.asarray(cols, dtype=np.int64)
-    key = np.unique(cols * (MAX_ROWS + 1) + rows)
+    key = sorted_unique(cols * (MAX_ROWS + 1) + rows)
     cols, rows = key // (MAX_ROWS + 1), key % (MAX_ROWS + 1)
     begs = np.zeros(ncols + 1, dtype=np.int64)
     np.cumsum(np.bincount(cols, minlength=ncols), out=begs[1:])

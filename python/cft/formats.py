@@ -175,9 +175,17 @@ def _line_of(counts: Sequence[int] | IntArray, first_line: int) -> Callable[[int
     return lambda i: first_line + int(np.searchsorted(ends, i, side="right"))
 
 
+def sorted_unique(values: IntArray) -> IntArray:
+    """Returns the distinct values in increasing order (by sorting: faster than hashing)."""
+    values = np.sort(values)
+    if values.size < 2:
+        return values
+    return values[np.concatenate(([True], values[1:] != values[:-1]))]
+
+
 def _csc(ncols: int, cols: IntArray, rows: IntArray) -> tuple[IntArray, IntArray]:
     """Returns begs, idxs of the entries (column, row), rows ascending, repeats once."""
-    key = np.unique(cols * (MAX_ROWS + 1) + rows)
+    key = sorted_unique(cols * (MAX_ROWS + 1) + rows)
     cols, rows = key // (MAX_ROWS + 1), key % (MAX_ROWS + 1)
     begs = np.zeros(ncols + 1, dtype=np.int64)
     np.cumsum(np.bincount(cols, minlength=ncols), out=begs[1:])

@@ -18,7 +18,7 @@ from typing import TextIO
 import numpy as np
 import numpy.typing as npt
 
-from .formats import MAX_ROWS
+from .formats import MAX_ROWS, sorted_unique
 
 IntArray = npt.NDArray[np.int64]
 
@@ -81,11 +81,11 @@ def random_instance(
     r = np.arange(rows, dtype=np.int64)
     first = rng.integers(0, cols, size=rows)
     second = (first + 1 + rng.integers(0, cols - 1, size=rows)) % cols
-    cells = np.unique(np.concatenate((first * rows + r, second * rows + r)))
+    cells = sorted_unique(np.concatenate((first * rows + r, second * rows + r)))
     used = np.zeros(cols, dtype=bool)
     used[cells // rows] = True
     idle = np.flatnonzero(~used)
-    cells = np.union1d(cells, idle * rows + rng.integers(0, rows, size=idle.size))
+    cells = np.sort(np.concatenate((cells, idle * rows + rng.integers(0, rows, size=idle.size))))
     target = min(total, round(density * total))
     cells = _fill(rng, cells, target, total)
     costs = (
@@ -105,14 +105,20 @@ def _fill(rng: np.random.Generator, cells: IntArray, target: int, total: int) ->
         return cells
     if target * 2 > total:
         # Dense: choose among the free cells directly.
-        free = np.setdiff1d(np.arange(total, dtype=np.int64), cells, assume_unique=True)
-        return np.union1d(cells, rng.choice(free, size=need, replace=False))
+        free = np.ones(total, dtype=bool)
+        free[cells] = False
+        chosen = rng.choice(np.flatnonzero(free), size=need, replace=False)
+        return np.sort(np.concatenate((cells, chosen)))
     while need > 0:
         draw = rng.integers(0, total, size=need + need // 8 + 16)
-        draw = draw[~np.isin(draw, cells)]
-        _, first = np.unique(draw, return_index=True)
-        fresh = draw[np.sort(first)][:need]
-        cells = np.union1d(cells, fresh)
+        # Keep the cells not yet taken, each at its first draw, in drawing order.
+        at = np.minimum(np.searchsorted(cells, draw), cells.size - 1)
+        draw = draw[cells[at] != draw]
+        order = np.argsort(draw, kind="stable")
+        ordered = draw[order]
+        first = np.concatenate(([True], ordered[1:] != ordered[:-1])) if draw.size else []
+        fresh = draw[np.sort(order[first])][:need]
+        cells = np.sort(np.concatenate((cells, fresh)))
         need = target - cells.size
     return cells
 
@@ -145,6 +151,8 @@ def write_scp(inst: Generated, out: TextIO, progress: ProgressFn | None = None) 
         start = end
         if progress is not None and r % step == 0:
             progress(r / inst.nrows)
+    if progress is not None:
+        progress(1.0)
 
 
 def write_rail(inst: Generated, out: TextIO, progress: ProgressFn | None = None) -> None:

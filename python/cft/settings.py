@@ -96,8 +96,8 @@ TABLE: tuple[Setting, ...] = (
 BY_NAME: dict[str, Setting] = {s.name: s for s in TABLE}
 
 
-class SettingError(ValueError):
-    """A setting outside its range, or of the wrong type."""
+class SettingError(ValueError, TypeError):
+    """A setting outside its range, or of the wrong type (so both excepts catch it)."""
 
 
 def default(name: str) -> float | int:
@@ -144,9 +144,11 @@ def check(name: str, value: object, label: str | None = None) -> float | int:
             raise SettingError(why)
         if setting.single and math.isfinite(number):
             try:
-                struct.pack("f", number)
+                single = struct.unpack("f", struct.pack("f", number))[0]
             except OverflowError:
-                raise SettingError(why + " (beyond single precision)") from None
+                single = math.inf
+            if math.isinf(single):
+                raise SettingError(why + " (beyond single precision)")
     low_ok = number > setting.low if setting.low_open else number >= setting.low
     high_ok = number < setting.high if setting.high_open else number <= setting.high
     if setting.single and setting.kind is float and math.isinf(number):
