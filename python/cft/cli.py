@@ -156,14 +156,10 @@ def build_parser() -> argparse.ArgumentParser:
     )
     gen.add_argument("--rows", type=int, default=200, help="number of rows (default: 200)")
     gen.add_argument("--cols", type=int, default=2000, help="number of columns (default: 2000)")
-    gen.add_argument(
-        "--density", type=float, default=0.02, help="fraction of ones (default: 0.02)"
-    )
+    gen.add_argument("--density", type=float, default=0.02, help="fraction of ones (default: 0.02)")
     gen.add_argument("--min-cost", type=int, default=1, help="lowest cost (default: 1)")
     gen.add_argument("--max-cost", type=int, default=100, help="highest cost (default: 100)")
-    gen.add_argument(
-        "--unit-costs", action="store_true", help="every cost 1 (default: off)"
-    )
+    gen.add_argument("--unit-costs", action="store_true", help="every cost 1 (default: off)")
     gen.add_argument("--seed", type=int, default=0, help="random seed (default: 0)")
     gen.add_argument(
         "--format",
@@ -186,9 +182,7 @@ def build_parser() -> argparse.ArgumentParser:
         help="solve a built-in random instance (200 x 2000)",
         description="Solve a built-in random instance of 200 rows and 2000 columns.",
     )
-    demo.add_argument(
-        "--seed", type=int, default=0, help="seed of the demo instance (default: 0)"
-    )
+    demo.add_argument("--seed", type=int, default=0, help="seed of the demo instance (default: 0)")
     demo.add_argument(
         "--time-limit",
         dest="time_limit",
@@ -196,9 +190,7 @@ def build_parser() -> argparse.ArgumentParser:
         metavar="S",
         help=f"seconds (default: {DEMO_TIME_LIMIT:g})",
     )
-    demo.add_argument(
-        "--verbose", default="2", metavar="N", help="progress level 0-5 (default: 2)"
-    )
+    demo.add_argument("--verbose", default="2", metavar="N", help="progress level 0-5 (default: 2)")
     return parser
 
 
@@ -240,7 +232,7 @@ class Job:
     init: _bindings.Solution | None
     time_limit: float | None
     verbose: int
-    values: dict[str, float | int]
+    values: dict[str, Any]
     output: Path | None
     json: bool
     unit_costs: bool
@@ -283,7 +275,8 @@ def prepare_job(args: argparse.Namespace, path: Path, label: str) -> Job:
         try:
             init = api.initial_solution(loaded.inst, list(sol.columns), cost=cost)
         except ValueError as err:
-            raise UsageError(f"{args.initsol}: {err}") from None
+            msg = f"{args.initsol}: {err}"
+            raise UsageError(msg) from None
     if verbose > 0:
         _say(f"CFT> Parsing {loaded.parsed.format} instance from {label}\n")
         _say(f"CFT> Instance size: {loaded.parsed.nrows} x {len(loaded.parsed.costs)}.")

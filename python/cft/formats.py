@@ -15,6 +15,7 @@ import math
 from collections.abc import Callable, Sequence
 from dataclasses import dataclass, field
 from pathlib import Path
+from typing import Any
 
 import numpy as np
 import numpy.typing as npt
@@ -197,7 +198,9 @@ def read_rail(text: str, path: Path) -> Parsed:
     lines = text.splitlines()
     m, n = _header(lines, path)
     if len(lines) < n + 1:
-        raise ReadError(path, len(lines) + 1, f"the file ends after {len(lines) - 1} of {n} columns")
+        raise ReadError(
+            path, len(lines) + 1, f"the file ends after {len(lines) - 1} of {n} columns"
+        )
     costs: list[str] = []
     counts: list[str] = []
     row_tokens: list[str] = []
@@ -222,7 +225,9 @@ def read_rail(text: str, path: Path) -> Parsed:
     cols = np.repeat(np.arange(n, dtype=np.int64), lens)
     begs, idxs = _csc(n, cols, rows - 1)
     cost_lines = range(2, n + 2)
-    return Parsed(path, "RAIL", m, begs, idxs, _floats(costs, cost_lines, path), cost_lines, None, 1)
+    return Parsed(
+        path, "RAIL", m, begs, idxs, _floats(costs, cost_lines, path), cost_lines, None, 1
+    )
 
 
 def read_cvrp(text: str, path: Path) -> Parsed:
@@ -230,7 +235,9 @@ def read_cvrp(text: str, path: Path) -> Parsed:
     lines = text.splitlines()
     m, n = _header(lines, path)
     if len(lines) < n + 1:
-        raise ReadError(path, len(lines) + 1, f"the file ends after {len(lines) - 1} of {n} columns")
+        raise ReadError(
+            path, len(lines) + 1, f"the file ends after {len(lines) - 1} of {n} columns"
+        )
     costs: list[str] = []
     bounds: list[str] = []
     row_tokens: list[str] = []
@@ -316,7 +323,7 @@ class _LazyLines(Sequence[int]):
     def __len__(self) -> int:
         return self._count
 
-    def __getitem__(self, i):  # type: ignore[no-untyped-def, override]
+    def __getitem__(self, i: Any) -> Any:
         if isinstance(i, slice):
             return [self[k] for k in range(*i.indices(self._count))]
         if not 0 <= i < self._count:
@@ -353,7 +360,11 @@ def read_mps(text: str, path: Path) -> Parsed:
             section = tokens[0].upper()
             if section == "ROWS":
                 seen_rows = True
-            if section == "OBJSENSE" and len(tokens) > 1 and tokens[1].upper() in {"MAX", "MAXIMIZE"}:
+            if (
+                section == "OBJSENSE"
+                and len(tokens) > 1
+                and tokens[1].upper() in {"MAX", "MAXIMIZE"}
+            ):
                 raise ReadError(path, number, "the model maximises; a covering model minimises")
             if section == "ENDATA":
                 break
@@ -429,7 +440,9 @@ def read_mps(text: str, path: Path) -> Parsed:
                 if row in row_index:
                     rhs[row] = value
                 elif row != objective and row not in free:
-                    raise ReadError(path, number, f"the right-hand side names the unknown row {row!r}")
+                    raise ReadError(
+                        path, number, f"the right-hand side names the unknown row {row!r}"
+                    )
         elif section == "RANGES":
             pairs = tokens[1:] if len(tokens) % 2 == 1 else tokens
             for row in pairs[::2]:
@@ -446,8 +459,7 @@ def read_mps(text: str, path: Path) -> Parsed:
             raise ReadError(
                 path,
                 None,
-                f"row {name!r} has right-hand side {rhs.get(name, 0.0):g}; "
-                "a covering row needs 1",
+                f"row {name!r} has right-hand side {rhs.get(name, 0.0):g}; a covering row needs 1",
             )
     if len(row_names) > MAX_ROWS:
         raise ReadError(
@@ -519,5 +531,5 @@ def read_file(path: Path, fmt: str | None = None) -> Parsed:
         raise FormatError(msg)
     # No reader takes it: report the hinted reader, else the one that read furthest.
     name = hint if hint is not None else max(refused, key=lambda k: refused[k].line or 0)
-    err = refused[name]
-    raise ReadError(path, err.line, f"{err.reason} (read as {name.lower()})")
+    refusal = refused[name]
+    raise ReadError(path, refusal.line, f"{refusal.reason} (read as {name.lower()})")

@@ -116,7 +116,8 @@ def _fill(rng: np.random.Generator, cells: IntArray, target: int, total: int) ->
         draw = draw[cells[at] != draw]
         order = np.argsort(draw, kind="stable")
         ordered = draw[order]
-        first = np.concatenate(([True], ordered[1:] != ordered[:-1])) if draw.size else []
+        first = np.ones(draw.size, dtype=bool)
+        first[1:] = ordered[1:] != ordered[:-1]
         fresh = draw[np.sort(order[first])][:need]
         cells = np.sort(np.concatenate((cells, fresh)))
         need = target - cells.size
@@ -182,9 +183,10 @@ def write_instance(
     """
     writer = {"SCP": write_scp, "RAIL": write_rail}[fmt]
     if path.name.lower().endswith(".gz"):
-        with gzip.open(path, "wb", compresslevel=6) as raw, io.TextIOWrapper(
-            raw, encoding="ascii"
-        ) as out:
+        with (
+            gzip.open(path, "wb", compresslevel=6) as raw,
+            io.TextIOWrapper(raw, encoding="ascii") as out,
+        ):
             writer(inst, out, progress)
     else:
         with path.open("w", encoding="ascii") as out:

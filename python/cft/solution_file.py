@@ -57,7 +57,7 @@ def write_solution(path: Path, cost: float, columns: Sequence[int]) -> None:
     try:
         with os.fdopen(fd, "w", encoding="ascii") as out:
             out.write(text)
-        os.replace(tmp, path)
+        Path(tmp).replace(path)
     except BaseException:
         Path(tmp).unlink(missing_ok=True)
         raise

@@ -80,30 +80,42 @@ def test_initial_solution_and_result_shape(generated):
             id="float-int",
         ),
         pytest.param(
-            {"heur_iters": -1}, ValueError, "heur_iters must be an integer of at least 1, got -1",
+            {"heur_iters": -1},
+            ValueError,
+            "heur_iters must be an integer of at least 1, got -1",
             id="negative-int",
         ),
-        pytest.param({"seed": -1}, ValueError, "seed must be an integer of at least 0, got -1", id="seed"),
+        pytest.param(
+            {"seed": -1}, ValueError, "seed must be an integer of at least 0, got -1", id="seed"
+        ),
         pytest.param(
             {"alpha": "2"}, TypeError, "alpha must be a number greater than 1, got '2'", id="str"
         ),
-        pytest.param({"beta": 0}, ValueError, "beta must be a number greater than 0, got 0", id="beta"),
-        pytest.param({"epsilon": -3.0}, ValueError, "epsilon must be a number at least 0", id="eps"),
         pytest.param(
-            {"min_fixing": 1.5}, ValueError, r"min_fixing must be a number in \(0, 1\], got 1\.5",
+            {"beta": 0}, ValueError, "beta must be a number greater than 0, got 0", id="beta"
+        ),
+        pytest.param(
+            {"epsilon": -3.0}, ValueError, "epsilon must be a number at least 0", id="eps"
+        ),
+        pytest.param(
+            {"min_fixing": 1.5},
+            ValueError,
+            r"min_fixing must be a number in \(0, 1\], got 1\.5",
             id="min-fixing",
         ),
         pytest.param({"alpha": 1e39}, ValueError, "beyond single precision", id="overflow"),
         pytest.param(
             {"abs_subgrad_exit": math.nan}, ValueError, "abs_subgrad_exit must be", id="nan-exit"
         ),
-        pytest.param({"verbose": 9}, ValueError, r"verbose must be an integer in 0\.\.5", id="verbose"),
+        pytest.param(
+            {"verbose": 9}, ValueError, r"verbose must be an integer in 0\.\.5", id="verbose"
+        ),
         pytest.param({"time_limit": -1}, ValueError, "time_limit", id="negative-limit"),
         pytest.param({"time_limit": math.nan}, ValueError, "time_limit", id="nan-limit"),
         pytest.param({"initial": [99]}, ValueError, "initial column 99", id="bad-initial"),
         pytest.param({"costs": [1.0, 2.0, 3.0]}, TypeError, "costs is only taken", id="costs"),
     ],
-)  # fmt: skip
+)
 def test_bad_arguments_are_refused(small_instance, kwargs, error, match):
     with pytest.raises(error, match=match):
         cft.solve(small_instance, **kwargs)

@@ -128,39 +128,95 @@ BAD_FILES = {
     [
         pytest.param(["solve", "missing.txt"], "no such file: missing.txt", id="missing-file"),
         pytest.param(["solve", "{scp}", "--format", "xml"], "invalid choice", id="bad-format"),
-        pytest.param(["solve", "{scp}", "--time-limit", "-1"], "--time-limit must be a number at least 0, got -1", id="bad-limit"),
-        pytest.param(["solve", "{scp}", "--alpha", "abc"], "--alpha must be a number greater than 1, got 'abc'", id="bad-float"),
-        pytest.param(["solve", "{scp}", "--epsilon", "-3"], "--epsilon must be a number at least 0, got -3", id="epsilon"),
-        pytest.param(["solve", "{scp}", "--beta", "0"], "--beta must be a number greater than 0, got 0", id="beta"),
-        pytest.param(["solve", "{scp}", "--heur-iters", "0"], "--heur-iters must be an integer of at least 1, got 0", id="heur-iters"),
-        pytest.param(["solve", "{scp}", "--verbose", "9"], "--verbose must be an integer in 0..5, got 9", id="verbose"),
-        pytest.param(["solve", "{scp}", "--seed", "-1"], "--seed must be an integer of at least 0", id="seed"),
-        pytest.param(["solve", "{scp}", "--json", "--verbose", "2"], "--json prints only", id="json-verbose"),
+        pytest.param(
+            ["solve", "{scp}", "--time-limit", "-1"],
+            "--time-limit must be a number at least 0, got -1",
+            id="bad-limit",
+        ),
+        pytest.param(
+            ["solve", "{scp}", "--alpha", "abc"],
+            "--alpha must be a number greater than 1, got 'abc'",
+            id="bad-float",
+        ),
+        pytest.param(
+            ["solve", "{scp}", "--epsilon", "-3"],
+            "--epsilon must be a number at least 0, got -3",
+            id="epsilon",
+        ),
+        pytest.param(
+            ["solve", "{scp}", "--beta", "0"],
+            "--beta must be a number greater than 0, got 0",
+            id="beta",
+        ),
+        pytest.param(
+            ["solve", "{scp}", "--heur-iters", "0"],
+            "--heur-iters must be an integer of at least 1, got 0",
+            id="heur-iters",
+        ),
+        pytest.param(
+            ["solve", "{scp}", "--verbose", "9"],
+            "--verbose must be an integer in 0..5, got 9",
+            id="verbose",
+        ),
+        pytest.param(
+            ["solve", "{scp}", "--seed", "-1"], "--seed must be an integer of at least 0", id="seed"
+        ),
+        pytest.param(
+            ["solve", "{scp}", "--json", "--verbose", "2"], "--json prints only", id="json-verbose"
+        ),
         pytest.param(["solve", "{scp}", "--format", "rail"], "scp-small.txt:", id="wrong-format"),
         pytest.param(["solve", "{tmp}/ambiguous.txt"], "pass --format", id="ambiguous"),
-        pytest.param(["solve", "{tmp}/rows40k.txt"], "40000 rows; the solver supports at most 32767", id="rows-rail"),
-        pytest.param(["solve", "{tmp}/rows40k.txt", "--format", "scp"], "40000 rows; the solver supports at most 32767", id="rows-scp"),
-        pytest.param(["solve", "{tmp}/negative.txt", "--format", "scp"], "negative.txt:1: the numbers of rows and columns cannot be negative", id="negative-count"),
-        pytest.param(["solve", "{tmp}/badtoken.txt", "--format", "rail"], "badtoken.txt:3: row 'x' is not an integer", id="line-number"),
-        pytest.param(["solve", "{tmp}/uncovered.txt", "--format", "rail"], "row 3 of", id="uncovered-1-based"),
-        pytest.param(["solve", "{tmp}/mixed.mps"], "mixed.mps:4: row 'c1' is of type L", id="mps-l-row"),
-        pytest.param(["solve", "{tmp}/coef.mps"], "column 'x' has coefficient 2 in row 'c1'", id="mps-coef"),
+        pytest.param(
+            ["solve", "{tmp}/rows40k.txt"],
+            "40000 rows; the solver supports at most 32767",
+            id="rows-rail",
+        ),
+        pytest.param(
+            ["solve", "{tmp}/rows40k.txt", "--format", "scp"],
+            "40000 rows; the solver supports at most 32767",
+            id="rows-scp",
+        ),
+        pytest.param(
+            ["solve", "{tmp}/negative.txt", "--format", "scp"],
+            "negative.txt:1: the numbers of rows and columns cannot be negative",
+            id="negative-count",
+        ),
+        pytest.param(
+            ["solve", "{tmp}/badtoken.txt", "--format", "rail"],
+            "badtoken.txt:3: row 'x' is not an integer",
+            id="line-number",
+        ),
+        pytest.param(
+            ["solve", "{tmp}/uncovered.txt", "--format", "rail"], "row 3 of", id="uncovered-1-based"
+        ),
+        pytest.param(
+            ["solve", "{tmp}/mixed.mps"], "mixed.mps:4: row 'c1' is of type L", id="mps-l-row"
+        ),
+        pytest.param(
+            ["solve", "{tmp}/coef.mps"], "column 'x' has coefficient 2 in row 'c1'", id="mps-coef"
+        ),
         pytest.param(["solve", "{tmp}/rhs.mps"], "row 'c1' has right-hand side 4", id="mps-rhs"),
-        pytest.param(["solve", "{tmp}/norhs.mps"], "row 'c1' has right-hand side 0", id="mps-no-rhs"),
+        pytest.param(
+            ["solve", "{tmp}/norhs.mps"], "row 'c1' has right-hand side 0", id="mps-no-rhs"
+        ),
         pytest.param(["solve", "{tmp}/negcost.mps"], "column 'x' has cost -1", id="mps-cost"),
         pytest.param(["solve", "{tmp}/bound.mps"], "column 'x' has the bound UP 3", id="mps-bound"),
-        pytest.param(["solve", "{scp}", "--initsol", "nope.sol"], "no such file", id="missing-initsol"),
-        pytest.param(["solve", "{scp}", "--output", "{tmp}/no/x.sol"], "no folder", id="output-folder"),
+        pytest.param(
+            ["solve", "{scp}", "--initsol", "nope.sol"], "no such file", id="missing-initsol"
+        ),
+        pytest.param(
+            ["solve", "{scp}", "--output", "{tmp}/no/x.sol"], "no folder", id="output-folder"
+        ),
         pytest.param(["check", "{scp}", "nope.sol"], "no such file", id="check-missing"),
         pytest.param(["generate", "--rows", "0", "-o", "{tmp}/x"], "rows must", id="generate-rows"),
         pytest.param(["bogus"], "invalid choice", id="bad-command"),
     ],
-)  # fmt: skip
+)
 def test_bad_input_gives_one_line_and_status_2(capfd, scp_file, tmp_path, argv, message):
     for name, text in BAD_FILES.items():
         (tmp_path / name).write_text(text)
     argv = [a.format(scp=scp_file, tmp=tmp_path) for a in argv]
-    code, out, err = run_cli(capfd, *argv)
+    code, _, err = run_cli(capfd, *argv)
     assert code == 2
     lines = err.strip().splitlines()
     assert len(lines) == 1
@@ -360,7 +416,9 @@ def test_a_closed_standard_output_loses_nothing(scp_file, tmp_path):
 def test_ctrl_c_during_generate_exits_130_quietly(tmp_path):
     path = tmp_path / "huge.txt"
     proc = subprocess.Popen(
-        _cft("generate", "--rows", "2000", "--cols", "200000", "--density", "0.005", "-o", str(path)),
+        _cft(
+            "generate", "--rows", "2000", "--cols", "200000", "--density", "0.005", "-o", str(path)
+        ),
         stdout=subprocess.PIPE,
         stderr=subprocess.PIPE,
         text=True,
