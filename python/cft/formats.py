@@ -155,12 +155,6 @@ def _header(lines: Sequence[str], path: Path) -> tuple[int, int]:
     return m, n
 
 
-def _no_more(lines: Sequence[str], start: int, path: Path, what: str) -> None:
-    for i in range(start, len(lines)):
-        if lines[i].strip():
-            raise ReadError(path, i + 1, f"unexpected text after the {what}")
-
-
 def _check_range(
     values: IntArray, low: int, high: int, where: Callable[[int], int], path: Path, what: str
 ) -> None:
@@ -185,108 +179,181 @@ def sorted_unique(values: IntArray) -> IntArray:
 
 
 def _csc(ncols: int, cols: IntArray, rows: IntArray) -> tuple[IntArray, IntArray]:
-    """Returns begs, idxs of the entries (column, row), rows ascending, repeats once."""
-    key = sorted_unique(cols * (MAX_ROWS + 1) + rows)
-    cols, rows = key // (MAX_ROWS + 1), key % (MAX_ROWS + 1)
+    """Returns begs, idxs of the entries (column, row): each column's rows in the order
+    the file gives them, a repeated row once.
+    """
+    if cols.size > 1 and not bool(np.all(cols[1:] >= cols[:-1])):
+        order = np.argsort(cols, kind="stable")
+        cols, rows = cols[order], rows[order]
+    key = cols * (MAX_ROWS + 1) + rows
+    ordered = np.argsort(key, kind="stable")
+    same = key[ordered[1:]] == key[ordered[:-1]]
+    if same.any():
+        keep = np.ones(key.size, dtype=bool)
+        keep[ordered[1:][same]] = False
+        cols, rows = cols[keep], rows[keep]
     begs = np.zeros(ncols + 1, dtype=np.int64)
     np.cumsum(np.bincount(cols, minlength=ncols), out=begs[1:])
     return begs, rows.astype(np.int64)
 
 
+_BLANKS = np.zeros(256, dtype=bool)
+_BLANKS[[9, 10, 11, 12, 13, 32]] = True
+
+
+def _tokens_per_line(text: str) -> IntArray:
+    """Returns the number of blank-separated tokens on each line of `text`."""
+    data = np.frombuffer(text.encode("latin-1"), dtype=np.uint8)
+    if not data.size:
+        return np.zeros(0, dtype=np.int64)
+    blank = _BLANKS[data]
+    starts = ~blank
+    starts[1:] &= blank[:-1]
+    newline = data == 10
+    line = np.cumsum(newline) - newline
+    nlines = int(line[-1]) + 1
+    return np.bincount(line[starts], minlength=nlines).astype(np.int64)
+
+
+def _object_ints(
+    tokens: npt.NDArray[Any], where: Callable[[int], int], path: Path, what: str
+) -> IntArray:
+    try:
+        return tokens.astype(np.int64)
+    except (ValueError, OverflowError, TypeError):
+        for i, t in enumerate(tokens.tolist()):
+            try:
+                int(t)
+            except ValueError:
+                raise ReadError(path, where(i), f"{what} {t!r} is not an integer") from None
+            except OverflowError:
+                raise ReadError(path, where(i), f"{what} {t!r} is out of range") from None
+        raise
+
+
+def _check_costs(values: FloatArray, lines: Sequence[int], path: Path) -> None:
+    bad = np.flatnonzero(~np.isfinite(values) | (values < 0))
+    if bad.size:
+        j = int(bad[0])
+        raise ReadError(path, lines[j], f"cost {values[j]!r} must be finite and non-negative")
+
+
+def _column_lines(
+    text: str, path: Path, fields: int, what: str
+) -> tuple[int, int, IntArray, npt.NDArray[Any], IntArray]:
+    """Splits a file of a header and one line per column whose first `fields` tokens
+    are fixed; returns m, n, the token index of each column line, the tokens and the
+    counts of further tokens per column.
+    """
+    first = text.split("\n", 1)[0]
+    m, n = _header([first], path)
+    counts = _tokens_per_line(text)
+    body = counts[1 : n + 1]
+    if body.size < n:
+        raise ReadError(path, counts.size + 1, f"the file ends after {body.size} of {n} columns")
+    short = np.flatnonzero(body < fields)
+    if short.size:
+        raise ReadError(path, int(short[0]) + 2, what)
+    tokens = np.array(text.split(), dtype=object)
+    starts = 2 + np.concatenate(([0], np.cumsum(body)[:-1])).astype(np.int64)
+    return m, n, starts, tokens, counts
+
+
+def _entries(starts: IntArray, skip: int, lens: IntArray) -> IntArray:
+    """Token indices of the entries after the first `skip` tokens of each line."""
+    total = int(lens.sum())
+    before = np.concatenate(([0], np.cumsum(lens)[:-1])).astype(np.int64)
+    return np.arange(total, dtype=np.int64) + np.repeat(starts + skip - before, lens)
+
+
 def read_rail(text: str, path: Path) -> Parsed:
     """Column lines 'cost count row...' with 1-based rows."""
-    lines = text.splitlines()
-    m, n = _header(lines, path)
-    if len(lines) < n + 1:
-        raise ReadError(
-            path, len(lines) + 1, f"the file ends after {len(lines) - 1} of {n} columns"
-        )
-    costs: list[str] = []
-    counts: list[str] = []
-    row_tokens: list[str] = []
-    lens: list[int] = []
-    for i in range(1, n + 1):
-        parts = lines[i].split()
-        if len(parts) < 2:
-            raise ReadError(path, i + 1, "a column line needs a cost and a count of rows")
-        costs.append(parts[0])
-        counts.append(parts[1])
-        row_tokens.extend(parts[2:])
-        lens.append(len(parts) - 2)
-    _no_more(lines, n + 1, path, f"{n} columns")
-    declared = _ints(counts, lambda i: i + 2, path, "row count")
-    wrong = np.flatnonzero(declared != np.asarray(lens, dtype=np.int64))
+    m, n, starts, tokens, counts = _column_lines(
+        text, path, 2, "a column line needs a cost and a count of rows"
+    )
+    extra = np.flatnonzero(counts[n + 1 :] > 0)
+    if extra.size:
+        raise ReadError(path, n + 2 + int(extra[0]), f"unexpected text after the {n} columns")
+    lens = counts[1 : n + 1] - 2
+    declared = _object_ints(tokens[starts + 1], lambda j: j + 2, path, "row count")
+    wrong = np.flatnonzero(declared != lens)
     if wrong.size:
         j = int(wrong[0])
         raise ReadError(path, j + 2, f"the column declares {declared[j]} rows but lists {lens[j]}")
-    where = _line_of(lens, 2)
-    rows = _ints(row_tokens, where, path, "row")
+    ends = np.cumsum(lens)
+
+    def where(i: int) -> int:
+        return 2 + int(np.searchsorted(ends, i, side="right"))
+
+    rows = _object_ints(tokens[_entries(starts, 2, lens)], where, path, "row")
     _check_range(rows, 1, m, where, path, "row")
+    cost_lines = range(2, n + 2)
+    values = _floats(tokens[starts].tolist(), cost_lines, path)
+    _check_costs(values, cost_lines, path)
     cols = np.repeat(np.arange(n, dtype=np.int64), lens)
     begs, idxs = _csc(n, cols, rows - 1)
-    cost_lines = range(2, n + 2)
-    return Parsed(
-        path, "RAIL", m, begs, idxs, _floats(costs, cost_lines, path), cost_lines, None, 1
-    )
+    return Parsed(path, "RAIL", m, begs, idxs, values, cost_lines, None, 1)
 
 
 def read_cvrp(text: str, path: Path) -> Parsed:
     """Column lines 'cost bound row...' with 0-based rows, then a line of starting columns."""
-    lines = text.splitlines()
-    m, n = _header(lines, path)
-    if len(lines) < n + 1:
-        raise ReadError(
-            path, len(lines) + 1, f"the file ends after {len(lines) - 1} of {n} columns"
-        )
-    costs: list[str] = []
-    bounds: list[str] = []
-    row_tokens: list[str] = []
-    lens: list[int] = []
-    for i in range(1, n + 1):
-        parts = lines[i].split()
-        if len(parts) < 2:
-            raise ReadError(path, i + 1, "a column line needs a cost and a cost bound")
-        costs.append(parts[0])
-        bounds.append(parts[1])
-        row_tokens.extend(parts[2:])
-        lens.append(len(parts) - 2)
+    m, n, starts, tokens, counts = _column_lines(
+        text, path, 2, "a column line needs a cost and a cost bound"
+    )
+    lens = counts[1 : n + 1] - 2
     cost_lines = range(2, n + 2)
-    values = _floats(costs, cost_lines, path)
-    limits = _floats(bounds, cost_lines, path)
+    values = _floats(tokens[starts].tolist(), cost_lines, path)
+    limits = _floats(tokens[starts + 1].tolist(), cost_lines, path)
     below = np.flatnonzero(limits < values)
     if below.size:
         j = int(below[0])
-        raise ReadError(path, j + 2, f"the cost bound {bounds[j]} is below the cost {costs[j]}")
-    where = _line_of(lens, 2)
-    rows = _ints(row_tokens, where, path, "row")
+        raise ReadError(
+            path, j + 2, f"the cost bound {limits[j]!r} is below the cost {values[j]!r}"
+        )
+    _check_costs(values, cost_lines, path)
+    ends = np.cumsum(lens)
+
+    def where(i: int) -> int:
+        return 2 + int(np.searchsorted(ends, i, side="right"))
+
+    rows = _object_ints(tokens[_entries(starts, 2, lens)], where, path, "row")
     _check_range(rows, 0, m - 1, where, path, "row")
-    init_tokens = lines[n + 1].split() if len(lines) > n + 1 else []
-    init = _ints(init_tokens, lambda _: n + 2, path, "starting column")
+    first_init = 2 + int(counts[1 : n + 1].sum())
+    init_count = int(counts[n + 1]) if counts.size > n + 1 else 0
+    init = _object_ints(
+        tokens[first_init : first_init + init_count], lambda _: n + 2, path, "starting column"
+    )
     _check_range(init, 0, n - 1, lambda _: n + 2, path, "starting column")
-    _no_more(lines, n + 2, path, "line of starting columns")
+    extra = np.flatnonzero(counts[n + 2 :] > 0)
+    if extra.size:
+        raise ReadError(
+            path, n + 3 + int(extra[0]), "unexpected text after the line of starting columns"
+        )
     cols = np.repeat(np.arange(n, dtype=np.int64), lens)
     begs, idxs = _csc(n, cols, rows)
-    return Parsed(path, "CVRP", m, begs, idxs, values, cost_lines, [int(j) for j in init], 0)
+    return Parsed(path, "CVRP", m, begs, idxs, values, cost_lines, init.tolist(), 0)
 
 
 def read_scp(text: str, path: Path) -> Parsed:
     """Costs, then per row its count and its 1-based columns, spread over lines at will."""
-    lines = text.splitlines()
-    m, n = _header(lines, path)
+    m, n = _header([text.split("\n", 1)[0]], path)
     tokens = text.split()
-    counts: list[int] = []
 
     def where(i: int) -> int:
         # Line numbers only for messages: counted from the token index when needed.
-        if not counts:
-            counts.extend(len(line.split()) for line in lines)
-        return _line_of(counts, 1)(i)
+        return _line_of(_tokens_per_line(text), 1)(i)
 
     if len(tokens) < 2 + n:
         raise ReadError(path, where(len(tokens)), f"the file ends within the {n} costs")
     cost_lines = _LazyLines(where, 2, n)
     values = _floats(tokens[2 : 2 + n], cost_lines, path)
-    rest = _ints(tokens[2 + n :], lambda i: where(2 + n + i), path, "row count or column")
+    _check_costs(values, cost_lines, path)
+    rest = _object_ints(
+        np.array(tokens[2 + n :], dtype=object),
+        lambda i: where(2 + n + i),
+        path,
+        "row count or column",
+    )
     pos = 0
     starts = np.empty(m, dtype=np.int64)
     sizes = np.empty(m, dtype=np.int64)
