@@ -235,7 +235,9 @@ def _check_costs(values: FloatArray, lines: Sequence[int], path: Path) -> None:
     bad = np.flatnonzero(~np.isfinite(values) | (values < 0))
     if bad.size:
         j = int(bad[0])
-        raise ReadError(path, lines[j], f"cost {values[j]!r} must be finite and non-negative")
+        raise ReadError(
+            path, lines[j], f"cost {float(values[j])!r} must be finite and non-negative"
+        )
 
 
 def _column_lines(
@@ -255,14 +257,14 @@ def _column_lines(
     if short.size:
         raise ReadError(path, int(short[0]) + 2, what)
     tokens = np.array(text.split(), dtype=object)
-    starts = 2 + np.concatenate(([0], np.cumsum(body)[:-1])).astype(np.int64)
+    starts = 2 + np.concatenate(([0], np.cumsum(body)))[:n].astype(np.int64)
     return m, n, starts, tokens, counts
 
 
 def _entries(starts: IntArray, skip: int, lens: IntArray) -> IntArray:
     """Token indices of the entries after the first `skip` tokens of each line."""
     total = int(lens.sum())
-    before = np.concatenate(([0], np.cumsum(lens)[:-1])).astype(np.int64)
+    before = np.concatenate(([0], np.cumsum(lens)))[: lens.size].astype(np.int64)
     return np.arange(total, dtype=np.int64) + np.repeat(starts + skip - before, lens)
 
 
@@ -308,7 +310,9 @@ def read_cvrp(text: str, path: Path) -> Parsed:
     if below.size:
         j = int(below[0])
         raise ReadError(
-            path, j + 2, f"the cost bound {limits[j]!r} is below the cost {values[j]!r}"
+            path,
+            j + 2,
+            f"the cost bound {float(limits[j])!r} is below the cost {float(values[j])!r}",
         )
     _check_costs(values, cost_lines, path)
     ends = np.cumsum(lens)
@@ -372,7 +376,7 @@ def read_scp(text: str, path: Path) -> Parsed:
     if pos != total:
         raise ReadError(path, where(2 + n + pos), f"unexpected text after the {m} rows")
     nnz = int(sizes.sum())
-    offsets = np.repeat(starts - np.concatenate(([0], np.cumsum(sizes)[:-1])), sizes)
+    offsets = np.repeat(starts - np.concatenate(([0], np.cumsum(sizes)))[:m], sizes)
     entry = np.arange(nnz, dtype=np.int64) + offsets
     cols = rest[entry] if nnz else np.zeros(0, np.int64)
     _check_range(cols, 1, n, lambda i: where(2 + n + int(entry[i])), path, "column")
