@@ -253,7 +253,7 @@ def _from_columns(columns: Sequence[tuple[Sequence[int], float]]) -> _bindings.I
         raise ValueError(msg)
     nrows = int(rows.max()) + 1 if rows.size else 0
     cols = np.repeat(np.arange(len(lists), dtype=np.int64), lens)
-    return _from_csc_parts(nrows, len(lists), rows, cols, costs, "the columns")
+    return _from_csc_parts(nrows, len(lists), rows, cols, costs, "the instance")
 
 
 def to_instance(

@@ -110,15 +110,12 @@ def _fill(rng: np.random.Generator, cells: IntArray, target: int, total: int) ->
         chosen = rng.choice(np.flatnonzero(free), size=need, replace=False)
         return np.sort(np.concatenate((cells, chosen)))
     while need > 0:
-        draw = rng.integers(0, total, size=need + need // 8 + 16)
-        # Keep the cells not yet taken, each at its first draw, in drawing order.
+        draw = sorted_unique(rng.integers(0, total, size=need + need // 8 + 16))
+        # Sorted needles make the look-up a merge rather than random probes.
         at = np.minimum(np.searchsorted(cells, draw), cells.size - 1)
-        draw = draw[cells[at] != draw]
-        order = np.argsort(draw, kind="stable")
-        ordered = draw[order]
-        first = np.ones(draw.size, dtype=bool)
-        first[1:] = ordered[1:] != ordered[:-1]
-        fresh = draw[np.sort(order[first])][:need]
+        fresh = draw[cells[at] != draw]
+        if fresh.size > need:
+            fresh = np.sort(rng.choice(fresh, size=need, replace=False))
         cells = np.sort(np.concatenate((cells, fresh)))
         need = target - cells.size
     return cells
@@ -142,7 +139,7 @@ def write_scp(inst: Generated, out: TextIO, progress: ProgressFn | None = None) 
     out.write(_wrapped(_fmt_costs(inst.costs)))
     cols = np.repeat(np.arange(inst.ncols, dtype=np.int64), np.diff(inst.begs))
     order = np.lexsort((cols, inst.idxs))
-    by_row = (cols[order] + 1).astype(str).tolist()
+    by_row = list(map(str, (cols[order] + 1).tolist()))
     ends = np.cumsum(np.bincount(inst.idxs, minlength=inst.nrows)).tolist()
     start = 0
     step = max(1, inst.nrows // 100)
@@ -160,7 +157,7 @@ def write_rail(inst: Generated, out: TextIO, progress: ProgressFn | None = None)
     """Writes the instance in the column-oriented RAIL format (1-based rows)."""
     out.write(f"{inst.nrows} {inst.ncols}\n")
     costs = _fmt_costs(inst.costs)
-    rows = (inst.idxs + 1).astype(str).tolist()
+    rows = list(map(str, (inst.idxs + 1).tolist()))
     begs = inst.begs.tolist()
     block = max(1, inst.ncols // 100)
     for lo in range(0, inst.ncols, block):
