@@ -19,7 +19,7 @@ from conftest import SHARED_DATA as SHARED
 @pytest.fixture
 def scp_file(tmp_path: Path) -> Path:
     path = tmp_path / "scp-small.txt"
-    write_instance(random_instance(30, 120, 0.1, seed=3), path, "SCP")
+    write_instance(random_instance(30, 120, 0.1, seed=1), path, "SCP")
     return path
 
 

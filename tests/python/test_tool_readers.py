@@ -67,8 +67,10 @@ def test_the_tool_reads_what_the_module_reads(tmp_path):
     lines=st.lists(
         st.lists(
             st.sampled_from(
-                ["0", "1", "2", "3", "-1", "1.5", "x", "40000", "1e40", "nan", "G", "N", "ROWS"]
-                + ["COLUMNS", "RHS", "BOUNDS", "UP", "ENDATA", "A", "B", "'MARKER'"]
+                [
+                    *("0", "1", "2", "3", "-1", "1.5", "x", "40000", "1e40", "nan", "G", "N"),
+                    *("ROWS", "COLUMNS", "RHS", "BOUNDS", "UP", "ENDATA", "A", "B", "'MARKER'"),
+                ]
             ),
             max_size=5,
         ),
@@ -82,15 +84,19 @@ def test_any_text_reads_or_is_refused_with_a_format_error(tmp_path_factory, fmt,
         try:
             parsed = read_file(path, given_format)
         except FormatError as err:
-            assert str(err).startswith(str(path))
-            assert "\n" not in str(err)
+            message = str(err)
+        else:
+            message = ""
+            assert parsed.begs.size == parsed.costs.size + 1
+            assert ((parsed.idxs >= 0) & (parsed.idxs < parsed.nrows)).all()
+            try:
+                cft.read(path, given_format)
+            except InputError as err:
+                message = str(err)
+                assert "is covered by no column" in message
             continue
-        assert parsed.begs.size == parsed.costs.size + 1
-        assert ((parsed.idxs >= 0) & (parsed.idxs < parsed.nrows)).all()
-        try:
-            cft.read(path, given_format)
-        except InputError as err:
-            assert "is covered by no column" in str(err)
+        assert message.startswith(str(path))
+        assert "\n" not in message
 
 
 def test_line_numbers_point_at_the_fault(tmp_path):
