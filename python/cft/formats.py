@@ -343,9 +343,13 @@ def read_scp(text: str, path: Path) -> Parsed:
     m, n = _header([text.split("\n", 1)[0]], path)
     tokens = text.split()
 
+    line_of: list[Callable[[int], int]] = []
+
     def where(i: int) -> int:
         # Line numbers only for messages: counted from the token index when needed.
-        return _line_of(_tokens_per_line(text), 1)(i)
+        if not line_of:
+            line_of.append(_line_of(_tokens_per_line(text), 1))
+        return line_of[0](i)
 
     if len(tokens) < 2 + n:
         raise ReadError(path, where(len(tokens)), f"the file ends within the {n} costs")
