@@ -1,4 +1,4 @@
-"""The ``cft`` command line: solve, check, generate and demo.
+"""The ``cft`` command line: solve, check, generate, demo and bench.
 
 Exit status: 0 on success, 1 when ``check`` finds a solution wrong, 2 for a usage or
 input error (one line on standard error, no traceback), 130 when Ctrl-C aborts
@@ -26,7 +26,8 @@ from typing import Any, NoReturn
 
 import numpy as np
 
-from . import _bindings, api, settings
+from . import _bindings, api, bench, settings
+from .bench import SOLVERS
 from .formats import FORMATS, FormatError, InputError, read_file
 from .generate import random_instance, write_instance
 from .solution_file import check_writable, format_cost, read_solution, write_solution
@@ -177,6 +178,51 @@ def build_parser() -> argparse.ArgumentParser:
         help="file to write, gzip-compressed when it ends in .gz (required)",
     )
 
+    bp = sub.add_parser(
+        "bench",
+        help="run this solver and the MIP solvers on instances; table and plots",
+        description="Run this solver and the MIP solvers on instances under one time "
+        "limit; write a table and plots. An interrupted benchmark resumes.",
+    )
+    bp.add_argument("instances", type=Path, nargs="+", metavar="INSTANCE", help="instance files")
+    bp.add_argument(
+        "--time-limit",
+        type=_seconds,
+        required=True,
+        metavar="S",
+        help="seconds per run (required)",
+    )
+    bp.add_argument(
+        "--solvers",
+        default=",".join(SOLVERS),
+        metavar="LIST",
+        help=f"comma-separated, from {','.join(SOLVERS)} (default: all)",
+    )
+    bp.add_argument(
+        "--threads", type=int, default=1, metavar="N", help="threads per solver (default: 1)"
+    )
+    bp.add_argument(
+        "--repeat", type=int, default=1, metavar="K", help="runs per solver (default: 1)"
+    )
+    bp.add_argument(
+        "--out", type=Path, default=Path("cft-bench"), metavar="DIR", help="default: cft-bench"
+    )
+    bp.add_argument(
+        "--bks",
+        type=Path,
+        metavar="CSV",
+        help="best known values (default: ../shared/data/bks.csv if present)",
+    )
+    bp.add_argument(
+        "--kill-after",
+        type=_seconds,
+        metavar="S",
+        help="kill a run this long past its budget (default: 30 s + twice the budget)",
+    )
+    bp.add_argument(
+        "--no-progress", action="store_true", help="one line per run, no bar (default: off)"
+    )
+
     demo = sub.add_parser(
         "demo",
         help="solve a built-in random instance (200 x 2000)",
@@ -192,6 +238,13 @@ def build_parser() -> argparse.ArgumentParser:
     )
     demo.add_argument("--verbose", default="2", metavar="N", help="progress level 0-5 (default: 2)")
     return parser
+
+
+def _seconds(text: str) -> float:
+    try:
+        return float(settings.parse("time_limit", text, "seconds"))
+    except settings.SettingError as err:
+        raise argparse.ArgumentTypeError(str(err)) from None
 
 
 # ---------------------------------------------------------------- output
@@ -499,6 +552,33 @@ def cmd_generate(args: argparse.Namespace) -> int:
     return 0
 
 
+# ---------------------------------------------------------------- bench
+
+
+def cmd_bench(args: argparse.Namespace) -> int:
+    """Runs the benchmark; status 1 when a solver returned a wrong cover."""
+    try:
+        report = bench.run(
+            args.instances,
+            args.time_limit,
+            solvers=[s.strip().lower() for s in args.solvers.split(",") if s.strip()],
+            threads=args.threads,
+            repeat=args.repeat,
+            out=args.out,
+            bks=args.bks,
+            kill_after=args.kill_after,
+            progress=not args.no_progress,
+            say=_say,
+        )
+    except bench.BenchError as err:
+        raise UsageError(str(err)) from None
+    except KeyboardInterrupt:
+        _say(f"Interrupted. Finished runs are in {args.out}; the same command resumes.")
+        return 130
+    _say(f"{report.new_runs} new run(s); wrote " + ", ".join(str(p) for p in report.files))
+    return 0 if report.ok else 1
+
+
 # ---------------------------------------------------------------- main
 
 # Words of the C++ container library, and what they mean for the input.
@@ -527,6 +607,7 @@ def main(argv: Sequence[str] | None = None) -> int:
             "check": cmd_check,
             "generate": cmd_generate,
             "demo": cmd_demo,
+            "bench": cmd_bench,
         }[args.command]
         return handler(args)
     except KeyboardInterrupt:
