@@ -47,7 +47,9 @@ class ReadError(FormatError):
 
 
 def check_row_count(nrows: int, source: str) -> None:
-    """Refuses an instance with more rows than the solver can index."""
+    """Refuses an instance with more rows than the solver can index: the one place that
+    knows the limit, for files and Python inputs alike.
+    """
     if nrows > MAX_ROWS:
         msg = f"{source} has {nrows} rows; the solver supports at most {MAX_ROWS} rows"
         raise InputError(msg)
@@ -148,10 +150,7 @@ def _header(lines: Sequence[str], path: Path) -> tuple[int, int]:
     m, n = (int(v) for v in _ints(tokens, lambda _: 1, path, "size"))
     if m < 0 or n < 0:
         raise ReadError(path, 1, f"the numbers of rows and columns cannot be negative ({m} {n})")
-    if m > MAX_ROWS:
-        raise ReadError(
-            path, 1, f"the file has {m} rows; the solver supports at most {MAX_ROWS} rows"
-        )
+    check_row_count(m, str(path))
     return m, n
 
 
@@ -536,12 +535,7 @@ def read_mps(text: str, path: Path) -> Parsed:
                 None,
                 f"row {name!r} has right-hand side {rhs.get(name, 0.0):g}; a covering row needs 1",
             )
-    if len(row_names) > MAX_ROWS:
-        raise ReadError(
-            path,
-            None,
-            f"the model has {len(row_names)} rows; the solver supports at most {MAX_ROWS} rows",
-        )
+    check_row_count(len(row_names), str(path))
     n = len(col_names)
     begs, idxs = _csc(n, np.array(entry_cols, dtype=np.int64), np.array(entry_rows, dtype=np.int64))
     values = np.array(costs, dtype=np.float64)

@@ -85,6 +85,10 @@ def test_any_text_reads_or_is_refused_with_a_format_error(tmp_path_factory, fmt,
             parsed = read_file(path, given_format)
         except FormatError as err:
             message = str(err)
+        except InputError as err:  # a header of more rows than supported
+            message = str(err)
+            assert "rows; the solver supports at most 32767 rows" in message
+            continue
         else:
             message = ""
             assert parsed.begs.size == parsed.costs.size + 1
