@@ -379,7 +379,7 @@ def finish_job(job: Job, result: api.Result) -> None:
                 continue
             shown[name] = job.values.get(name, settings.default(name))
         shown.update(
-            time_limit=job.time_limit,
+            time_limit=_finite(job.time_limit) if job.time_limit is not None else None,
             use_unit_costs=job.unit_costs,
             format=job.format.lower(),
         )

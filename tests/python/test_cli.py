@@ -377,6 +377,10 @@ def test_solve_without_an_instance_applies_the_flags(capfd, tmp_path):
         capfd, "solve", "--json", "--time-limit", "1", "--output", str(sol), "--seed", "3"
     )
     assert code == 0, err
+    # No limit at all is "none" in the JSON, never a number JSON cannot hold.
+    code, unlimited, err = run_cli(capfd, "solve", "--json", "--time-limit", "inf")
+    assert json.loads(unlimited)["settings"]["time_limit"] is None
+    assert code == 0, err
     result = json.loads(out)  # the JSON alone: the demo's line goes to standard error
     assert result["settings"]["time_limit"] == 1.0
     assert result["settings"]["seed"] == 3
