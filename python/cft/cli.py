@@ -313,7 +313,7 @@ def prepare_job(args: argparse.Namespace, path: Path, label: str) -> Job:
         raise UsageError(msg)
     time_limit = values.pop("time_limit", None)
     verbose = int(values.pop("verbose", 0 if args.json else 2))
-    if args.initsol is not None and not args.initsol.is_file():
+    if args.initsol is not None and not args.initsol.exists():
         msg = f"no such file: {args.initsol}"
         raise UsageError(msg)
     if args.output is not None:

@@ -107,7 +107,7 @@ class Parsed:
 
 def read_text(path: Path) -> str:
     """Returns the text of a plain or gzip-compressed file."""
-    if not path.is_file():
+    if not path.exists() or path.is_dir():
         msg = f"no such file: {path}"
         raise FileNotFoundError(msg)
     if path.name.lower().endswith(".gz"):

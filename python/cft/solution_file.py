@@ -86,7 +86,7 @@ def check_writable(path: Path) -> None:
 
 def read_solution(path: Path) -> SolutionFile:
     """Reads the first line of a solution file; raises ValueError if it is malformed."""
-    if not path.is_file():
+    if not path.exists() or path.is_dir():
         msg = f"no such file: {path}"
         raise FileNotFoundError(msg)
     with path.open(encoding="utf-8", errors="replace") as f:
