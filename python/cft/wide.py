@@ -9,13 +9,10 @@ build for larger ones.
 
 from __future__ import annotations
 
-from collections.abc import Sequence
 from typing import Union
 
 from . import _bindings, _bindings_wide, _signals, _signals_wide
-
-# Row indices of the 16-bit build stop at 32766, so it takes at most 32767 rows.
-MAX_NARROW_ROWS = 32767
+from .formats import MAX_NARROW_ROWS
 
 AnyEnvironment = Union[_bindings.Environment, _bindings_wide.Environment]
 AnyInstance = Union[_bindings.Instance, _bindings_wide.Instance]
@@ -43,6 +40,18 @@ _ENVIRONMENT_FIELDS = (
 )
 
 
+def new_instance(nrows: int, begs: list[int], idxs: list[int], costs: list[float]) -> AnyInstance:
+    """Returns an Instance of the build that takes `nrows` rows, with the columns
+    idxs[begs[j]:begs[j+1]] and their costs, not prepared."""
+    if nrows > MAX_NARROW_ROWS:
+        wide = _bindings_wide.Instance()
+        wide.cols.idxs, wide.cols.begs, wide.costs = idxs, begs, costs
+        return wide
+    inst = _bindings.Instance()
+    inst.cols.idxs, inst.cols.begs, inst.costs = idxs, begs, costs
+    return inst
+
+
 def is_wide(inst: AnyInstance) -> bool:
     """Returns True for an instance of the 32-bit build."""
     return isinstance(inst, _bindings_wide.Instance)
@@ -68,33 +77,9 @@ def solution_for(inst: AnyInstance, sol: AnySolution) -> AnySolution:
     return _wide_solution(sol) if is_wide(inst) else _narrow_solution(sol)
 
 
-def parse_file(env: _bindings.Environment) -> AnyFileData:
-    """Reads ``env.inst_path`` as ``_bindings.parse_inst_and_initsol`` does.
-
-    A file that the 16-bit readers refuse is read again by the 32-bit ones; when it has
-    more than 32767 rows that reading is returned, else the 16-bit error is raised.
-    """
-    try:
-        return _bindings.parse_inst_and_initsol(env)
-    except (ValueError, IndexError, RuntimeError) as narrow_error:
-        try:
-            data = _bindings_wide.parse_inst_and_initsol(wide_environment(env))
-        except (ValueError, IndexError, RuntimeError):
-            raise narrow_error from None
-        if len(data.inst.rows) <= MAX_NARROW_ROWS:
-            raise narrow_error from None
-        return data
-
-
-def instance_from_columns(columns: Sequence[tuple[list[int], float]]) -> AnyInstance:
-    """Returns the prepared instance of the given (rows, cost) columns, in the 16-bit build
-    unless a row index needs more."""
-    wide = any(max(rows, default=-1) >= MAX_NARROW_ROWS for rows, _ in columns)
-    inst: AnyInstance = _bindings_wide.Instance() if wide else _bindings.Instance()
-    for rows, cost in columns:
-        inst.add(rows, cost)
-    inst.prepare()
-    return inst
+def empty_solution(inst: AnyInstance) -> AnySolution:
+    """Returns a Solution without columns, of the build of `inst`."""
+    return _bindings_wide.Solution() if is_wide(inst) else _bindings.Solution()
 
 
 def run(env: AnyEnvironment, inst: AnyInstance, init: AnySolution) -> AnyResult:

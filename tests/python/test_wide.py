@@ -60,8 +60,9 @@ def test_the_wide_build_runs_the_same_search(seed):
 def test_the_row_count_picks_the_build(nrows, module):
     # One column covers every row; a cheaper one covers all but the last.
     columns = [(list(range(nrows)), 3.0), (list(range(nrows - 1)), 1.0)]
-    inst = to_instance(columns)
+    inst, init, _ = to_instance(columns)
     assert type(inst) is module.Instance
+    assert type(init) is module.Solution
     assert len(inst.rows) == nrows
     res = cft.solve(columns)
     assert (res.columns, res.cost) == ((0,), 3.0)
