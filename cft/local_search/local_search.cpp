@@ -166,6 +166,8 @@ void LocalSearch::build(Instance const& inst, Solution const& start,
   sol_pos_.assign(ncand, -1);
   chosen_.clear();
   chosen_.reserve(ncand);
+  redundant_.reserve(ncand);
+  best_.idxs.reserve(ncand);
   cost_ = 0.0;
   move_ = 0;
   for (ColIdx j : start.idxs) {
