@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "cft/algorithms/greedy.hpp"
+#include "cft/algorithms/three_phase.hpp"
 #include "cft/io/rail_reader.hpp"
 #include "cft/io/scp_reader.hpp"
 #include "cft/local_search/local_search.hpp"
@@ -112,12 +113,25 @@ cft::Solution greedy_cover(cft::Instance const& inst) {
   return sol;
 }
 
+// A cover and multipliers from a short run of the Lagrangian search (its instance copy is
+// reduced in place).
+cft::CftResult lagrangian_start(cft::Instance const& inst, double seconds) {
+  cft::Environment env;
+  env.verbose = 0;
+  env.time_limit = seconds;
+  env.heur_iters = 10;
+  cft::Instance copy = inst;
+  cft::ThreePhase three_phase;
+  return three_phase(env, copy);
+}
+
 cft::LocalSearchParams params_from_env(std::uint64_t seed) {
   cft::LocalSearchParams p;
   p.seed = seed;
   if (char const* s = std::getenv("CFT_LS_SAMPLES")) p.removal_samples = std::stoul(s);
   if (char const* s = std::getenv("CFT_LS_STALE")) p.max_stale_moves = std::stoull(s);
   if (char const* s = std::getenv("CFT_LS_CANDIDATES")) p.candidates_per_row = std::stoul(s);
+  if (char const* s = std::getenv("CFT_LS_BUMPS")) p.max_weight_bumps = std::stoul(s);
   return p;
 }
 
@@ -130,7 +144,7 @@ struct Run {
 
 // Restarts with the next seed when a call ends by itself, until the budget is spent.
 Run run_for(cft::Instance const& inst, cft::Solution const& start, double seconds,
-            std::uint64_t seed) {
+            std::uint64_t seed, std::vector<float> const& mults = {}) {
   cft::LocalSearch ls;
   auto const t0 = Clock::now();
   auto const elapsed = [&] { return std::chrono::duration<double>(Clock::now() - t0).count(); };
@@ -142,7 +156,7 @@ Run run_for(cft::Instance const& inst, cft::Solution const& start, double second
   };
   while (!stop()) {
     auto const p = params_from_env(seed++);
-    cft::Solution const next = ls(inst, run.sol, {}, p, stop, improve);
+    cft::Solution const next = ls(inst, run.sol, mults, p, stop, improve);
     cft::check_cover(inst, next);
     run.moves += ls.moves();
     if (next.cost < run.sol.cost) run.sol = next;
@@ -151,15 +165,30 @@ Run run_for(cft::Instance const& inst, cft::Solution const& start, double second
   return run;
 }
 
+// Moves per second of one call from a greedy cover, its setup (copy of the instance without
+// repeated rows, transposition, start cover) timed apart by a call that makes no move.
 void speed(double seconds, cft::Instance const& inst, char const* name) {
-  auto const t0 = Clock::now();
   cft::Solution const start = greedy_cover(inst);
-  double const greedy_s = std::chrono::duration<double>(Clock::now() - t0).count();
-  Run const run = run_for(inst, start, seconds, 1);
+  cft::LocalSearch ls;
+  auto params = params_from_env(1);
+  params.max_stale_moves = std::numeric_limits<std::uint64_t>::max();
+  params.max_moves = 0;
+  auto t0 = Clock::now();
+  ls(inst, start, {}, params, {}, {});
+  double const setup = std::chrono::duration<double>(Clock::now() - t0).count();
+  params.max_moves = std::numeric_limits<std::uint64_t>::max();
+  t0 = Clock::now();
+  auto const stop = [&] {
+    return std::chrono::duration<double>(Clock::now() - t0).count() > seconds + setup;
+  };
+  cft::Solution const sol = ls(inst, start, {}, params, stop, {});
+  double const total = std::chrono::duration<double>(Clock::now() - t0).count();
+  cft::check_cover(inst, sol);
   std::printf(
-      "%-10s %6zu rows %8zu cols %9zu nnz  greedy %8.1f (%.2f s)  ls %8.1f  %10.0f moves/s\n", name,
-      inst.rows.size(), inst.cols.size(), inst.cols.idxs.size(), static_cast<double>(start.cost),
-      greedy_s, static_cast<double>(run.sol.cost), static_cast<double>(run.moves) / run.seconds);
+      "%-10s %6zu rows %8zu cols %9zu nnz  setup %6.3f s  greedy %8.1f  ls %8.1f  %9.0f moves/s\n",
+      name, inst.rows.size(), inst.cols.size(), inst.cols.idxs.size(), setup,
+      static_cast<double>(start.cost), static_cast<double>(sol.cost),
+      static_cast<double>(ls.moves()) / (total - setup));
   std::fflush(stdout);
 }
 
@@ -201,8 +230,16 @@ int main(int argc, char** argv) {
       std::printf("%-10s not found, skipped\n", name.c_str());
       continue;
     }
-    cft::Solution const start = greedy_cover(inst);
-    Run const run = run_for(inst, start, seconds, seed);
+    cft::Solution start;
+    std::vector<float> mults;
+    if (std::getenv("CFT_LS_LAGR") != nullptr) {
+      auto res = lagrangian_start(inst, std::stod(std::getenv("CFT_LS_LAGR")));
+      start = res.sol;
+      mults = res.dual.mults;
+    } else {
+      start = greedy_cover(inst);
+    }
+    Run const run = run_for(inst, start, seconds, seed, mults);
     double const bk = std::stod(e->best_known);
     std::printf("%-10s %10s %10.1f %10.1f %8.2f %12.0f %9.2fs\n", name.c_str(),
                 e->best_known.c_str(), static_cast<double>(start.cost),

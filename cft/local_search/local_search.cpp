@@ -86,6 +86,7 @@ void LocalSearch::build(Instance const& inst, Solution const& start,
   std::uint64_t s = params.seed;
   for (auto& word : rng_) word = splitmix64(s);
   samples_ = params.removal_samples;
+  max_bumps_ = params.max_weight_bumps;
 
   // Candidates: every column, or with multipliers those of small reduced cost.
   keep_.assign(ncols, 1);
@@ -116,8 +117,11 @@ void LocalSearch::build(Instance const& inst, Solution const& start,
 
   // Candidate columns with their rows listed once, then the row lists.
   orig_.clear();
-  costs_.clear();
-  inv_costs_.clear();
+  cols_.clear();
+  cols_.reserve(ncols);
+  orig_.reserve(ncols);
+  col_begs_.reserve(ncols + 1);
+  col_rows_.reserve(inst.cols.idxs.size());
   col_begs_.assign(1, 0);
   col_rows_.clear();
   stamp_.assign(nrows, -1);
@@ -133,10 +137,10 @@ void LocalSearch::build(Instance const& inst, Solution const& start,
       stamp_[rr] = local;
       col_rows_.push_back(r);
     }
-    col_begs_.push_back(col_rows_.size());
     float const c = inst.costs[j];
-    costs_.push_back(c);
-    inv_costs_.push_back(c > 0.0F ? 1.0 / static_cast<double>(c) : zero_cost_inverse);
+    cols_.push_back({static_cast<std::int64_t>(col_rows_.size() - col_begs_[idx(local)]),
+                     c > 0.0F ? 1.0 / static_cast<double>(c) : zero_cost_inverse, 0, c, 1});
+    col_begs_.push_back(col_rows_.size());
   }
   std::size_t const ncand = orig_.size();
   row_begs_.assign(nrows + 1, 0);
@@ -158,11 +162,6 @@ void LocalSearch::build(Instance const& inst, Solution const& start,
     uncovered_[r] = static_cast<int>(r);
     unc_pos_[r] = static_cast<int>(r);
   }
-  scores_.resize(ncand);
-  for (std::size_t c = 0; c < ncand; ++c)
-    scores_[c] = static_cast<std::int64_t>(col_begs_[c + 1] - col_begs_[c]);
-  changed_.assign(ncand, 0);
-  conf_.assign(ncand, 1);
   sol_pos_.assign(ncand, -1);
   chosen_.clear();
   chosen_.reserve(ncand);
@@ -182,7 +181,7 @@ void LocalSearch::build(Instance const& inst, Solution const& start,
 void LocalSearch::add_col(ColIdx j) {
   sol_pos_[idx(j)] = static_cast<int>(chosen_.size());
   chosen_.push_back(j);
-  cost_ += static_cast<double>(costs_[idx(j)]);
+  cost_ += static_cast<double>(cols_[idx(j)].cost);
   for (std::size_t p = col_begs_[idx(j)]; p < col_begs_[idx(j) + 1]; ++p) {
     auto const r = static_cast<std::size_t>(col_rows_[p]);
     int const count = ++cover_[r];
@@ -192,10 +191,10 @@ void LocalSearch::add_col(ColIdx j) {
       std::int64_t const w = weights_[r];
       for (std::size_t q = row_begs_[r]; q < row_begs_[r + 1]; ++q) {
         auto const k = idx(row_cols_[q]);
-        scores_[k] -= w;
-        conf_[k] = 1;
+        cols_[k].score -= w;
+        cols_[k].conf = 1;
       }
-      scores_[idx(j)] += w;  // undo the loop's change of j itself
+      cols_[idx(j)].score += w;  // undo the loop's change of j itself
       int const pos = unc_pos_[r];
       int const last = uncovered_.back();
       uncovered_[idx(pos)] = last;
@@ -204,11 +203,11 @@ void LocalSearch::add_col(ColIdx j) {
       unc_pos_[r] = -1;
     } else if (count == 2) {
       // Its other column no longer covers it alone.
-      scores_[idx(static_cast<ColIdx>(cov_sum_[r] - j))] += weights_[r];
+      cols_[idx(static_cast<ColIdx>(cov_sum_[r] - j))].score += weights_[r];
     }
   }
-  scores_[idx(j)] = -scores_[idx(j)];
-  changed_[idx(j)] = move_;
+  cols_[idx(j)].score = -cols_[idx(j)].score;
+  cols_[idx(j)].changed = move_;
 }
 
 void LocalSearch::remove_col(ColIdx j) {
@@ -218,7 +217,7 @@ void LocalSearch::remove_col(ColIdx j) {
   sol_pos_[idx(last)] = pos;
   chosen_.pop_back();
   sol_pos_[idx(j)] = -1;
-  cost_ -= static_cast<double>(costs_[idx(j)]);
+  cost_ -= static_cast<double>(cols_[idx(j)].cost);
   for (std::size_t p = col_begs_[idx(j)]; p < col_begs_[idx(j) + 1]; ++p) {
     auto const r = static_cast<std::size_t>(col_rows_[p]);
     int const count = --cover_[r];
@@ -227,26 +226,35 @@ void LocalSearch::remove_col(ColIdx j) {
       std::int64_t const w = weights_[r];
       for (std::size_t q = row_begs_[r]; q < row_begs_[r + 1]; ++q) {
         auto const k = idx(row_cols_[q]);
-        scores_[k] += w;
-        conf_[k] = 1;
+        cols_[k].score += w;
+        cols_[k].conf = 1;
       }
-      scores_[idx(j)] -= w;
+      cols_[idx(j)].score -= w;
       unc_pos_[r] = static_cast<int>(uncovered_.size());
       uncovered_.push_back(static_cast<int>(r));
     } else if (count == 1) {
-      scores_[idx(static_cast<ColIdx>(cov_sum_[r]))] -= weights_[r];
+      cols_[idx(static_cast<ColIdx>(cov_sum_[r]))].score -= weights_[r];
     }
   }
-  scores_[idx(j)] = -scores_[idx(j)];
-  conf_[idx(j)] = 0;
-  changed_[idx(j)] = move_;
+  cols_[idx(j)].score = -cols_[idx(j)].score;
+  cols_[idx(j)].conf = 0;
+  cols_[idx(j)].changed = move_;
+}
+
+void LocalSearch::bump_weight(int r) {
+  ++weights_[idx(r)];
+  for (std::size_t q = row_begs_[idx(r)]; q < row_begs_[idx(r) + 1]; ++q)
+    ++cols_[idx(row_cols_[q])].score;
 }
 
 void LocalSearch::bump_weights() {
-  for (int r : uncovered_) {
-    ++weights_[idx(r)];
-    for (std::size_t q = row_begs_[idx(r)]; q < row_begs_[idx(r) + 1]; ++q)
-      ++scores_[idx(row_cols_[q])];
+  // Every uncovered row, or a random sample of them when there are many: a move then costs
+  // at most that many row lengths.
+  std::size_t const n = uncovered_.size();
+  if (max_bumps_ == 0 || n <= max_bumps_) {
+    for (int r : uncovered_) bump_weight(r);
+  } else {
+    for (std::uint32_t t = 0; t < max_bumps_; ++t) bump_weight(uncovered_[next_random() % n]);
   }
 }
 
@@ -254,12 +262,13 @@ void LocalSearch::remove_redundant() {
   // A chosen column of score 0 covers no row alone; the dearest go first.
   redundant_.clear();
   for (ColIdx j : chosen_)
-    if (scores_[idx(j)] == 0) redundant_.push_back(j);
+    if (cols_[idx(j)].score == 0) redundant_.push_back(j);
   std::sort(redundant_.begin(), redundant_.end(), [&](ColIdx a, ColIdx b) {
-    return costs_[idx(a)] > costs_[idx(b)] || (costs_[idx(a)] == costs_[idx(b)] && a < b);
+    return cols_[idx(a)].cost > cols_[idx(b)].cost ||
+           (cols_[idx(a)].cost == cols_[idx(b)].cost && a < b);
   });
   for (ColIdx j : redundant_)
-    if (scores_[idx(j)] == 0) remove_col(j);
+    if (cols_[idx(j)].score == 0) remove_col(j);
 }
 
 ColIdx LocalSearch::pick_removal(ColIdx keep) {
@@ -268,13 +277,13 @@ ColIdx LocalSearch::pick_removal(ColIdx keep) {
   double best_key = 0.0;
   auto const consider = [&](ColIdx j) {
     if (j == keep) return;
-    double const key = static_cast<double>(scores_[idx(j)]) * inv_costs_[idx(j)];
+    Col const& c = cols_[idx(j)];
+    double const key = static_cast<double>(c.score) * c.inv_cost;
     if (best >= 0) {
       if (key < best_key) return;
       if (key == best_key) {
-        float const cj = costs_[idx(j)];
-        float const cb = costs_[idx(best)];
-        if (cj < cb || (cj == cb && changed_[idx(j)] >= changed_[idx(best)])) return;
+        Col const& b = cols_[idx(best)];
+        if (c.cost < b.cost || (c.cost == b.cost && c.changed >= b.changed)) return;
       }
     }
     best = j;
@@ -298,13 +307,15 @@ ColIdx LocalSearch::pick_addition(int row) {
   double any_key = 0.0;
   for (std::size_t q = row_begs_[idx(row)]; q < row_begs_[idx(row) + 1]; ++q) {
     ColIdx const j = row_cols_[q];
-    double const key = static_cast<double>(scores_[idx(j)]) * inv_costs_[idx(j)];
-    if (conf_[idx(j)] != 0 && (best < 0 || key > best_key ||
-                               (key == best_key && changed_[idx(j)] < changed_[idx(best)]))) {
+    double const key = static_cast<double>(cols_[idx(j)].score) * cols_[idx(j)].inv_cost;
+    if (cols_[idx(j)].conf != 0 &&
+        (best < 0 || key > best_key ||
+         (key == best_key && cols_[idx(j)].changed < cols_[idx(best)].changed))) {
       best = j;
       best_key = key;
     }
-    if (any < 0 || key > any_key || (key == any_key && changed_[idx(j)] < changed_[idx(any)])) {
+    if (any < 0 || key > any_key ||
+        (key == any_key && cols_[idx(j)].changed < cols_[idx(any)].changed)) {
       any = j;
       any_key = key;
     }
@@ -317,7 +328,7 @@ bool LocalSearch::record_best(Instance const& inst) {
   double exact = 0.0;
   for (std::size_t p = 0; p < chosen_.size(); ++p) {
     order_[p] = orig_[idx(chosen_[p])];
-    exact += static_cast<double>(costs_[idx(chosen_[p])]);
+    exact += static_cast<double>(cols_[idx(chosen_[p])].cost);
   }
   cost_ = exact;  // drop the rounding of the running sum
   std::sort(order_.begin(), order_.end());
@@ -375,7 +386,7 @@ void LocalSearch::verify(Instance const& inst) const {
       if (in[c] != 0 && cover[r] == 1) score -= weights_[r];
       if (in[c] == 0 && cover[r] == 0) score += weights_[r];
     }
-    if (score != scores_[c]) fail("score of column " + std::to_string(orig_[c]));
+    if (score != cols_[c].score) fail("score of column " + std::to_string(orig_[c]));
   }
 }
 

@@ -37,13 +37,16 @@ struct LocalSearchParams {
   /// Moves without a new best cover after which the call returns.
   std::uint64_t max_stale_moves = 2'000'000;
   /// Chosen columns sampled per removal (best of the sample); 0 compares every chosen column.
-  std::uint32_t removal_samples = 0;
+  std::uint32_t removal_samples = 100;
   /// With multipliers: per row, the columns of smallest reduced cost that stay candidates
   /// (besides every column of non-positive reduced cost and the start's columns).
   /// 0 keeps every column.
-  std::uint32_t candidates_per_row = 0;
+  std::uint32_t candidates_per_row = 5;
   /// Every move is followed by a recomputation of all counts, scores and the cost from
   /// scratch, and any difference throws std::logic_error. Slow: for tests and debugging.
+  /// Uncovered rows whose weight grows per move: all of them when there are at most this
+  /// many, else this many drawn at random. 0: all of them.
+  std::uint32_t max_weight_bumps = 16;
   bool check_moves = false;
 };
 
@@ -78,6 +81,7 @@ class LocalSearch {
   void add_col(ColIdx j);
   void remove_col(ColIdx j);
   void bump_weights();
+  void bump_weight(int r);
   void remove_redundant();
   ColIdx pick_removal(ColIdx keep);
   ColIdx pick_addition(int row);
@@ -91,8 +95,6 @@ class LocalSearch {
   std::vector<std::size_t> row_begs_;
   std::vector<ColIdx> row_cols_;
   std::vector<ColIdx> orig_;  ///< candidate -> column of the instance
-  std::vector<float> costs_;
-  std::vector<double> inv_costs_;  ///< 1 / cost, a large finite value for cost 0
 
   // Per row.
   std::vector<std::int64_t> weights_;
@@ -101,11 +103,16 @@ class LocalSearch {
   std::vector<int> unc_pos_;           ///< position in uncovered_, or -1
   std::vector<int> uncovered_;
 
-  // Per column.
-  std::vector<std::int64_t> scores_;
-  std::vector<std::uint64_t> changed_;  ///< move of the last addition or removal
-  std::vector<std::uint8_t> conf_;      ///< may be added (configuration changed)
-  std::vector<int> sol_pos_;            ///< position in chosen_, or -1
+  // Per column, in one record: a row scan touches one cache line per column.
+  struct Col {
+    std::int64_t score;
+    double inv_cost;        ///< 1 / cost, a large finite value for cost 0
+    std::uint64_t changed;  ///< move of the last addition or removal
+    float cost;
+    std::uint32_t conf;  ///< may be added (configuration changed since its removal)
+  };
+  std::vector<Col> cols_;
+  std::vector<int> sol_pos_;  ///< position in chosen_, or -1
   std::vector<ColIdx> chosen_;
 
   // Scratch of the build and of the best cover.
@@ -122,6 +129,7 @@ class LocalSearch {
   std::uint64_t moves_ = 0;
   std::uint64_t rng_[4] = {0, 0, 0, 0};
   std::uint32_t samples_ = 0;
+  std::uint32_t max_bumps_ = 0;
 };
 
 }  // namespace cft
