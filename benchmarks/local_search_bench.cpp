@@ -3,10 +3,14 @@
 // machine. Build with -DCFT_BUILD_BENCHMARKS=ON in a Release build.
 //
 //   local_search_bench speed [seconds] [nonzeros]
-//       moves per second on rail507, nrg1 and a generated instance of `nonzeros` (10 million)
+//       moves per second on rail507, nrg1 and a generated instance of `nonzeros` (10 million),
+//       on all columns and on the candidates of first-iteration multipliers
 //   local_search_bench quality [seconds] [seed] [name...]
-//       cost after `seconds` (10) on the named instances of bks.csv (a default list if none)
-// Settings: CFT_LS_SAMPLES, CFT_LS_STALE, CFT_LS_CANDIDATES (environment) override the defaults.
+//       cost after `seconds` (10) from a greedy cover on the named instances of bks.csv (a
+//       default list if none); a call that ends by itself is followed by one with the next seed
+// Environment: CFT_LS_SAMPLES, CFT_LS_STALE, CFT_LS_CANDIDATES, CFT_LS_BUMPS override the
+// defaults; CFT_LS_LAGR=s starts instead from the cover and multipliers of an s-second run of
+// the Lagrangian search (multipliers restrict the candidates).
 
 #include <algorithm>
 #include <chrono>
@@ -165,29 +169,44 @@ Run run_for(cft::Instance const& inst, cft::Solution const& start, double second
   return run;
 }
 
+// Multipliers of a first Lagrangian iteration: per row, the smallest cost per row among its
+// columns. Enough to restrict the candidates as a caller's multipliers would.
+std::vector<float> initial_multipliers(cft::Instance const& inst) {
+  std::vector<float> u(inst.rows.size(), std::numeric_limits<float>::max());
+  for (std::size_t i = 0; i < inst.rows.size(); ++i)
+    for (ColIdx j : inst.rows[i]) {
+      auto const k = static_cast<std::size_t>(j);
+      u[i] = std::min(u[i], inst.costs[k] / static_cast<float>(inst.cols[k].size()));
+    }
+  return u;
+}
+
 // Moves per second of one call from a greedy cover, its setup (copy of the instance without
-// repeated rows, transposition, start cover) timed apart by a call that makes no move.
-void speed(double seconds, cft::Instance const& inst, char const* name) {
+// repeated rows, transposition, start cover) timed apart by a call that makes no move; with
+// `mults`, on the candidates they select.
+void speed(double seconds, cft::Instance const& inst, char const* name,
+           std::vector<float> const& mults) {
   cft::Solution const start = greedy_cover(inst);
   cft::LocalSearch ls;
   auto params = params_from_env(1);
   params.max_stale_moves = std::numeric_limits<std::uint64_t>::max();
   params.max_moves = 0;
   auto t0 = Clock::now();
-  ls(inst, start, {}, params, {}, {});
+  ls(inst, start, mults, params, {}, {});
   double const setup = std::chrono::duration<double>(Clock::now() - t0).count();
   params.max_moves = std::numeric_limits<std::uint64_t>::max();
   t0 = Clock::now();
   auto const stop = [&] {
     return std::chrono::duration<double>(Clock::now() - t0).count() > seconds + setup;
   };
-  cft::Solution const sol = ls(inst, start, {}, params, stop, {});
+  cft::Solution const sol = ls(inst, start, mults, params, stop, {});
   double const total = std::chrono::duration<double>(Clock::now() - t0).count();
   cft::check_cover(inst, sol);
   std::printf(
-      "%-10s %6zu rows %8zu cols %9zu nnz  setup %6.3f s  greedy %8.1f  ls %8.1f  %9.0f moves/s\n",
-      name, inst.rows.size(), inst.cols.size(), inst.cols.idxs.size(), setup,
-      static_cast<double>(start.cost), static_cast<double>(sol.cost),
+      "%-10s %-11s %6zu rows %8zu cols %9zu nnz  setup %6.3f s  greedy %8.1f  ls %8.1f  %9.0f "
+      "moves/s\n",
+      name, mults.empty() ? "all columns" : "candidates", inst.rows.size(), inst.cols.size(),
+      inst.cols.idxs.size(), setup, static_cast<double>(start.cost), static_cast<double>(sol.cost),
       static_cast<double>(ls.moves()) / (total - setup));
   std::fflush(stdout);
 }
@@ -211,9 +230,12 @@ int main(int argc, char** argv) {
         std::printf("%s: not found, skipped\n", name);
         continue;
       }
-      speed(seconds, inst, name);
+      speed(seconds, inst, name, {});
+      speed(seconds, inst, name, initial_multipliers(inst));
     }
-    speed(seconds, generate(nonzeros, 20000, 12345), "generated");
+    auto const gen = generate(nonzeros, 20000, 12345);
+    speed(seconds, gen, "generated", {});
+    speed(seconds, gen, "generated", initial_multipliers(gen));
     return 0;
   }
   std::uint64_t const seed = argc > 3 ? std::stoull(argv[3]) : 1;
