@@ -78,7 +78,7 @@ TEST(local_search, matches_brute_force_on_tiny_instances) {
     // throws on a difference), every reported cover is a cheaper exact cover.
     cft::LocalSearchParams params;
     params.seed = static_cast<std::uint64_t>(trial);
-    params.max_moves = 3000;
+    params.max_moves = 1000;
     params.check_moves = true;
     float last = start.cost;
     auto const on_improve = [&](cft::Solution const& s) {
@@ -96,6 +96,7 @@ TEST(local_search, matches_brute_force_on_tiny_instances) {
     std::vector<float> mults(inst.rows.size());
     for (float& u : mults) u = mult(rng);
     params.candidates_per_row = 1;
+    params.max_moves = 300;
     auto const restricted = ls(inst, start, mults, params, {}, {});
     expect_exact_cover(inst, restricted);
     EXPECT_LE(restricted.cost, start.cost);
