@@ -424,7 +424,8 @@ Solution LocalSearch::operator()(Instance const& inst, Solution const& start,
       if (best_.cost <= 0.0F) break;  // nothing is cheaper
       // Below the best cost again, by at least one removal.
       do {
-        ColIdx const j = pick_removal(-1);
+        ColIdx j = pick_removal(last_added);
+        if (j < 0) j = pick_removal(-1);  // the cover is that one column
         if (j < 0) break;
         remove_col(j);
       } while (cost_ >= best_cost_);

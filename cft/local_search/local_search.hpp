@@ -1,10 +1,12 @@
 #pragma once
 // Local search on a cover with adaptive row weights. From a cover it removes columns until
-// the cost is below the best cover's, then swaps: it takes one column out and puts one
-// column in that covers a random uncovered row, while every row that stays uncovered grows
-// in weight, so that the search leaves local minima. Scores are cost-aware: a column's
-// score is the weight of the rows it would newly cover (outside the cover) or leave
-// uncovered (inside, negative), and columns are compared by score per unit of cost.
+// the cost is below the best cover's; then each move adds a column covering a random
+// uncovered row and removes columns until the cost is below the best again (with unit costs
+// a swap), and every row that stays uncovered grows in weight, so that the search leaves
+// local minima. Scores are cost-aware: a column's score is the weight of the rows it would
+// newly cover (outside the cover) or leave uncovered (inside, negative), and columns are
+// compared by score per unit of cost. Every cover reached loses its redundant columns
+// (dearest first) before it is compared with the best.
 //
 // Kept up to date per move, never rebuilt: per row its cover count, the sum of the indices
 // of the columns covering it (so the single column of a row covered once is known without
@@ -14,8 +16,9 @@
 // goes between 0 and 1, and of the uncovered rows whose weight grows.
 //
 // Rule against undoing moves (configuration checking): a removed column may come back only
-// after one of its rows has been covered or uncovered by some other move; the column just
-// added is never the next one removed. Ties go to the column unchanged the longest.
+// after one of its rows has been covered or uncovered by some other move (when that bars
+// every column of the row, the best of them is taken); the column just added is not among
+// the removals that follow it. Ties go to the column unchanged the longest.
 //
 // Checked by local_search_test.cpp; speed and quality by benchmarks/local_search_bench.cpp.
 
@@ -32,7 +35,8 @@ namespace cft {
 struct LocalSearchParams {
   /// Seed of the search's own random generator; one seed gives one sequence of moves.
   std::uint64_t seed = 0;
-  /// Moves of one call at most (a move: one removal, one addition, weight updates).
+  /// Moves of one call at most (a move: one addition, the removals that bring the cost below
+  /// the best cover's, weight updates).
   std::uint64_t max_moves = std::numeric_limits<std::uint64_t>::max();
   /// Moves without a new best cover after which the call returns.
   std::uint64_t max_stale_moves = 2'000'000;
@@ -42,11 +46,14 @@ struct LocalSearchParams {
   /// (besides every column of non-positive reduced cost and the start's columns).
   /// 0 keeps every column.
   std::uint32_t candidates_per_row = 5;
-  /// Every move is followed by a recomputation of all counts, scores and the cost from
-  /// scratch, and any difference throws std::logic_error. Slow: for tests and debugging.
   /// Uncovered rows whose weight grows per move: all of them when there are at most this
-  /// many, else this many drawn at random. 0: all of them.
+  /// many, else this many drawn at random, so that a move far from a cover stays cheap.
+  /// 0: all of them.
   std::uint32_t max_weight_bumps = 16;
+  /// Every move is followed by a recomputation of all counts, scores and the cost from
+  /// scratch, and any difference throws std::logic_error; so is every new best cover by
+  /// check_cover. Slow: for tests and debugging. Debug builds (no NDEBUG) check the returned
+  /// cover in any case.
   bool check_moves = false;
 };
 
@@ -66,8 +73,9 @@ class LocalSearch {
   /// every 256 moves after; `on_improve` (may be empty) receives every cover cheaper than
   /// all before it, the first one being `start` without its redundant columns when that is
   /// cheaper than `start`. Throws std::invalid_argument when `start` is not a cover or
-  /// `mults` has the wrong size. One object per thread: its storage is kept from call to
-  /// call, and moves allocate nothing.
+  /// `mults` has the wrong size. Each call first copies the candidate columns without
+  /// repeated rows, and their row lists, in time linear in the nonzeros. One object per
+  /// thread: its storage is kept from call to call, and moves allocate nothing.
   Solution operator()(Instance const& inst, Solution const& start, std::vector<float> const& mults,
                       LocalSearchParams const& params, std::function<bool()> const& should_stop,
                       std::function<void(Solution const&)> const& on_improve);
