@@ -17,7 +17,6 @@ from .formats import MAX_NARROW_ROWS
 AnyEnvironment = Union[_bindings.Environment, _bindings_wide.Environment]
 AnyInstance = Union[_bindings.Instance, _bindings_wide.Instance]
 AnySolution = Union[_bindings.Solution, _bindings_wide.Solution]
-AnyFileData = Union[_bindings.FileData, _bindings_wide.FileData]
 AnyResult = Union[_bindings.CftResult, _bindings_wide.CftResult]
 
 # The Environment fields that Python sees; a wide Environment gets them copied.
