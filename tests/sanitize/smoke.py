@@ -2,8 +2,9 @@
 
 Imports the module, reads an instance from a file in every format, solves it, and
 checks each result with a cover test written here; rail507 from the shared data is
-solved too when it is there. A sanitizer report aborts the interpreter, which fails
-the step; a wrong result fails it through an assertion.
+solved too when it is there, and an instance of 40000 rows by the 32-bit-row build.
+A sanitizer report aborts the interpreter, which fails the step; a wrong result fails
+it through an assertion.
 """
 
 from __future__ import annotations
@@ -73,6 +74,12 @@ def main() -> int:
         res = cft.run(env, data.inst, data.init_sol)
         check(data.inst, res)
         print(f"rail507: cost {res.sol.cost}, lb {res.dual.cost}")
+    # Beyond 32767 rows cft.solve takes the 32-bit-row build: 40000 rows, where the two
+    # overlapping columns (cost 5) beat the one that covers everything (cost 6).
+    nrows = 40000
+    wide = [(range(30000), 3.0), (range(20000, nrows), 2.0), (range(nrows), 6.0)]
+    result = cft.solve(wide, time_limit=30)
+    assert (result.columns, result.cost) == ((0, 1), 5.0), result
     print("sanitizer smoke test passed")
     return 0
 
