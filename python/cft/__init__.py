@@ -19,6 +19,8 @@ from ._bindings import (
     run,
 )
 from .api import Result, read, solve
+from .batch import solve_batch
+from .distributed import solve_on_ray
 
 try:
     __version__ = version("cft")
@@ -40,4 +42,6 @@ __all__ = [
     "read",
     "run",
     "solve",
+    "solve_batch",
+    "solve_on_ray",
 ]

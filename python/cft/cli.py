@@ -1,7 +1,7 @@
-"""The ``cft`` command line: solve, check, generate and demo.
+"""The ``cft`` command line: solve, batch, check, generate and demo.
 
-Exit status: 0 on success, 1 when ``check`` finds a solution wrong, 2 for a usage or
-input error (one line on standard error, no traceback), 130 when a second Ctrl-C
+Exit status: 0 on success, 1 when ``check`` finds a solution wrong or an instance of a
+``batch`` fails, 2 for a usage or input error (one line on standard error, no traceback), 130 when a second Ctrl-C
 aborts a solve.
 """
 
@@ -78,6 +78,54 @@ def _non_negative_int(text: str) -> int:
     return value
 
 
+def _positive_int(text: str) -> int:
+    value = int(text)
+    if value < 1:
+        msg = f"expected an integer of 1 or more, got {text}"
+        raise argparse.ArgumentTypeError(msg)
+    return value
+
+
+def _add_tuning_flags(p: argparse.ArgumentParser) -> None:
+    for flag, _, kind, text in TUNING:
+        p.add_argument(flag, type=_non_negative_int if kind is int else float, help=text)
+
+
+def _add_batch_parser(sub: Any) -> None:
+    batch = sub.add_parser(
+        "batch", help="solve every instance of folders, glob patterns or files"
+    )
+    batch.add_argument("instances", nargs="+", metavar="DIR_OR_GLOB")
+    batch.add_argument(
+        "--time-limit", type=_positive_float, required=True, metavar="S", help="seconds each"
+    )
+    batch.add_argument("--out", type=Path, required=True, metavar="DIR", help="output folder")
+    batch.add_argument(
+        "--threads", type=_positive_int, metavar="N", help="solver threads per instance"
+    )
+    batch.add_argument(
+        "--jobs",
+        type=_positive_int,
+        metavar="N",
+        help="instances at once, locally (default: CPUs / threads)",
+    )
+    batch.add_argument(
+        "--ray", metavar="ADDRESS", help="run on a Ray cluster (auto, HOST:PORT, local)"
+    )
+    batch.add_argument("--seed", type=int, default=0, help="seed of every instance (default 0)")
+    batch.add_argument(
+        "--format",
+        choices=[f.lower() for f in FORMATS],
+        type=str.lower,
+        help="format of every instance (default: from each file)",
+    )
+    batch.add_argument(
+        "--retry-failed", action="store_true", help="solve failed instances again on resume"
+    )
+    batch.add_argument("--quiet", action="store_true", help="no progress on standard error")
+    _add_tuning_flags(batch)
+
+
 def _add_solve_flags(p: argparse.ArgumentParser) -> None:
     p.add_argument(
         "--format",
@@ -99,8 +147,13 @@ def _add_solve_flags(p: argparse.ArgumentParser) -> None:
     )
     p.add_argument("--output", type=Path, metavar="FILE", help="write the solution to FILE")
     p.add_argument("--json", action="store_true", help="print the result as JSON")
-    for flag, _, kind, text in TUNING:
-        p.add_argument(flag, type=_non_negative_int if kind is int else float, help=text)
+    p.add_argument(
+        "--ray",
+        metavar="ADDRESS",
+        help="solve with workers on every node of a Ray cluster (auto, HOST:PORT, local)",
+    )
+    p.add_argument("--seed", type=int, default=0, help="random seed (default 0)")
+    _add_tuning_flags(p)
 
 
 def build_parser() -> argparse.ArgumentParser:
@@ -111,6 +164,8 @@ def build_parser() -> argparse.ArgumentParser:
     solve = sub.add_parser("solve", help="solve an instance (the demo instance without one)")
     solve.add_argument("instance", type=Path, nargs="?", help="instance file, may be .gz")
     _add_solve_flags(solve)
+
+    _add_batch_parser(sub)
 
     check = sub.add_parser("check", help="verify that a solution file covers an instance")
     check.add_argument("instance", type=Path)
@@ -155,9 +210,11 @@ def _summary(cost: float, lb: float, ncols: int, seconds: float, interrupted: bo
 
 def cmd_solve(args: argparse.Namespace) -> int:
     """Reads, solves, reports and writes one instance."""
+    if args.ray is not None:
+        return cmd_solve_ray(args)
     verbose = args.verbose if args.verbose is not None else (0 if args.json else 2)
     try:
-        env = make_environment(args.time_limit, verbose, **_settings(args))
+        env = make_environment(args.time_limit, verbose, seed=args.seed, **_settings(args))
     except (TypeError, ValueError) as err:
         raise UsageError(str(err)) from None
     env.use_unit_costs = args.unit_costs
@@ -201,6 +258,77 @@ def cmd_solve(args: argparse.Namespace) -> int:
     else:
         _say(_summary(cost, lb, len(cols), seconds, interrupted[0]))
     return 0
+
+
+def cmd_solve_ray(args: argparse.Namespace) -> int:
+    """Solves one instance on a Ray cluster and reports it as a local solve does."""
+    from .distributed import solve_on_ray
+
+    if args.unit_costs:
+        msg = "--unit-costs is not taken with --ray"
+        raise UsageError(msg)
+    initial = read_solution(args.initsol).columns if args.initsol is not None else None
+    verbose = args.verbose if args.verbose is not None else (0 if args.json else 1)
+    res = solve_on_ray(
+        args.instance,
+        address=args.ray,
+        time_limit=args.time_limit,
+        seed=args.seed,
+        format=args.format,
+        initial=initial,
+        verbose=verbose,
+        **_settings(args),
+    )
+    cols = list(res.columns)
+    if args.output is not None:
+        write_solution(args.output, res.cost, cols)
+    if args.json:
+        record = {
+            "instance": str(args.instance),
+            "cost": res.cost,
+            "lower_bound": res.lower_bound,
+            "gap_percent": gap_percent(res.cost, res.lower_bound),
+            "columns": cols,
+            "time": res.time,
+            "interrupted": res.interrupted,
+            "status": getattr(res, "status", None),
+            "ray": args.ray,
+        }
+        print(json.dumps(record, allow_nan=False, default=str), flush=True)
+    else:
+        _say(_summary(res.cost, res.lower_bound, len(cols), res.time, res.interrupted))
+    return 0
+
+
+def cmd_batch(args: argparse.Namespace) -> int:
+    """Solves every instance given; exit status 1 when any of them failed."""
+    from .batch import solve_batch
+
+    try:
+        summary = solve_batch(
+            args.instances,
+            args.out,
+            time_limit=args.time_limit,
+            threads=args.threads,
+            jobs=args.jobs,
+            ray=args.ray,
+            seed=args.seed,
+            format=args.format,
+            retry_failed=args.retry_failed,
+            progress=not args.quiet,
+            **_settings(args),
+        )
+    except ValueError as err:
+        raise UsageError(str(err)) from None
+    except KeyboardInterrupt:
+        sys.stdout.flush()
+        print("Interrupted; run the same command again to resume.", file=sys.stderr, flush=True)
+        return 130
+    _say(
+        f"Solved {summary.solved}, failed {summary.failed}, skipped {summary.skipped} "
+        f"(done before); results in {summary.results}"
+    )
+    return 1 if summary.failed else 0
 
 
 def _shortest(value: float | int) -> float | int:
@@ -311,6 +439,7 @@ def main(argv: Sequence[str] | None = None) -> int:
             return cmd_demo(parser.parse_args(["demo"]))
         handler = {
             "solve": cmd_solve,
+            "batch": cmd_batch,
             "check": cmd_check,
             "generate": cmd_generate,
             "demo": cmd_demo,
