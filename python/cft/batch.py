@@ -77,7 +77,8 @@ def collect_instances(items: Iterable[str | Path]) -> list[Path]:
         elif path.is_file():
             found.append(path)
         elif glob.has_magic(text):
-            matches = [Path(m) for m in sorted(glob.glob(text, recursive=True))]
+            # Path.glob takes no absolute pattern; glob.glob takes both kinds.
+            matches = [Path(m) for m in sorted(glob.glob(text, recursive=True))]  # noqa: PTH207
             files = [m for m in matches if m.is_file()]
             if not files:
                 msg = f"no instance file matches {text}"
@@ -249,13 +250,12 @@ class ResultsWriter:
         out.mkdir(parents=True, exist_ok=True)
         self.out = out
         self.path = out / RESULTS_FILE
-        # A line cut short by a stopped batch must not swallow the next one.
-        if self.path.is_file() and self.path.stat().st_size > 0:
-            with self.path.open("rb") as f:
-                f.seek(-1, os.SEEK_END)
-                if f.read(1) != b"\n":
-                    with self.path.open("a", encoding="utf-8") as g:
-                        g.write("\n")
+        # A line cut short by a stopped batch is dropped, so the file stays JSON lines.
+        if self.path.is_file():
+            data = self.path.read_bytes()
+            if data and not data.endswith(b"\n"):
+                with self.path.open("r+b") as f:
+                    f.truncate(data.rfind(b"\n") + 1)
 
     def store(self, record: Record) -> Record:
         """Writes the solution file (if any) and then the record's line; returns the line."""
@@ -349,9 +349,15 @@ def _crash_message(exitcode: int | None) -> str:
 
 
 def run_local(
-    paths: Sequence[Path], options: Mapping[str, Any], jobs: int
+    paths: Sequence[Path],
+    options: Mapping[str, Any],
+    jobs: int,
+    child: Callable[[Connection, Path, Mapping[str, Any]], None] = _child,
 ) -> Iterator[Record]:
-    """Yields the record of each instance as its process ends, `jobs` processes at once."""
+    """Yields the record of each instance as its process ends, `jobs` processes at once.
+
+    ``child`` runs in each process and sends the record through the connection.
+    """
     ctx = _context()
     pending = list(reversed(paths))
     running: dict[Connection, tuple[Any, Path]] = {}
@@ -360,7 +366,7 @@ def run_local(
             while pending and len(running) < jobs:
                 path = pending.pop()
                 receiver, sender = ctx.Pipe(duplex=False)
-                proc = ctx.Process(target=_child, args=(sender, path, options), daemon=True)
+                proc = ctx.Process(target=child, args=(sender, path, options), daemon=True)
                 proc.start()
                 sender.close()
                 running[receiver] = (proc, path)
@@ -436,8 +442,10 @@ def run_ray(paths: Sequence[Path], options: dict[str, Any], ray: Any) -> Iterato
         msg = "the Ray cluster has no node with CPUs"
         raise RuntimeError(msg)
     if options["threads"] is None:
-        # One task fills the smallest node, so that every node can take one.
-        options = {**options, "threads": min(cpus for _, cpus in nodes)}
+        # A multi-threaded solve fills the smallest node, so that every node can take a
+        # task; a single-threaded one takes a CPU.
+        threads = min(cpus for _, cpus in nodes) if solve_accepts("threads") else 1
+        options = {**options, "threads": threads}
     threads = options["threads"]
     slots = max(1, sum(cpus for _, cpus in nodes) // threads)
     task = ray.remote(num_cpus=threads, max_retries=0)(_ray_attempt)

@@ -1,8 +1,8 @@
 """The ``cft`` command line: solve, batch, check, generate and demo.
 
 Exit status: 0 on success, 1 when ``check`` finds a solution wrong or an instance of a
-``batch`` fails, 2 for a usage or input error (one line on standard error, no traceback), 130 when a second Ctrl-C
-aborts a solve.
+``batch`` fails, 2 for a usage or input error (one line on standard error, no traceback),
+130 when a second Ctrl-C aborts a solve or Ctrl-C stops a batch.
 """
 
 from __future__ import annotations
@@ -92,9 +92,7 @@ def _add_tuning_flags(p: argparse.ArgumentParser) -> None:
 
 
 def _add_batch_parser(sub: Any) -> None:
-    batch = sub.add_parser(
-        "batch", help="solve every instance of folders, glob patterns or files"
-    )
+    batch = sub.add_parser("batch", help="solve every instance of folders, glob patterns or files")
     batch.add_argument("instances", nargs="+", metavar="DIR_OR_GLOB")
     batch.add_argument(
         "--time-limit", type=_positive_float, required=True, metavar="S", help="seconds each"

@@ -21,7 +21,7 @@ from dataclasses import dataclass, fields
 from pathlib import Path
 from typing import Any
 
-from .api import Result, gap_percent, initial_solution, read, to_instance
+from .api import gap_percent, initial_solution, read, to_instance
 from .batch import connect_ray, node_cpus, solve_accepts
 
 # How long one round of a multi-threaded worker lasts at most before it picks up the
@@ -178,18 +178,34 @@ def _source(instance: Any, fmt: str | None) -> tuple[tuple[str, Any], Any, bool]
     else:
         inst = to_instance(instance)
         idxs, begs = list(inst.cols.idxs), list(inst.cols.begs)
-        columns = [
-            (idxs[begs[j] : begs[j + 1]], float(c)) for j, c in enumerate(list(inst.costs))
-        ]
+        columns = [(idxs[begs[j] : begs[j + 1]], float(c)) for j, c in enumerate(list(inst.costs))]
         source = ("columns", columns)
     integral = all(float(c).is_integer() for c in inst.costs)
     return source, inst, integral
 
 
-def make_result(values: Mapping[str, Any]) -> Result:
-    """Returns a Result with the fields it has among `values` (its fields grow over time)."""
-    names = {f.name for f in fields(Result)}
-    return Result(**{k: v for k, v in values.items() if k in names})
+@dataclass(frozen=True)
+class ClusterResult:
+    """The best cover found on a cluster by :func:`solve_on_ray`.
+
+    ``lower_bound`` is the best bound any run proved; ``gap`` is in percent. ``status``
+    is optimal (the bound proves the cost), time limit, search finished (every worker
+    ended its run without a time limit) or interrupted. ``best_time`` is when the best
+    cover was posted, counted from the call; ``threads`` counts the CPUs of all workers
+    and ``runs`` the solves done.
+    """
+
+    columns: tuple[int, ...]
+    cost: float
+    lower_bound: float
+    gap: float
+    time: float
+    interrupted: bool
+    status: str
+    best_time: float
+    threads: int
+    seed: int
+    runs: int
 
 
 def solve_on_ray(
@@ -202,7 +218,7 @@ def solve_on_ray(
     initial: Sequence[int] | None = None,
     verbose: int = 0,
     **settings: float | int,
-) -> Result:
+) -> ClusterResult:
     """Solves one instance with workers on every node of a Ray cluster.
 
     ``instance`` is a file path or anything :func:`cft.solve` takes; ``address`` is the
@@ -227,9 +243,11 @@ def solve_on_ray(
             raise RuntimeError(msg)
         threaded = solve_accepts("threads")
         # With threads: one worker per node using its CPUs; else one worker per CPU.
-        slots = [(node, cpus) for node, cpus in nodes] if threaded else [
-            (node, 1) for node, cpus in nodes for _ in range(cpus)
-        ]
+        slots = (
+            [(node, cpus) for node, cpus in nodes]
+            if threaded
+            else [(node, 1) for node, cpus in nodes for _ in range(cpus)]
+        )
         round_seconds = (
             max(1.0, time_limit * ROUND_SHARE) if threaded and time_limit is not None else None
         )
@@ -282,21 +300,18 @@ def solve_on_ray(
         status = "time limit"
     else:
         status = "search finished"
-    return make_result(
-        {
-            "columns": best.columns,
-            "cost": best.cost,
-            "lower_bound": bound,
-            "bound": bound,
-            "gap": gap_percent(best.cost, bound),
-            "time": elapsed,
-            "interrupted": interrupted,
-            "status": status,
-            "best_time": best.found_at,
-            "threads": sum(c for _, c in slots),
-            "seed": seed,
-            "runs": best.runs,
-        }
+    return ClusterResult(
+        columns=best.columns,
+        cost=best.cost,
+        lower_bound=bound,
+        gap=gap_percent(best.cost, bound),
+        time=elapsed,
+        interrupted=interrupted,
+        status=status,
+        best_time=best.found_at,
+        threads=sum(c for _, c in slots),
+        seed=seed,
+        runs=best.runs,
     )
 
 
