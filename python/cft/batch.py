@@ -9,6 +9,7 @@ line with its error and the batch goes on.
 
 from __future__ import annotations
 
+import contextlib
 import enum
 import glob
 import inspect
@@ -21,7 +22,7 @@ import socket
 import sys
 import tempfile
 import time
-from collections.abc import Callable, Iterable, Iterator, Mapping, Sequence
+from collections.abc import Callable, Generator, Iterable, Mapping, Sequence
 from dataclasses import dataclass, field
 from multiprocessing.connection import Connection, wait
 from pathlib import Path
@@ -353,7 +354,7 @@ def run_local(
     options: Mapping[str, Any],
     jobs: int,
     child: Callable[[Connection, Path, Mapping[str, Any]], None] = _child,
-) -> Iterator[Record]:
+) -> Generator[Record, None, None]:
     """Yields the record of each instance as its process ends, `jobs` processes at once.
 
     ``child`` runs in each process and sends the record through the connection.
@@ -435,7 +436,9 @@ def node_cpus(ray: Any) -> list[tuple[str, int]]:
     return nodes
 
 
-def run_ray(paths: Sequence[Path], options: dict[str, Any], ray: Any) -> Iterator[Record]:
+def run_ray(
+    paths: Sequence[Path], options: dict[str, Any], ray: Any
+) -> Generator[Record, None, None]:
     """Yields the record of each instance as its Ray task ends."""
     nodes = node_cpus(ray)
     if not nodes:
@@ -529,11 +532,13 @@ def solve_batch(
         else:
             workers = jobs or max(1, available_cpus() // (threads or 1))
             stream = run_local(todo, options, min(workers, max(1, len(todo))))
-        for record in stream:
-            records.append(writer.store(record))
-            bar.update(record)
-            if on_record is not None:
-                on_record(record)
+        # Closing the stream at once ends the processes or tasks still running.
+        with contextlib.closing(stream):
+            for record in stream:
+                records.append(writer.store(record))
+                bar.update(record)
+                if on_record is not None:
+                    on_record(record)
     finally:
         bar.close()
         if connected:

@@ -14,12 +14,11 @@ from collections.abc import Iterator
 from pathlib import Path
 from typing import Any
 
+import cft.batch as batch
 import pytest
 from cft.cli import main
 from cft.distributed import Incumbent, IncumbentStore, solve_on_ray
 from cft.generate import random_instance, write_instance
-
-from cft import batch
 
 GOOD = ("scp-a.txt", "scp-b.txt", "rail-c.txt")
 BAD = "scp-bad.txt"
@@ -197,12 +196,28 @@ def test_incumbent_keeps_the_best_cover_and_bound(integral, posts, best, proven)
 # On Ray: one local Ray instance for the module, two CPUs.
 
 
+# Ray binds its nodes to the machine's network address unless told to keep to the
+# loopback interface (read once, when Ray is imported), and reports usage unless told
+# not to; the tests keep to loopback and report nothing.
+RAY_ENV = {"RAY_ENABLE_WINDOWS_OR_OSX_CLUSTER": "0", "RAY_USAGE_STATS_ENABLED": "0"}
+
+
 @pytest.fixture(scope="module")
 def ray_here() -> Iterator[Any]:
-    ray = pytest.importorskip("ray")
-    ray.init(num_cpus=2, include_dashboard=False, log_to_driver=False, logging_level="WARNING")
-    yield ray
-    ray.shutdown()
+    saved = {name: os.environ.get(name) for name in RAY_ENV}
+    os.environ.update(RAY_ENV)
+    try:
+        ray = pytest.importorskip("ray")
+        ray.init(num_cpus=2, include_dashboard=False, log_to_driver=False, logging_level="WARNING")
+        assert {n["NodeManagerAddress"] for n in ray.nodes()} == {"127.0.0.1"}
+        yield ray
+        ray.shutdown()
+    finally:
+        for name, value in saved.items():
+            if value is None:
+                os.environ.pop(name, None)
+            else:
+                os.environ[name] = value
 
 
 @pytest.mark.ray
