@@ -1,12 +1,12 @@
 """Overhead of one Ray task of `cft batch --ray`, on a tiny instance with time limit 0.
 
 Solves a generated 20 x 60 instance the way a batch task does (`batch._ray_attempt`:
-the file's bytes shipped, written to a temporary folder, read and solved) first in
-this process, taking turns with Ray tasks one after another (submit, wait, fetch the record),
-then as Ray tasks all at once. The per-task overhead is the median Ray round trip minus the median
-local call; the all-at-once figure is the wall time per task when the cluster's CPUs
-share them. Run after `pip install .[ray]`, against a running cluster or a new local
-one:
+the file's bytes shipped, written to a temporary folder, read and solved), in this
+process and as Ray tasks one after another (submit, wait, fetch the record), taking
+turns, then as Ray tasks all at once. The per-task overhead is the median Ray round
+trip minus the median local call; the all-at-once figure is the wall time per task
+when the cluster's CPUs share them. Run after `pip install .[ray]`, against a running
+cluster or a new local one:
 
     python benchmarks/ray_overhead.py [--address auto|HOST:PORT|local] [--tasks N]
 """

@@ -265,7 +265,12 @@ def cmd_solve_ray(args: argparse.Namespace) -> int:
     if args.unit_costs:
         msg = "--unit-costs is not taken with --ray"
         raise UsageError(msg)
-    initial = read_solution(args.initsol).columns if args.initsol is not None else None
+    initial = None
+    if args.initsol is not None:
+        if not args.initsol.is_file():
+            msg = f"no such file: {args.initsol}"
+            raise UsageError(msg)
+        initial = read_solution(args.initsol).columns
     verbose = args.verbose if args.verbose is not None else (0 if args.json else 1)
     res = solve_on_ray(
         args.instance,
