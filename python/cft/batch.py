@@ -505,11 +505,11 @@ def solve_batch(
 
     ``instances`` are files, folders and glob patterns. Each instance gets
     ``time_limit`` seconds, ``threads`` solver threads (where :func:`cft.solve` takes
-    them) and the same ``seed``; further keywords are solver settings. Locally,
-    ``jobs`` instances run at once (default: the CPUs divided by ``threads``); with
-    ``ray`` (a Ray address, ``local`` to start one here) each instance is a task on that
-    cluster. Instances with a line in ``out/results.jsonl`` are skipped (failed ones
-    too, unless ``retry_failed``).
+    them; default locally: the CPUs divided by ``jobs``, or 1) and the same ``seed``;
+    further keywords are solver settings. Locally, ``jobs`` instances run at once
+    (default: the CPUs divided by ``threads``); with ``ray`` (a Ray address, ``local``
+    to start one here) each instance is a task on that cluster. Instances with a line
+    in ``out/results.jsonl`` are skipped (failed ones too, unless ``retry_failed``).
     """
     if jobs is not None and jobs < 1:
         msg = f"jobs must be 1 or more, got {jobs}"
@@ -530,7 +530,11 @@ def solve_batch(
             ray_module, connected = connect_ray(ray)
             stream = run_ray(todo, options, ray_module)
         else:
-            workers = jobs or max(1, available_cpus() // (threads or 1))
+            cpus = available_cpus()
+            if threads is None:
+                # The processes share the CPUs: a multi-threaded solve must not take all.
+                options["threads"] = max(1, cpus // jobs) if jobs else 1
+            workers = jobs or max(1, cpus // options["threads"])
             stream = run_local(todo, options, min(workers, max(1, len(todo))))
         # Closing the stream at once ends the processes or tasks still running.
         with contextlib.closing(stream):

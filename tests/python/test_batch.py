@@ -80,7 +80,7 @@ def test_batch_reports_the_bad_file_and_solves_the_rest(capfd, instance_dir, tmp
         assert record["seed"] == 7
         assert record["settings"] == {
             "time_limit": 2.0,
-            "threads": None,
+            "threads": max(1, batch.available_cpus() // 2),
             "seed": 7,
             "format": None,
             "heur_iters": 50,
