@@ -267,7 +267,11 @@ class ResultsWriter:
             write_solution(partial, float(record["cost"]), columns)
             partial.replace(self.out / name)
             record["solution"] = name
-        line = json.dumps(record, default=str)
+        # Strict JSON has no infinities: a missing bound or cost is written as null.
+        for key, value in record.items():
+            if isinstance(value, float) and not math.isfinite(value):
+                record[key] = None
+        line = json.dumps(record, default=str, allow_nan=False)
         with self.path.open("a", encoding="utf-8") as f:
             f.write(line + "\n")
         return record

@@ -103,20 +103,14 @@ class WorkerPlan:
     settings: Mapping[str, float | int]
 
 
-def run_worker(
-    plan: WorkerPlan,
-    instance: Any,
-    incumbent: Any,
-    call: Callable[[Any], Any] | None = None,
-) -> int:
+def run_worker(plan: WorkerPlan, instance: Any, incumbent: Any, get: Callable[[Any], Any]) -> int:
     """Repeats solve until the deadline or the incumbent says stop; returns the runs done.
 
     ``incumbent`` is the actor handle (its methods are called with ``.remote``), and
-    ``call`` turns an actor call into its value (``ray.get``).
+    ``get`` turns an actor call into its value (``ray.get``).
     """
     from .api import solve
 
-    get = call or (lambda ref: ref)
     kwargs: dict[str, Any] = dict(plan.settings)
     if plan.threads is not None:
         kwargs["threads"] = plan.threads
