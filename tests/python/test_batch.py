@@ -10,6 +10,9 @@ import json
 import math
 import os
 import signal
+import subprocess
+import sys
+import time
 from collections.abc import Iterator
 from pathlib import Path
 from typing import Any
@@ -136,6 +139,42 @@ def test_a_crashed_process_is_charged_to_its_instance_only(instance_dir, tmp_pat
         "crash.txt": "the solver process was killed by SIGKILL",
         GOOD[1]: None,
     }
+
+
+def test_ctrl_c_stops_the_batch_and_a_rerun_resumes(tmp_path):
+    folder = tmp_path / "instances"
+    folder.mkdir()
+    # Every column covers both rows at cost 1: the bound proves the first cover at once.
+    small = random_instance(2, 4, 1.0, unit_costs=True, seed=1)
+    write_instance(small, folder / "scp-a-small.txt", "SCP")
+    write_instance(random_instance(400, 8000, 0.02, seed=11), folder / "scp-b-big.txt", "SCP")
+    out = tmp_path / "out"
+    cft = [sys.executable, "-m", "cft", "batch", str(folder), "--out", str(out), "--jobs", "1"]
+    # So many greedy calls per heuristic phase that the big instance runs until stopped.
+    proc = subprocess.Popen(
+        [*cft, "--time-limit", "300", "--heur-iters", "1000000000"],
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
+    )
+    assert proc.stderr is not None
+    first = proc.stderr.readline()
+    assert first.startswith("[1/2] scp-a-small.txt: cost "), first
+    time.sleep(1.0)
+    proc.send_signal(signal.SIGINT)
+    out_text, err = proc.communicate(timeout=60)
+    assert proc.returncode == 130, err
+    assert err.strip().splitlines()[-1] == "Interrupted; run the same command again to resume."
+    assert out_text == ""
+    assert list(results(out)) == ["scp-a-small.txt"]
+    assert not (out / "scp-b-big.txt.sol").exists()
+
+    again = subprocess.run(
+        [*cft, "--time-limit", "1", "--quiet"], capture_output=True, text=True, timeout=120
+    )
+    assert again.returncode == 0, again.stderr
+    assert "Solved 1, failed 0, skipped 1 (done before)" in again.stdout
+    assert set(results(out)) == {"scp-a-small.txt", "scp-b-big.txt"}
 
 
 def test_instances_from_folders_patterns_and_files(instance_dir, tmp_path):
