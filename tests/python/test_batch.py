@@ -78,7 +78,11 @@ def test_batch_reports_the_bad_file_and_solves_the_rest(capfd, instance_dir, tmp
     assert len((out / batch.RESULTS_FILE).read_text().splitlines()) == 4
     bad = by_name[BAD]
     assert (bad["status"], bad["cost"], "solution" in bad) == ("error", None, False)
-    assert bad["error"].startswith(("ValueError: ", "RuntimeError: ", "FormatError: "))
+    # The same reason as `cft solve` gives for the file.
+    assert main(["solve", str(instance_dir / BAD), "--verbose", "0"]) == 2
+    reason = capfd.readouterr().err.strip().removeprefix("cft: error: ")
+    assert reason
+    assert bad["error"].endswith(": " + reason)
     for record in by_name.values():
         assert record["seed"] == 7
         assert record["settings"] == {
