@@ -20,9 +20,11 @@ from ._bindings import (
     parse_inst_and_initsol,
     run,
 )
-from .api import Result, read, solve
+from .api import CostPrecisionWarning, Interrupted, Result, read, solve
 from .batch import solve_batch
-from .distributed import solve_on_ray
+from .distributed import ClusterResult, solve_on_ray
+from .formats import FormatError, InputError, ReadError
+from .settings import SettingError
 
 try:
     __version__ = version("cft")
@@ -31,11 +33,18 @@ except PackageNotFoundError:  # pragma: no cover - running from a source tree
 
 __all__ = [
     "CftResult",
+    "ClusterResult",
+    "CostPrecisionWarning",
     "DualState",
     "Environment",
     "FileData",
+    "FormatError",
+    "InputError",
     "Instance",
+    "Interrupted",
+    "ReadError",
     "Result",
+    "SettingError",
     "Solution",
     "SparseBinMat",
     "__version__",

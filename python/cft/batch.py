@@ -31,6 +31,8 @@ from typing import Any
 from .solution_file import write_solution
 
 RESULTS_FILE = "results.jsonl"
+# A solver process stopped by Ctrl-C ends with the shell's status for SIGINT.
+INTERRUPTED_EXIT = 130
 SOLUTION_SUFFIX = ".sol"
 
 # Files in an instance folder that are never instances (notes, tables, our own output).
@@ -153,7 +155,7 @@ def result_status(res: Any, time_limit: float | None) -> str:
 
 def solve_instance(path: Path, options: Mapping[str, Any]) -> Record:
     """Solves one instance file and returns its record, the chosen columns included."""
-    from .api import read, solve
+    from .api import solve
 
     start = time.perf_counter()
     kwargs: dict[str, Any] = dict(options["settings"])
@@ -161,8 +163,8 @@ def solve_instance(path: Path, options: Mapping[str, Any]) -> Record:
     threads = options["threads"]
     if threads is not None and solve_accepts("threads"):
         kwargs["threads"] = threads
-    instance: Any = path if options["format"] is None else read(path, options["format"])
-    res = solve(instance, time_limit=options["time_limit"], **kwargs)
+    # Reading is part of the solve, so the record's time covers it.
+    res = solve(path, format=options["format"], time_limit=options["time_limit"], **kwargs)
     record: Record = {
         "status": result_status(res, options["time_limit"]),
         "cost": res.cost,
@@ -241,7 +243,8 @@ def _is_done(record: Record | None, out: Path, retry_failed: bool) -> bool:
         return False
     if record.get("error") is not None:
         return not retry_failed
-    return (out / str(record.get("solution", ""))).is_file()
+    # A search stopped before any cover has no solution file to look for.
+    return "solution" not in record or (out / str(record["solution"])).is_file()
 
 
 class ResultsWriter:
@@ -261,7 +264,9 @@ class ResultsWriter:
     def store(self, record: Record) -> Record:
         """Writes the solution file (if any) and then the record's line; returns the line."""
         columns = record.pop("columns", None)
-        if record.get("error") is None and columns is not None:
+        cost = record.get("cost")
+        finite = isinstance(cost, (int, float)) and math.isfinite(cost)
+        if record.get("error") is None and columns is not None and finite:
             name = record["instance"] + SOLUTION_SUFFIX
             partial = self.out / (name + ".part")
             write_solution(partial, float(record["cost"]), columns)
@@ -330,6 +335,9 @@ class Progress:
 def _child(conn: Connection, path: Path, options: Mapping[str, Any]) -> None:
     try:
         conn.send(attempt(path, options))
+    except KeyboardInterrupt:
+        # Ctrl-C: the parent stops the batch and records nothing for this instance.
+        sys.exit(INTERRUPTED_EXIT)
     finally:
         conn.close()
 
@@ -344,6 +352,8 @@ def _context() -> Any:
 
 
 def _crash_message(exitcode: int | None) -> str:
+    if exitcode == INTERRUPTED_EXIT:
+        return "the solver process was stopped by Ctrl-C (SIGINT)"
     if exitcode is not None and exitcode < 0:
         try:
             name = signal.Signals(-exitcode).name
@@ -502,7 +512,6 @@ def solve_batch(
     format: str | None = None,
     retry_failed: bool = False,
     progress: bool = True,
-    on_record: Callable[[Record], None] | None = None,
     **settings: float | int,
 ) -> BatchSummary:
     """Solves every instance and writes its solution file and JSON line into `out`.
@@ -545,8 +554,6 @@ def solve_batch(
             for record in stream:
                 records.append(writer.store(record))
                 bar.update(record)
-                if on_record is not None:
-                    on_record(record)
     finally:
         bar.close()
         if connected:

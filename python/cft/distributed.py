@@ -21,7 +21,7 @@ from dataclasses import dataclass, fields
 from pathlib import Path
 from typing import Any
 
-from .api import gap_percent, initial_solution, read, to_instance
+from .api import Interrupted, gap_percent, initial_solution, read, to_instance
 from .batch import connect_ray, node_cpus, solve_accepts
 
 # How long one round of a multi-threaded worker lasts at most before it picks up the
@@ -136,7 +136,10 @@ def run_worker(plan: WorkerPlan, instance: Any, incumbent: Any, get: Callable[[A
             if best.columns:
                 initial = list(best.columns)
         seed = plan.seed + plan.index + restart * plan.workers
-        res = solve(instance, time_limit=remaining, initial=initial, seed=seed, **kwargs)
+        try:
+            res = solve(instance, time_limit=remaining, initial=initial, seed=seed, **kwargs)
+        except Interrupted as stop:  # a cancelled task: post what it found, then end
+            res = stop.result
         get(
             incumbent.post.remote(
                 res.cost, list(res.columns), getattr(res, "bound", res.lower_bound), plan.index
@@ -159,7 +162,7 @@ def _worker_task(plan: WorkerPlan, source: tuple[str, Any], fmt: str | None, inc
             path.write_bytes(data)
             instance: Any = read(path, fmt)
         else:
-            instance = to_instance(payload)
+            instance = to_instance(payload)[0]
         return run_worker(plan, instance, incumbent, ray.get)
 
 
@@ -170,7 +173,7 @@ def _source(instance: Any, fmt: str | None) -> tuple[tuple[str, Any], Any, bool]
         inst = read(path, fmt)
         source: tuple[str, Any] = ("file", (path.name, path.read_bytes()))
     else:
-        inst = to_instance(instance)
+        inst = to_instance(instance)[0]
         idxs, begs = list(inst.cols.idxs), list(inst.cols.begs)
         columns = [(idxs[begs[j] : begs[j + 1]], float(c)) for j, c in enumerate(list(inst.costs))]
         source = ("columns", columns)
