@@ -319,7 +319,11 @@ def _follow(ray: Any, refs: list[Any], incumbent: Any, verbose: int) -> None:
     while remaining:
         done, remaining = ray.wait(remaining, num_returns=len(remaining), timeout=POLL_SECONDS)
         for ref in done:
-            ray.get(ref)  # a worker's error ends the solve here
+            try:
+                ray.get(ref)
+            except ray.exceptions.RayError as err:  # a worker's error ends the solve
+                msg = f"a Ray worker failed: {err}"
+                raise RuntimeError(msg) from err
         if verbose > 0:
             best = ray.get(incumbent.snapshot.remote())
             if best.version != seen and math.isfinite(best.cost):
