@@ -31,15 +31,52 @@ float gap_percent(float best, float lb) {
   return (best - lb) * 100.0F / best;
 }
 
+// Returns true if some column lists a row more than once.
+bool has_repeated_rows(Instance const& inst) {
+  std::vector<ColIdx> last_col(inst.rows.size(), -1);
+  for (std::size_t j = 0; j < inst.cols.size(); ++j)
+    for (RowIdx r : inst.cols[j]) {
+      ColIdx& last = last_col[static_cast<std::size_t>(r)];
+      if (last == static_cast<ColIdx>(j)) return true;
+      last = static_cast<ColIdx>(j);
+    }
+  return false;
+}
+
+// A copy of `inst` whose columns keep only the first entry of each row, in their order.
+// The search then counts, prices and covers every row of a column once, the same way in
+// every phase, and no phase needs to look for repeats again.
+Instance without_repeated_rows(Instance const& inst) {
+  Instance unique;
+  unique.costs = inst.costs;
+  unique.cols.idxs.reserve(inst.cols.idxs.size());
+  unique.cols.begs.reserve(inst.cols.begs.size());
+  std::vector<ColIdx> last_col(inst.rows.size(), -1);
+  for (std::size_t j = 0; j < inst.cols.size(); ++j) {
+    for (RowIdx r : inst.cols[j]) {
+      ColIdx& last = last_col[static_cast<std::size_t>(r)];
+      if (last == static_cast<ColIdx>(j)) continue;
+      last = static_cast<ColIdx>(j);
+      unique.cols.idxs.push_back(r);
+    }
+    unique.cols.begs.push_back(unique.cols.idxs.size());
+  }
+  fill_rows_from_cols(unique.cols, static_cast<RowIdx>(inst.rows.size()), unique.rows);
+  return unique;
+}
+
 // State of one call of run.
 struct Refinement {
   Refinement(Environment const& settings, Instance const& input, Solution const& init_sol)
       : env(settings),
-        inst(input),
+        repeats(has_repeated_rows(input)),
+        unique(repeats ? without_repeated_rows(input) : Instance{}),
+        // Without repeats the input itself is the base of every pass, and is not copied.
+        inst(repeats ? unique : input),
         nrows(static_cast<RowIdx>(input.rows.size())),
         // An initial solution without columns stands for none, whatever its cost.
         has_best(!init_sol.idxs.empty()),
-        working(input) {
+        working(inst) {
     if (has_best)
       best = init_sol;
     else
@@ -153,6 +190,8 @@ struct Refinement {
   }
 
   Environment const& env;
+  bool repeats;     ///< some column of the input lists a row twice
+  Instance unique;  ///< then the input without repeated rows, else empty
   Instance const& inst;
   RowIdx nrows;
   Solution best;
