@@ -23,9 +23,6 @@ float score_of(float gamma, RowIdx mu) {
   return gamma > 0.0F ? std::min(gamma / fmu, max_row_score) : gamma * fmu;
 }
 
-std::size_t idx(ColIdx j) { return static_cast<std::size_t>(j); }
-std::size_t idx(RowIdx r) { return static_cast<std::size_t>(r); }
-
 }  // namespace
 
 float Greedy::operator()(Instance const& inst, std::vector<float> const& lagr_mult,
@@ -61,9 +58,7 @@ RowIdx Greedy::cover_entry_columns(Instance const& inst, std::vector<float> cons
   auto const nrows = static_cast<RowIdx>(inst.rows.size());
   auto& total_cover = redund.total_cover;
   RowIdx covered = 0;
-  for (ColIdx j : sol)
-    for (RowIdx r : inst.cols[idx(j)])
-      if (total_cover[idx(r)]++ == 0) ++covered;
+  for (ColIdx j : sol) covered = static_cast<RowIdx>(covered + add_coverage(inst, j, total_cover));
   // Row by row, so that a row covered by several entry columns is accounted once.
   std::size_t no_window = 0;
   for (RowIdx i = 0; i < nrows; ++i)

@@ -14,14 +14,6 @@ int& at(std::vector<int>& cover, RowIdx r) { return cover[static_cast<std::size_
 
 RowIdx nrows_of(Instance const& inst) { return static_cast<RowIdx>(inst.rows.size()); }
 
-// Adds 1 to `cover` for each row of `col` and returns how many rows went from 0 to 1.
-RowIdx add_cover(Col col, std::vector<int>& cover) {
-  RowIdx newly = 0;
-  for (RowIdx r : col)
-    if (at(cover, r)++ == 0) ++newly;
-  return newly;
-}
-
 // Subtracts 1 from `cover` for each row of `col` and returns how many rows went back to 0.
 RowIdx sub_cover(Col col, std::vector<int>& cover) {
   RowIdx emptied = 0;
@@ -36,7 +28,7 @@ bool some_row_at_most_once(Col col, std::vector<int>& total_cover) {
 
 // Makes column j a kept column: its rows count as covered by the kept set.
 void keep(Instance const& inst, RedundancyData& red, ColIdx j, float cost) {
-  RowIdx const newly = add_cover(col_of(inst, j), red.partial_cover);
+  RowIdx const newly = add_coverage(inst, j, red.partial_cover);
   red.partial_cov_count = static_cast<RowIdx>(red.partial_cov_count + newly);
   red.partial_cost += cost;
 }
@@ -91,7 +83,7 @@ void enumerate_removals(Instance const& inst, RedundancyData& red, KeepFlags& cu
           std::any_of(col.begin(), col.end(),
                       [&](RowIdx r) { return at(red.partial_cover, r) == 0; })) {
         curr_keep[Depth] = 1;
-        RowIdx const newly = add_cover(col, red.partial_cover);
+        RowIdx const newly = add_coverage(inst, j, red.partial_cover);
         red.partial_cov_count = static_cast<RowIdx>(red.partial_cov_count + newly);
         red.partial_cost += c;
         enumerate_removals<Depth + 1>(inst, red, curr_keep, best_keep);
@@ -107,7 +99,7 @@ void enumerate_removals(Instance const& inst, RedundancyData& red, KeepFlags& cu
                       [&](RowIdx r) { return at(red.total_cover, r) >= 2; })) {
         sub_cover(col, red.total_cover);
         enumerate_removals<Depth + 1>(inst, red, curr_keep, best_keep);
-        add_cover(col, red.total_cover);
+        add_coverage(inst, j, red.total_cover);
       }
       return;
     }

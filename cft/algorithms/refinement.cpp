@@ -14,9 +14,9 @@
 
 #include "cft/algorithms/column_fixing.hpp"
 #include "cft/algorithms/limits.hpp"
-#include "cft/algorithms/progress.hpp"
 #include "cft/algorithms/three_phase.hpp"
 #include "cft/algorithms/validate.hpp"
+#include "cft/core/progress.hpp"
 
 namespace cft {
 
@@ -144,16 +144,14 @@ struct Refinement {
   // lowest-scored columns look most certain to belong to a good cover.
   void score_best_cols() {
     cover.assign(static_cast<std::size_t>(nrows), 0);
-    for (ColIdx j : best.idxs)
-      for (RowIdx r : inst.cols[static_cast<std::size_t>(j)]) ++cover[static_cast<std::size_t>(r)];
+    for (ColIdx j : best.idxs) add_coverage(inst, j, cover);
     scores.clear();
     for (ColIdx j : best.idxs) {
-      float g = inst.costs[static_cast<std::size_t>(j)];
+      float const g = reduced_cost(inst, idx(j), dual.mults);
       float a = 0.0F;
-      for (RowIdx r : inst.cols[static_cast<std::size_t>(j)]) {
-        float const u = dual.mults[static_cast<std::size_t>(r)];
-        auto const c = static_cast<float>(cover[static_cast<std::size_t>(r)]);
-        g -= u;
+      for (RowIdx r : inst.cols[idx(j)]) {
+        float const u = dual.mults[idx(r)];
+        auto const c = static_cast<float>(cover[idx(r)]);
         a += (c - 1.0F) * u / c;
       }
       scores.emplace_back(j, a + std::max(g, 0.0F));
@@ -169,10 +167,7 @@ struct Refinement {
     RowIdx total = 0;
     fix_list.clear();
     for (auto const& [j, score] : scores) {
-      RowIdx added = 0;
-      for (RowIdx r : inst.cols[static_cast<std::size_t>(j)])
-        if (cover[static_cast<std::size_t>(r)]++ == 0) ++added;
-      total = static_cast<RowIdx>(total + added);
+      total = static_cast<RowIdx>(total + add_coverage(inst, j, cover));
       if (total > limit) break;
       fix_list.push_back(j);
     }

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "cft/algorithms/limits.hpp"
-#include "cft/algorithms/progress.hpp"
 #include "cft/algorithms/three_phase.hpp"
+#include "cft/core/progress.hpp"
 
 namespace cft {
 
@@ -63,8 +63,7 @@ float count_sorted_coverage(Instance const& core, std::vector<float> const& lagr
     auto const col = core.cols[static_cast<std::size_t>(j)];
     bool const adds_row = std::any_of(
         col.begin(), col.end(), [&](RowIdx r) { return cov[static_cast<std::size_t>(r)] == 0; });
-    if (!adds_row) continue;
-    for (RowIdx r : col) ++cov[static_cast<std::size_t>(r)];
+    if (adds_row) add_coverage(core, j, cov);
   }
   return coverage_norm(cov);
 }
