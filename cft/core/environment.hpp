@@ -16,9 +16,9 @@ using Clock = std::chrono::steady_clock;
 
 /// Returns the seconds since `start`, in whole microseconds.
 inline double seconds_since(Clock::time_point start) {
-  auto const ns =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
-  return static_cast<double>(ns / 1000) / 1e6;
+  auto const us =
+      std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
+  return static_cast<double>(us) / 1e6;
 }
 
 struct Environment {
