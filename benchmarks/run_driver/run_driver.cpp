@@ -143,6 +143,8 @@ int main(int argc, char** argv) {
   double const rss_loaded = peak_rss();
   auto const nnz = static_cast<double>(data.inst.cols.idxs.size());
 
+  // Elapsed times in progress lines then count from the start of the run, not the reading.
+  env.timer = std::chrono::steady_clock::now();
   auto const t0 = std::chrono::steady_clock::now();
   cft::CftResult const res = cft::run(env, data.inst, data.init_sol);
   auto const t1 = std::chrono::steady_clock::now();
