@@ -1,11 +1,13 @@
 """A set-covering heuristic solver with a C++ core.
 
-``solve`` and ``read`` are the Python face; the compiled module ``cft._bindings``
-holds the solver's records and functions, whose names are re-exported here.
+``solve`` and ``read`` are the Python face, and ``bench.run`` sets it against MIP
+solvers; the compiled module ``cft._bindings`` holds the solver's records and functions,
+whose names are re-exported here.
 """
 
 from importlib.metadata import PackageNotFoundError, version
 
+from . import bench
 from ._bindings import (
     CftResult,
     DualState,
@@ -18,7 +20,9 @@ from ._bindings import (
     parse_inst_and_initsol,
     run,
 )
-from .api import Result, read, solve
+from .api import CostPrecisionWarning, Interrupted, Result, read, solve
+from .formats import FormatError, InputError, ReadError
+from .settings import SettingError
 
 try:
     __version__ = version("cft")
@@ -27,14 +31,21 @@ except PackageNotFoundError:  # pragma: no cover - running from a source tree
 
 __all__ = [
     "CftResult",
+    "CostPrecisionWarning",
     "DualState",
     "Environment",
     "FileData",
+    "FormatError",
+    "InputError",
     "Instance",
+    "Interrupted",
+    "ReadError",
     "Result",
+    "SettingError",
     "Solution",
     "SparseBinMat",
     "__version__",
+    "bench",
     "fill_rows_from_cols",
     "parse_inst_and_initsol",
     "read",
