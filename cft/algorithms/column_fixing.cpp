@@ -10,12 +10,6 @@ namespace cft {
 
 namespace {
 
-// One template for RowIdx and ColIdx, which are the same type with 32-bit rows.
-template <typename Idx>
-std::size_t idx(Idx i) {
-  return static_cast<std::size_t>(i);
-}
-
 // Marks the fixed columns and their rows as removed; returns the number of rows removed.
 RowIdx mark_fixed(std::vector<ColIdx> const& cols_to_fix, Instance const& inst,
                   ReductionMaps& maps) {

@@ -30,8 +30,7 @@ void Instance::prepare() {
           r));
     max_idx = std::max(max_idx, static_cast<int>(r));
   }
-  // Widened before adding one: with 32-bit rows the largest index may be INT_MAX.
-  auto const n = static_cast<std::size_t>(max_idx) + 1;
+  std::size_t const n = max_idx < 0 ? 0 : static_cast<std::size_t>(max_idx) + 1;
   if (n > cols.idxs.size())
     throw std::runtime_error(fmt::format(
         "Item index out of bounds. Maximum index is {} but size is {}. Please make sure that the "
@@ -43,9 +42,8 @@ void Instance::prepare() {
   for (std::size_t r = 0; r < n; ++r)
     if (!covered[r]) throw std::runtime_error(fmt::format("Item {} not contained in any set.", r));
 
-  // A row index of 32767 gives a count that wraps to a negative 16-bit value (INT_MAX
-  // with 32-bit rows fails the bound check above), which fill_rows_from_cols refuses
-  // with std::length_error before `rows` changes.
+  // A row index of 32767 gives a count that wraps to a negative 16-bit value, which
+  // fill_rows_from_cols refuses with std::length_error before `rows` changes.
   fill_rows_from_cols(cols, static_cast<RowIdx>(n), rows);
 }
 

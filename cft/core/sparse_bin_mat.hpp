@@ -2,6 +2,7 @@
 // A list of lists of indices stored in two flat arrays, its list views, and the
 // transpose that turns column lists into row lists. Checked by core_test.cpp.
 
+#include <concepts>
 #include <cstddef>
 #include <initializer_list>
 #include <vector>
@@ -18,6 +19,13 @@ using RowIdx = short;
 #endif
 /// Column indices are 32-bit signed.
 using ColIdx = int;
+
+/// Returns a row or column index as a position in a vector (indices are never negative).
+/// A template, since RowIdx is ColIdx in the build with 32-bit rows.
+template <std::integral Idx>
+std::size_t idx(Idx i) {
+  return static_cast<std::size_t>(i);
+}
 
 /// A non-owning view of a run of elements, from `first` up to `last`.
 template <typename P>
