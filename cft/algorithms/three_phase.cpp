@@ -66,7 +66,8 @@ CftResult ThreePhase::operator()(Environment const& env, Instance& inst) {
     auto const iter_start = Clock::now();
     if (env.verbose > 2) print_progress("3PHS> Three-phase iteration {}:\n", it);
     float const ub = best_sol.cost - fixing.fixed_cost;
-    SubgradientResult const sub = subgradient(env, inst, ub);
+    SubgradientResult const sub = subgradient(
+        env, inst, ub, it == 0 ? params.first_iters_per_row : params.later_iters_per_row);
     if (it == 0) {
       best_dual.mults = best_mult;
       best_dual.lb = sub.real_lb;

@@ -10,6 +10,7 @@
 #include "cft/algorithms/column_fixing.hpp"
 #include "cft/algorithms/greedy.hpp"
 #include "cft/algorithms/pricer.hpp"
+#include "cft/algorithms/search_params.hpp"
 #include "cft/algorithms/subgradient.hpp"
 #include "cft/core/environment.hpp"
 #include "cft/core/instance.hpp"
@@ -42,6 +43,8 @@ struct ThreePhase {
   CoreInstance core;
   std::vector<float> best_mult;
   DualState best_dual;
+  /// The limits of the search; the defaults are the published method's.
+  SearchParams params;
 
   /// Searches `inst`, reducing it in place; returns the best cover of the instance as
   /// given and the dual state of the first subgradient phase. Advances `env.rnd`.
@@ -49,7 +52,9 @@ struct ThreePhase {
 
   /// Improves `best_mult` by subgradient steps on `core`, pricing `inst` from time to
   /// time; `ub` is the cost of the best cover of `inst`. Needs at least one row.
-  SubgradientResult subgradient(Environment const& env, Instance const& inst, float ub);
+  /// Runs at most `iters_per_row` iterations per row and prices at least once.
+  SubgradientResult subgradient(Environment const& env, Instance const& inst, float ub,
+                                std::uint64_t iters_per_row = SearchParams{}.first_iters_per_row);
 
  private:
   void build_initial_core(Instance const& inst);

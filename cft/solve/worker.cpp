@@ -1,0 +1,92 @@
+#include "cft/solve/worker.hpp"
+
+#include <fmt/format.h>
+
+#include <string_view>
+
+#include "cft/algorithms/progress.hpp"
+#include "cft/algorithms/refinement.hpp"
+#include "cft/solve/lagrangian_bound.hpp"
+#include "cft/solve/seed_stream.hpp"
+
+namespace cft {
+
+namespace {
+
+RestartKind restart_kind(RestartPolicy policy, std::size_t worker, std::uint64_t restart) {
+  if (restart == 0) return RestartKind::scratch;
+  switch (policy) {
+    case RestartPolicy::scratch:
+      return RestartKind::scratch;
+    case RestartPolicy::from_incumbent:
+      return RestartKind::from_incumbent;
+    case RestartPolicy::alternate:
+      // Neighbouring workers alternate out of step, so both kinds are always running.
+      return (restart + worker) % 2 == 1 ? RestartKind::from_incumbent : RestartKind::scratch;
+  }
+  return RestartKind::scratch;
+}
+
+// One run of the three-phase search with refinement, publishing as it goes.
+void search_run(WorkerShared& sh, RunPlan const& plan, Solution const& start) {
+  SolveOptions const& o = sh.options;
+  Environment env = o.env;
+  env.timer = o.clock.start;
+  env.time_limit = o.clock.time_limit;
+  env.stop_request = sh.stop.flag();
+  env.rnd = plan.rnd;
+  SearchHooks hooks;
+  hooks.on_improve = [&](Solution const& sol) {
+    if (sh.incumbent.offer_cover(sol, o.clock.elapsed())) sh.stop.request(SolveStatus::optimal);
+  };
+  hooks.on_first_bound = [&](DualState const& dual) {
+    if (sh.incumbent.offer_bound(dual, lagrangian_bound(sh.inst, dual.mults)))
+      sh.stop.request(SolveStatus::optimal);
+  };
+  CftResult const res = run(env, sh.inst, start, plan.params, hooks);
+  // The run's final cost may differ from what it published (a sum near FLT_MAX).
+  if (!res.sol.idxs.empty() && sh.incumbent.offer_cover(res.sol, o.clock.elapsed()))
+    sh.stop.request(SolveStatus::optimal);
+}
+
+}  // namespace
+
+RunPlan plan_run(SolveOptions const& options, std::size_t worker, std::uint64_t restart) {
+  RunPlan plan;
+  plan.kind = restart_kind(options.restarts, worker, restart);
+  bool const exact = options.exact_first_run && worker == 0 && restart == 0;
+  plan.params = exact ? SearchParams{} : options.params;
+  plan.params.check_stop_often = true;  // changes nothing until a stop is due
+  plan.rnd = seed_stream(options.seed, worker, restart);
+  return plan;
+}
+
+void run_worker(WorkerShared& sh, std::size_t worker) {
+  SolveOptions const& o = sh.options;
+  // Lines of several workers carry the worker's number.
+  LineSink const sink = [&sh, worker, tag = o.threads > 1](std::string_view line) {
+    if (tag)
+      sh.lines.push(fmt::format("[{}] {}", worker, line));
+    else
+      sh.lines.push(line);
+  };
+  ScopedLineSink const scoped(o.on_line ? &sink : nullptr);
+
+  for (std::uint64_t r = 0; r < sh.max_runs; ++r) {
+    if (sh.stop.requested()) break;
+    // Worker 0 always makes its first run, so that even a spent time limit gives a cover.
+    if (o.clock.expired() && (worker != 0 || r != 0)) break;
+    RunPlan const plan = plan_run(o, worker, r);
+    switch (plan.kind) {
+      case RestartKind::scratch:
+        search_run(sh, plan, sh.initial);
+        break;
+      case RestartKind::from_incumbent:
+        search_run(sh, plan, sh.incumbent.best().value_or(sh.initial));
+        break;
+    }
+    sh.incumbent.count_run();
+  }
+}
+
+}  // namespace cft
