@@ -45,6 +45,34 @@ VARIANTS: dict[str, Callable[[], e.SearchParams]] = {
     "iters30": _variant(first_iters_per_row=30),
     "stalled": _variant(halve_only_when_stalled=True),
     "stalled_iters30": _variant(halve_only_when_stalled=True, first_iters_per_row=30),
+    "stalled_grow5": _variant(halve_only_when_stalled=True, step_grow_spread=0.005),
+    "stalled_grow10": _variant(halve_only_when_stalled=True, step_grow_spread=0.01),
+    "stalled_exit600": _variant(
+        halve_only_when_stalled=True, first_iters_per_row=50, exit_check_period=600
+    ),
+    "stalled_check40": _variant(halve_only_when_stalled=True, step_check_period=40),
+    "check80": _variant(halve_only_when_stalled=True, step_check_period=80),
+    "check40_grow10": _variant(
+        halve_only_when_stalled=True, step_check_period=40, step_grow_spread=0.01
+    ),
+    "check40_exit600": _variant(
+        halve_only_when_stalled=True,
+        step_check_period=40,
+        first_iters_per_row=50,
+        exit_check_period=600,
+    ),
+    "check80_exit600": _variant(
+        halve_only_when_stalled=True,
+        step_check_period=80,
+        first_iters_per_row=50,
+        exit_check_period=600,
+    ),
+    "check160_exit1200": _variant(
+        halve_only_when_stalled=True,
+        step_check_period=160,
+        first_iters_per_row=100,
+        exit_check_period=1200,
+    ),
     "spread3": _variant(step_halve_spread=0.03),
     "spread3_iters30": _variant(step_halve_spread=0.03, first_iters_per_row=30),
 }

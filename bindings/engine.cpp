@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -232,7 +233,7 @@ std::size_t default_threads() {
 SolveReport solve(cft::Instance const& inst, cft::Solution const& initial,
                   cft::Environment const& env, std::size_t threads, std::uint64_t seed,
                   std::uint64_t runs, double time_limit, double elapsed,
-                  cft::SearchParams const* params, bool exact_first_run,
+                  cft::SearchParams const* params, std::optional<bool> exact_first_run,
                   std::string const& restarts, py::object const& log, py::object const& progress,
                   double tick, bool handle_sigint) {
   if (std::isnan(time_limit) || time_limit < 0.0)
@@ -249,7 +250,9 @@ SolveReport solve(cft::Instance const& inst, cft::Solution const& initial,
   o.runs = runs;
   o.env = env;
   if (params != nullptr) o.params = *params;
-  o.exact_first_run = exact_first_run;
+  // By default worker 0 starts with the published search only when no time limit cuts
+  // it, where it repeats `run`; under a time limit every run uses the stronger limits.
+  o.exact_first_run = exact_first_run.value_or(std::isinf(time_limit));
   o.restarts = restart_policy(restarts);
   o.tick_seconds = tick;
   o.stop = &stop_flag;
@@ -346,7 +349,7 @@ PYBIND11_MODULE(_engine, m) {
   m.def("solve", &solve, py::arg("inst"), py::arg("initial"), py::arg("env"), py::kw_only(),
         py::arg("threads") = 0, py::arg("seed") = 0, py::arg("runs") = 0,
         py::arg("time_limit") = std::numeric_limits<double>::infinity(), py::arg("elapsed") = 0.0,
-        py::arg("params") = nullptr, py::arg("exact_first_run") = true,
+        py::arg("params") = nullptr, py::arg("exact_first_run") = py::none(),
         py::arg("restarts") = "alternate", py::arg("log") = py::none(),
         py::arg("progress") = py::none(), py::arg("tick") = 0.1, py::arg("handle_sigint") = true,
         "Solve with a portfolio of worker threads; the interpreter lock is released meanwhile.");

@@ -80,6 +80,8 @@ CftResult ThreePhase::operator()(Environment const& env, Instance& inst) {
     // is ub, and ub + fixed cost can round below best_sol.cost.
     if (!heur_sol.idxs.empty() && heur_sol.cost + fixing.fixed_cost < best_sol.cost)
       take_best_from_heur();
+    // Fixing and pricing pass over the whole instance: the solve path stops before them.
+    if (params.check_stop_often && env.time_limit_exceeded()) break;
 
     fix_selected_cols(env, inst, nrows0);
     float const lb = perturb_mult(env, inst);

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cmath>
 #include <string_view>
 
 #include "cft/algorithms/progress.hpp"
@@ -27,6 +29,15 @@ RestartKind restart_kind(RestartPolicy policy, std::size_t worker, std::uint64_t
   return RestartKind::scratch;
 }
 
+// The pass's bound comes from the best pricing, whose multipliers are gone; its float
+// sums may exceed the exact value by a few ulps per term, so it is lowered by a margin
+// far above that. The multipliers kept give a bound summed exactly enough in double.
+double safe_bound(Instance const& inst, DualState const& dual) {
+  auto const lb = static_cast<double>(dual.lb);
+  double const lowered = lb - 1e-4 * std::max(1.0, std::fabs(lb));
+  return std::max(lagrangian_bound(inst, dual.mults), lowered);
+}
+
 // One run of the three-phase search with refinement, publishing as it goes.
 void search_run(WorkerShared& sh, RunPlan const& plan, Solution const& start) {
   SolveOptions const& o = sh.options;
@@ -40,7 +51,7 @@ void search_run(WorkerShared& sh, RunPlan const& plan, Solution const& start) {
     if (sh.incumbent.offer_cover(sol, o.clock.elapsed())) sh.stop.request(SolveStatus::optimal);
   };
   hooks.on_first_bound = [&](DualState const& dual) {
-    if (sh.incumbent.offer_bound(dual, lagrangian_bound(sh.inst, dual.mults)))
+    if (sh.incumbent.offer_bound(dual, safe_bound(sh.inst, dual)))
       sh.stop.request(SolveStatus::optimal);
   };
   CftResult const res = run(env, sh.inst, start, plan.params, hooks);

@@ -74,7 +74,7 @@ def solve(
     time_limit: float = ...,
     elapsed: float = 0.0,
     params: SearchParams | None = None,
-    exact_first_run: bool = True,
+    exact_first_run: bool | None = None,
     restarts: str = "alternate",
     log: Callable[[str], Any] | None = None,
     progress: Callable[[Progress], Any] | None = None,

@@ -88,7 +88,11 @@ TEST(solve, one_worker_with_seed_zero_repeats_run_exactly) {
     EXPECT_EQ(res.sol.cost, ref.sol.cost);
     EXPECT_EQ(res.dual.mults, ref.dual.mults);
     EXPECT_EQ(res.runs, 1U);
-    EXPECT_EQ(res.bound, std::max(0.0, cft::lagrangian_bound(inst, ref.dual.mults)));
+    // The first-pass bound, lowered by a margin for its float sums, or that of its
+    // multipliers summed in double, whichever is higher.
+    auto const lb = static_cast<double>(ref.dual.lb);
+    double const lowered = lb - 1e-4 * std::max(1.0, std::fabs(lb));
+    EXPECT_EQ(res.bound, std::max({0.0, cft::lagrangian_bound(inst, ref.dual.mults), lowered}));
     EXPECT_NE(res.status, SolveStatus::time_limit);
     EXPECT_NE(res.status, SolveStatus::interrupted);
   }
@@ -129,9 +133,10 @@ TEST(solve, an_instance_without_rows_is_solved_by_no_columns) {
 
 TEST(solve, a_time_limit_keeps_every_worker_restarting_until_it_ends) {
   std::mt19937 rng(8);
-  cft::Instance const inst = random_instance(rng, 80, 800, 0.03, 1);
+  cft::Instance const inst = random_instance(rng, 60, 500, 0.04, 1);
   cft::SolveOptions o = quiet_options(2);
-  o.clock.time_limit = 0.6;
+  o.env.heur_iters = 5;  // short runs, so that even a loaded machine makes several
+  o.clock.time_limit = 1.0;
   std::vector<cft::IncumbentView> ticks;
   o.on_tick = [&](cft::IncumbentView const& v) { ticks.push_back(v); };
   cft::SolveResult const res = cft::solve(inst, cft::Solution{}, o);
@@ -139,7 +144,7 @@ TEST(solve, a_time_limit_keeps_every_worker_restarting_until_it_ends) {
   // Unit costs on random rows leave a gap that the bound rarely closes.
   ASSERT_EQ(res.status, SolveStatus::time_limit);
   EXPECT_GT(res.runs, 2U);
-  EXPECT_GE(res.time, 0.6);
+  EXPECT_GE(res.time, 1.0);
   ASSERT_FALSE(ticks.empty());
   EXPECT_LE(ticks.back().runs, res.runs);
 }
@@ -185,11 +190,11 @@ TEST(solve, progress_lines_go_to_the_sink_tagged_by_worker) {
   EXPECT_EQ(out, "");
   ASSERT_FALSE(lines.empty());
   std::set<std::string> tags;
-  for (auto const& line : lines) {
-    ASSERT_EQ(line.front(), '[') << line;
-    tags.insert(line.substr(0, 4));
-  }
-  EXPECT_EQ(tags, (std::set<std::string>{"[0] ", "[1] "}));
+  for (auto const& line : lines) tags.insert(line.substr(0, 4));
+  // Worker 1 may find worker 0's cover proven before its first run.
+  EXPECT_TRUE(tags.count("[0] "));
+  tags.erase("[1] ");
+  EXPECT_EQ(tags, std::set<std::string>{"[0] "});
 }
 
 TEST(solve, refuses_what_run_refuses_before_any_worker_starts) {

@@ -164,10 +164,10 @@ def test_progress_lines_go_to_the_log_and_nothing_to_stdout(capfd):
     )  # fmt: skip
     assert capfd.readouterr().out == ""
     assert any("3PHS> Best solution" in line for line in lines)
-    assert {line[:4] for line in lines} == {"[0] ", "[1] "}
+    assert "[0] " in {line[:4] for line in lines} <= {"[0] ", "[1] "}
     assert ticks
     assert all(t.elapsed <= rep.time and t.time_limit == 0.5 for t in ticks)
-    assert rep.status == "time limit"
+    assert rep.status in {"time limit", "optimal"}
 
 
 def test_a_failing_callback_stops_the_solve_and_raises():
