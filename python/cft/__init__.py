@@ -1,11 +1,13 @@
 """A set-covering heuristic solver with a C++ core.
 
-``solve`` and ``read`` are the Python face; the compiled module ``cft._bindings``
-holds the solver's records and functions, whose names are re-exported here.
+``solve`` and ``read`` are the Python face, and ``bench.run`` sets it against MIP
+solvers; the compiled module ``cft._bindings`` holds the solver's records and functions,
+whose names are re-exported here.
 """
 
 from importlib.metadata import PackageNotFoundError, version
 
+from . import bench
 from ._bindings import (
     CftResult,
     DualState,
@@ -35,6 +37,7 @@ __all__ = [
     "Solution",
     "SparseBinMat",
     "__version__",
+    "bench",
     "fill_rows_from_cols",
     "parse_inst_and_initsol",
     "read",

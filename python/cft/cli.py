@@ -1,4 +1,4 @@
-"""The ``cft`` command line: solve, check, generate and demo.
+"""The ``cft`` command line: solve, check, generate, demo and bench.
 
 Exit status: 0 on success, 1 when ``check`` finds a solution wrong, 2 for a usage or
 input error (one line on standard error, no traceback), 130 when a second Ctrl-C
@@ -18,8 +18,10 @@ from collections.abc import Sequence
 from pathlib import Path
 from typing import Any, NoReturn
 
-from . import _bindings
+from . import _bindings, bench
 from .api import SETTINGS, _read_into, gap_percent, make_environment, stop_on_interrupt
+from .bench import SOLVERS
+from .check import cover_error
 from .formats import FORMATS, FormatError
 from .generate import random_instance, write_instance
 from .solution_file import read_solution, write_solution
@@ -128,6 +130,38 @@ def build_parser() -> argparse.ArgumentParser:
     gen.add_argument("--format", choices=["scp", "rail"], default="scp", type=str.lower)
     gen.add_argument("--output", "-o", type=Path, required=True, metavar="FILE")
 
+    bp = sub.add_parser(
+        "bench", help="run this solver and the MIP solvers on instances; table and plots"
+    )
+    bp.add_argument("instances", type=Path, nargs="+", metavar="INSTANCE")
+    bp.add_argument(
+        "--time-limit", type=_positive_float, required=True, metavar="S", help="seconds per run"
+    )
+    bp.add_argument(
+        "--solvers",
+        default=",".join(SOLVERS),
+        metavar="LIST",
+        help=f"comma-separated, from {','.join(SOLVERS)} (default: all)",
+    )
+    bp.add_argument("--threads", type=int, default=1, metavar="N", help="threads per solver")
+    bp.add_argument("--repeat", type=int, default=1, metavar="K", help="runs per solver")
+    bp.add_argument(
+        "--out", type=Path, default=Path("cft-bench"), metavar="DIR", help="default: cft-bench"
+    )
+    bp.add_argument(
+        "--bks",
+        type=Path,
+        metavar="CSV",
+        help="best known values (default: ../shared/data/bks.csv if present)",
+    )
+    bp.add_argument(
+        "--kill-after",
+        type=_positive_float,
+        metavar="S",
+        help="kill a run this long past its budget (default: 30 s + twice the budget)",
+    )
+    bp.add_argument("--no-progress", action="store_true", help="one line per run, no bar")
+
     demo = sub.add_parser("demo", help="solve a built-in random instance (200 x 2000)")
     demo.add_argument("--seed", type=int, default=0)
     demo.add_argument("--time-limit", type=_positive_float, default=DEMO_TIME_LIMIT, metavar="S")
@@ -215,16 +249,6 @@ def _shortest(value: float | int) -> float | int:
     return value
 
 
-def uncovered_row(inst: _bindings.Instance, columns: Sequence[int]) -> int | None:
-    """Returns the first row that no column of `columns` covers, or None."""
-    idxs, begs = inst.cols.idxs, inst.cols.begs
-    covered = [False] * len(inst.rows)
-    for j in columns:
-        for r in idxs[begs[j] : begs[j + 1]]:
-            covered[r] = True
-    return next((r for r, c in enumerate(covered) if not c), None)
-
-
 def cmd_check(args: argparse.Namespace) -> int:
     """Verifies a solution file against an instance, apart from the solver."""
     if not args.solution.is_file():
@@ -234,21 +258,11 @@ def cmd_check(args: argparse.Namespace) -> int:
     env.verbose = 0
     inst = _read_into(env, args.instance, args.format).inst
     sol = read_solution(args.solution)
-    ncols = len(inst.cols)
-    bad = [j for j in sol.columns if not 0 <= j < ncols]
-    if bad:
-        _say(f"WRONG: column {bad[0]} does not exist (the instance has {ncols} columns)")
+    error = cover_error(inst, sol.columns, sol.cost)
+    if error is not None:
+        _say(f"WRONG: {error}")
         return 1
-    row = uncovered_row(inst, sol.columns)
-    if row is not None:
-        _say(f"WRONG: row {row} is not covered by the {len(sol.columns)} columns")
-        return 1
-    costs = inst.costs
-    total = math.fsum(costs[j] for j in sol.columns)
-    # The solver sums in single precision, so allow its rounding, never more.
-    if not math.isclose(sol.cost, total, rel_tol=1e-6 * max(1, len(sol.columns)), abs_tol=1e-6):
-        _say(f"WRONG: stated cost {sol.cost:g} but the columns cost {total:g}")
-        return 1
+    total = math.fsum(inst.costs[j] for j in sol.columns)
     _say(f"OK: {len(sol.columns)} columns cover all {len(inst.rows)} rows at cost {total:g}")
     return 0
 
@@ -274,6 +288,30 @@ def cmd_generate(args: argparse.Namespace) -> int:
         f"({args.format.upper()} format, seed {args.seed})"
     )
     return 0
+
+
+def cmd_bench(args: argparse.Namespace) -> int:
+    """Runs the benchmark; status 1 when a solver returned a wrong cover."""
+    try:
+        report = bench.run(
+            args.instances,
+            args.time_limit,
+            solvers=[s.strip().lower() for s in args.solvers.split(",") if s.strip()],
+            threads=args.threads,
+            repeat=args.repeat,
+            out=args.out,
+            bks=args.bks,
+            kill_after=args.kill_after,
+            progress=not args.no_progress,
+            say=_say,
+        )
+    except bench.BenchError as err:
+        raise UsageError(str(err)) from None
+    except KeyboardInterrupt:
+        _say(f"Interrupted. Finished runs are in {args.out}; the same command resumes.")
+        return 130
+    _say(f"{report.new_runs} new run(s); wrote " + ", ".join(str(p) for p in report.files))
+    return 0 if report.ok else 1
 
 
 def cmd_demo(args: argparse.Namespace) -> int:
@@ -314,6 +352,7 @@ def main(argv: Sequence[str] | None = None) -> int:
             "check": cmd_check,
             "generate": cmd_generate,
             "demo": cmd_demo,
+            "bench": cmd_bench,
         }[args.command]
         return handler(args)
     except (UsageError, FormatError, OSError) as err:

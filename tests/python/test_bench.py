@@ -1,0 +1,215 @@
+"""`cft bench` end to end on two small generated instances, one second per run."""
+
+from __future__ import annotations
+
+import importlib.util
+import json
+import math
+import re
+import sys
+import time
+from pathlib import Path
+from typing import Any
+
+import pytest
+from cft.check import cover_error
+from cft.generate import random_instance, write_instance
+
+from cft import bench, cli, read
+
+PEER = "highs" if importlib.util.find_spec("highspy") is not None else None
+SOLVERS = ["cft"] + ([PEER] if PEER else [])
+PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
+
+
+@pytest.fixture(scope="module")
+def instances(tmp_path_factory: pytest.TempPathFactory) -> list[Path]:
+    folder = tmp_path_factory.mktemp("instances")
+    paths = []
+    for k, (rows, cols) in enumerate([(30, 300), (40, 400)], start=1):
+        path = folder / f"scpgen{k}.txt"
+        write_instance(random_instance(rows, cols, 0.05, seed=k), path, "SCP")
+        paths.append(path)
+    return paths
+
+
+@pytest.fixture(scope="module")
+def first_run(instances: list[Path], tmp_path_factory: pytest.TempPathFactory) -> tuple[Path, int]:
+    """The command line run once into a fresh folder: its output folder and exit status."""
+    out = tmp_path_factory.mktemp("bench")
+    argv = ["bench", *map(str, instances), "--time-limit", "1", "--out", str(out)]
+    argv += ["--solvers", ",".join(SOLVERS), "--no-progress", "--bks", str(out / "none.csv")]
+    (out / "none.csv").write_text("file,best_known\n")
+    return out, cli.main(argv)
+
+
+def records(out: Path) -> list[dict[str, Any]]:
+    return [json.loads(line) for line in (out / bench.RESULTS).read_text().splitlines()]
+
+
+def test_every_run_is_recorded_checked_and_tabled(
+    first_run: tuple[Path, int], instances: list[Path]
+) -> None:
+    out, status = first_run
+    assert status == 0
+    recs = records(out)
+    assert sorted((r["name"], r["solver"]) for r in recs) == sorted(
+        (p.stem, s) for p in instances for s in SOLVERS
+    )
+    table = (out / bench.TABLE).read_text()
+    for rec, path in ((r, Path(r["path"])) for r in recs):
+        assert rec["status"] == "ok", rec
+        assert cover_error(read(path), rec["columns"], rec["value"]) is None
+        assert 0 < rec["time_to_value"] <= rec["wall"]
+        assert rec["overshoot"] == pytest.approx(rec["wall"] - 1.0)
+        assert rec["rss_mb"] > 0
+        assert rec["threads"] >= 1
+        if rec["solver"] == "cft":
+            assert rec["bound"] <= rec["value"] + 1e-6
+        # The table shows the value, its time and its bound in the solver's column.
+        row = next(line for line in table.splitlines() if line.startswith(f"| {rec['name']} |"))
+        cell = row.split(" | ")[2 + SOLVERS.index(rec["solver"])]
+        assert f"{rec['value']:g}" in cell
+        assert f"{rec['time_to_value']:.2f} s" in cell
+        bound = "none" if rec["bound"] is None else f"{rec['bound']:.1f}"
+        assert f"lb {bound}" in cell
+    assert "| scpgen | 2 |" in table  # one family line for both instances
+    if importlib.util.find_spec("matplotlib") is None:
+        pytest.skip("matplotlib is not installed: no plots to check")
+    for name in (bench.PROFILE_PNG, bench.GAPS_PNG):
+        assert (out / name).read_bytes().startswith(PNG_SIGNATURE)
+
+
+def test_resume_runs_only_what_is_missing_and_reads_best_known_values(
+    first_run: tuple[Path, int], instances: list[Path], tmp_path: Path
+) -> None:
+    out = tmp_path / "resumed"
+    out.mkdir()
+    lines = (first_run[0] / bench.RESULTS).read_text().splitlines()
+    (out / bench.RESULTS).write_text("\n".join(lines[:-1]) + "\n")
+    missing = json.loads(lines[-1])
+    values = {r["name"]: r["value"] for r in map(json.loads, lines) if r["solver"] == "cft"}
+    bks = tmp_path / "bks.csv"
+    bks.write_text("file,best_known\n" + "".join(f"{p},{values[p.stem]}\n" for p in instances[:1]))
+
+    def resume() -> bench.Report:
+        return bench.run(
+            instances, 1.0, solvers=SOLVERS, out=out, bks=bks, progress=False, say=lambda _: None
+        )
+
+    report = resume()
+    assert report.new_runs == 1
+    assert report.ok
+    assert [(r["name"], r["solver"]) for r in records(out)[-1:]] == [
+        (missing["name"], missing["solver"])
+    ]
+    assert resume().new_runs == 0
+    assert len(records(out)) == len(lines)
+    table = (out / bench.TABLE).read_text()
+    first = instances[0].stem
+    assert f"| {first} | {values[first]:g} |" in table
+    assert "| scpgen | 2 | 1/1 · 0.00%" in table  # cft hits the one known value
+
+
+def test_a_wrong_cover_fails_loudly_and_stays_out_of_the_table(
+    instances: list[Path], tmp_path: Path, monkeypatch: pytest.MonkeyPatch
+) -> None:
+    def liar(request: dict[str, Any], log: Path, kill_at: float) -> Any:
+        result = {"value": 1.0, "columns": [0], "bound": None, "time_to_value": 0.1}
+        result |= {"ttv_source": "log", "threads": 1, "trace": [], "wall": 0.2, "rss_mb": 1.0}
+        return result, 0.3, ""
+
+    monkeypatch.setattr(bench, "_run_child", liar)
+    said: list[str] = []
+    report = bench.run(
+        instances[:1], 1.0, solvers=["cft"], out=tmp_path, progress=False, say=said.append
+    )
+    assert not report.ok
+    assert report.wrong == 1
+    (rec,) = records(tmp_path)
+    assert rec["status"] == "wrong"
+    assert rec["value"] is None
+    assert "is not covered" in rec["message"]
+    assert any(line.startswith("WRONG: cft on") for line in said)
+    assert "**WRONG**" in (tmp_path / bench.TABLE).read_text()
+
+
+def test_missing_peers_are_skipped_and_bad_requests_refused(
+    instances: list[Path], tmp_path: Path, monkeypatch: pytest.MonkeyPatch
+) -> None:
+    monkeypatch.setattr(
+        bench, "missing", lambda s: None if s == "cft" else f"{s} skipped: not installed"
+    )
+    monkeypatch.setattr(bench, "_run_child", lambda *_: (None, 5.0, "killed after 4 s"))
+    said: list[str] = []
+    report = bench.run(instances[:1], 1.0, out=tmp_path, progress=False, say=said.append)
+    assert said[:3] == [f"{s} skipped: not installed" for s in ("highs", "scip", "cbc")]
+    assert set(report.skipped_solvers) == {"highs", "scip", "cbc"}
+    (rec,) = report.records
+    assert rec["status"] == "killed"
+    assert rec["value"] is None
+    assert rec["overshoot"] == 4.0
+    assert math.isclose(rec["wall"], 5.0)
+    bad = ["bench", str(instances[0]), "--time-limit", "1", "--out", str(tmp_path)]
+    assert cli.main([*bad, "--solvers", "cft,gurobi"]) == 2
+    assert cli.main(["bench", str(tmp_path / "absent.txt"), "--time-limit", "1"]) == 2
+
+
+FAKE_CBC = """#!{python}
+import sys
+from pathlib import Path
+print({log!r}, flush=True)
+Path(sys.argv[sys.argv.index("solu") + 1]).write_text({solution!r})
+"""
+
+
+@pytest.mark.parametrize(
+    ("log", "solution", "expected"),
+    [
+        pytest.param(
+            "Continuous objective value is 2.5 - 0.01 seconds\nCbc0010I best possible 2.5",
+            "Stopped on time - objective value 2.5\n      0 x0  0.5  0\n      1 x1  0.5  0\n",
+            (None, None, 2.5),
+            id="stopped-before-any-cover: the LP point is no value",
+        ),
+        pytest.param(
+            "Continuous objective value is 2.5 - 0.01 seconds\n"
+            "Cbc0012I Integer solution of 4 found by feasibility pump after 0 iterations\n"
+            "Cbc0004I Integer solution of 3 found after 10 iterations and 2 nodes\n"
+            "Cbc0010I After 9 nodes, 1 on tree, 3 best solution, best possible 2.75",
+            "Stopped on time - objective value 3\n      0 x0  1  0\n      2 x2  1  0\n",
+            (3.0, [0, 2], 2.75),
+            id="stopped-with-a-cover: its columns and the best bound",
+        ),
+        pytest.param(
+            "Continuous objective value is 2.5 - 0.01 seconds\n"
+            "Cbc0012I Integer solution of 3 found by RINS after 1 iterations\n"
+            "Result - Optimal solution found\n",
+            "Optimal - objective value 3\n      0 x0  1  0\n      2 x2  1  0\n",
+            (3.0, [0, 2], 3.0),
+            id="optimal: the bound is the value",
+        ),
+        pytest.param(
+            "Cbc0012I Integer solution of 5 found by trivial after 0 iterations",
+            "Stopped on time - objective value 5\n      0 x0  1  0\n      1 x1  1  0\n",
+            (5.0, [0, 1], None),
+            id="root-LP-unfinished: no bound",
+        ),
+    ],
+)
+def test_cbc_results_are_read_from_its_log_and_solution_file(
+    log: str,
+    solution: str,
+    expected: tuple[float | None, list[int] | None, float | None],
+    tmp_path: Path,
+    monkeypatch: pytest.MonkeyPatch,
+) -> None:
+    fake = tmp_path / "cbc"
+    fake.write_text(FAKE_CBC.format(python=sys.executable, log=log, solution=solution))
+    fake.chmod(0o755)
+    monkeypatch.setattr(bench, "_cbc_binary", lambda: str(fake))
+    out = bench._solve_cbc(tmp_path / "model.mps", 10.0, 1, time.perf_counter())
+    assert (out["value"], out["columns"], out["bound"]) == expected
+    assert [v for _, v in out["trace"]] == [
+        float(v) for v in re.findall(r"Integer solution of (\d+)", log)
+    ]
