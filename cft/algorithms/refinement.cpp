@@ -42,9 +42,13 @@ struct Refinement {
         // An initial solution without columns stands for none, whatever its cost.
         has_best(!init_sol.idxs.empty()),
         working(input) {
-    if (has_best)
-      best = init_sol;
-    else
+    if (has_best) {
+      best.cost = init_sol.cost;
+      // A column listed twice is one column of the cover: fixed once, its cost once.
+      std::vector<char> listed(input.cols.size(), 0);
+      for (ColIdx j : init_sol.idxs)
+        if (!listed[static_cast<std::size_t>(j)]++) best.idxs.push_back(j);
+    } else
       best.cost = flt_max;
     make_identity(fixing, working);
     engine.params = params;

@@ -60,6 +60,9 @@ void check_settings(Environment const& env) {
   check_number("time_limit", env.time_limit);
   check_number("epsilon", env.epsilon);
   check_number("beta", env.beta);
+  // A NaN threshold would never compare true, so the progress exit could never fire.
+  check_number("abs_subgrad_exit", env.abs_subgrad_exit);
+  check_number("rel_subgrad_exit", env.rel_subgrad_exit);
   // The fixing fraction must grow after a pass without improvement, or the refinement
   // could repeat the same pass forever.
   if (!(env.alpha > 1.0F))
@@ -103,6 +106,11 @@ void check_initial_solution(Instance const& inst, Solution const& init_sol) {
     if (!covered[r])
       throw std::invalid_argument(fmt::format("Initial solution does not cover row {}.", r));
   check_number("Initial solution cost", static_cast<double>(init_sol.cost));
+  // An infinite cost could never be improved on (+inf) or would be returned as a bound
+  // no cover reaches (-inf).
+  if (std::isinf(init_sol.cost))
+    throw std::invalid_argument(
+        fmt::format("Initial solution cost must be finite, got {}.", init_sol.cost));
 }
 
 }  // namespace cft

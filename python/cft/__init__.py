@@ -20,7 +20,9 @@ from ._bindings import (
     parse_inst_and_initsol,
     run,
 )
-from .api import Result, read, solve
+from .api import CostPrecisionWarning, Interrupted, Result, read, solve
+from .formats import FormatError, InputError, ReadError
+from .settings import SettingError
 
 try:
     __version__ = version("cft")
@@ -29,11 +31,17 @@ except PackageNotFoundError:  # pragma: no cover - running from a source tree
 
 __all__ = [
     "CftResult",
+    "CostPrecisionWarning",
     "DualState",
     "Environment",
     "FileData",
+    "FormatError",
+    "InputError",
     "Instance",
+    "Interrupted",
+    "ReadError",
     "Result",
+    "SettingError",
     "Solution",
     "SparseBinMat",
     "__version__",

@@ -1,34 +1,46 @@
 """The Pythonic face of the solver: ``read``, ``solve`` and ``Result``.
 
-These functions build the module's records, call ``_bindings.run`` and turn what it
+These functions turn any accepted input into the module's records, check the settings
+against one table, call the search in one place (:func:`run_search`) and turn what it
 returns into plain Python values; they do not change how the solver behaves.
+
+Ctrl-C during :func:`solve` stops the search and raises :class:`Interrupted`, a
+``KeyboardInterrupt`` that carries the best solution found so far as ``.result``: a
+loop of calls stops as Python code does, and no solution is lost.
 """
 
 from __future__ import annotations
 
 import contextlib
 import math
+import re
 import struct
 import time
-from collections.abc import Iterator, Mapping, Sequence
+import warnings
+from collections.abc import Callable, Iterator, Sequence
 from dataclasses import dataclass
 from pathlib import Path
 from typing import Any, Protocol, Union
 
-from . import _bindings, _signals
-from .formats import infer_format, normalize_format, plain_file
+import numpy as np
+import numpy.typing as npt
 
-# Environment fields that solve() takes as keywords, with the Python type each needs.
-SETTINGS: Mapping[str, type] = {
-    "epsilon": float,
-    "heur_iters": int,
-    "alpha": float,
-    "beta": float,
-    "abs_subgrad_exit": float,
-    "rel_subgrad_exit": float,
-    "min_fixing": float,
-    "seed": int,
-}
+from . import _bindings, _signals, settings
+from .formats import (
+    MAX_ROWS,
+    InputError,
+    Parsed,
+    check_row_count,
+    read_file,
+    sorted_unique,
+)
+
+FLT_MAX = float(np.finfo(np.float32).max)
+
+# The names solve() takes as keywords besides time_limit and verbose.
+SETTINGS: tuple[str, ...] = tuple(
+    s.name for s in settings.TABLE if s.name not in {"time_limit", "verbose"}
+)
 
 
 class SparseMatrixLike(Protocol):
@@ -40,17 +52,28 @@ class SparseMatrixLike(Protocol):
 
 
 InstanceLike = Union[
-    str, Path, _bindings.Instance, Sequence[tuple[Sequence[int], float]], SparseMatrixLike
+    str,
+    Path,
+    _bindings.Instance,
+    Sequence[tuple[Sequence[int], float]],
+    SparseMatrixLike,
+    npt.NDArray[Any],
 ]
+CostsLike = Union[Sequence[float], npt.NDArray[Any]]
+InitialLike = Union[Sequence[int], npt.NDArray[Any], _bindings.Solution]
+
+
+class CostPrecisionWarning(UserWarning):
+    """Reading changed costs: the solver holds them in single precision."""
 
 
 @dataclass(frozen=True)
 class Result:
     """A solution found by :func:`solve`.
 
-    ``gap`` is ``(cost - lower_bound) / cost`` in percent (0 when the cost is 0).
-    ``lower_bound`` is the Lagrangian bound of the first search pass. ``interrupted``
-    tells that Ctrl-C stopped the search early.
+    ``columns`` are sorted. ``gap`` is ``(cost - lower_bound) / cost`` in percent (0 when
+    the cost is 0). ``lower_bound`` is the Lagrangian bound of the first search pass, at
+    least 0. ``interrupted`` tells that Ctrl-C stopped the search early.
     """
 
     columns: tuple[int, ...]
@@ -61,6 +84,14 @@ class Result:
     interrupted: bool = False
 
 
+class Interrupted(KeyboardInterrupt):
+    """Ctrl-C stopped :func:`solve`; ``result`` holds the best solution found so far."""
+
+    def __init__(self, result: Result) -> None:
+        super().__init__(f"interrupted; best cost so far {result.cost:g}")
+        self.result = result
+
+
 def gap_percent(cost: float, lower_bound: float) -> float:
     """Returns the relative gap between a cost and a lower bound, in percent."""
     if cost == 0.0 or not math.isfinite(lower_bound):
@@ -68,14 +99,96 @@ def gap_percent(cost: float, lower_bound: float) -> float:
     return max(0.0, (cost - lower_bound) / cost * 100.0)
 
 
-def _read_into(env: _bindings.Environment, path: Path, fmt: str | None) -> _bindings.FileData:
-    if not path.is_file():
-        msg = f"no such file: {path}"
-        raise FileNotFoundError(msg)
-    env.parser = normalize_format(fmt) if fmt else infer_format(path)
-    with plain_file(path) as plain:
-        env.inst_path = str(plain)
-        return _bindings.parse_inst_and_initsol(env)
+# ---------------------------------------------------------------- input
+
+
+def _label_rows(parsed: Parsed | None) -> Callable[[int], str]:
+    if parsed is None:
+        return str
+    return parsed.row_label
+
+
+def uncovered_message(row: str, source: str) -> str:
+    """The one message for a row that no column covers."""
+    return f"row {row} of {source} is covered by no column"
+
+
+def build_instance(
+    nrows: int,
+    begs: npt.NDArray[np.int64],
+    idxs: npt.NDArray[np.int64],
+    costs: npt.NDArray[np.float64],
+    *,
+    source: str,
+    row_label: Callable[[int], str] = str,
+) -> _bindings.Instance:
+    """Returns a prepared Instance of columns given as CSC arrays (0-based rows, sorted).
+
+    Refuses more rows than the solver supports and rows that no column covers.
+    """
+    check_row_count(nrows, source)
+    counts = np.bincount(idxs, minlength=nrows) if nrows else np.zeros(0, np.int64)
+    empty = np.flatnonzero(counts == 0)
+    if empty.size:
+        raise InputError(uncovered_message(row_label(int(empty[0])), source))
+    single = costs.astype(np.float32)
+    bad = np.flatnonzero(~np.isfinite(single) | (single < 0))
+    if bad.size:
+        j = int(bad[0])
+        msg = f"column {j} of {source} has cost {costs[j]!r}; costs must be finite and non-negative"
+        raise InputError(msg)
+    inst = _bindings.Instance()
+    mat = _bindings.SparseBinMat()
+    mat.idxs = idxs.tolist()
+    mat.begs = begs.tolist()
+    inst.cols = mat
+    inst.costs = single.tolist()
+    if nrows:
+        inst.prepare()
+    return inst
+
+
+def _rounding_note(parsed: Parsed) -> str | None:
+    costs = parsed.costs
+    single = costs.astype(np.float32).astype(np.float64)
+    changed = np.flatnonzero(single != costs)
+    if not changed.size:
+        return None
+    j = int(changed[0])
+    return (
+        f"{parsed.path}: {changed.size} cost(s) change in single precision, the solver's; "
+        f"line {parsed.cost_lines[j]}: {float(costs[j])!r} is held as {float(single[j])!r}"
+    )
+
+
+@dataclass
+class Loaded:
+    """A file's instance for the solver, with what reading it noticed."""
+
+    parsed: Parsed
+    inst: _bindings.Instance
+    init: _bindings.Solution
+    note: str | None
+
+
+def load(path: str | Path, format: str | None = None, *, unit_costs: bool = False) -> Loaded:
+    """Reads a file into an Instance and the starting solution it holds (CVRP)."""
+    parsed = read_file(Path(path), format)
+    if unit_costs:
+        parsed.costs = np.ones_like(parsed.costs)
+    inst = build_instance(
+        parsed.nrows,
+        parsed.begs,
+        parsed.idxs,
+        parsed.costs,
+        source=str(parsed.path),
+        row_label=parsed.row_label,
+    )
+    init = _bindings.Solution()
+    if parsed.init:
+        init.idxs = parsed.init
+        init.cost = _float32_sum(inst.costs, parsed.init)
+    return Loaded(parsed, inst, init, None if unit_costs else _rounding_note(parsed))
 
 
 def read(
@@ -83,110 +196,169 @@ def read(
 ) -> _bindings.Instance:
     """Reads an instance file (optionally gzip-compressed) into an ``Instance``.
 
-    ``format`` is one of rail, scp, cvrp, mps in any case; without it the format is
-    inferred from the file name, else from the content.
+    ``format`` is one of rail, scp, cvrp, mps in any case; without it the format is the
+    one whose reader takes the whole file (the file name settles a tie). Warns with
+    :class:`CostPrecisionWarning` when a cost changes in single precision.
     """
-    env = _bindings.Environment()
-    env.verbose = 0
-    env.use_unit_costs = unit_costs
-    return _read_into(env, Path(path), format).inst
+    loaded = load(path, format, unit_costs=unit_costs)
+    if loaded.note:
+        warnings.warn(loaded.note, CostPrecisionWarning, stacklevel=2)
+    return loaded.inst
+
+
+def _from_csc_parts(
+    nrows: int, ncols: int, rows: npt.NDArray[Any], cols: npt.NDArray[Any], costs: Any, source: str
+) -> _bindings.Instance:
+    check_row_count(nrows, source)
+    if costs is None:
+        values = np.ones(ncols, dtype=np.float64)
+    else:
+        values = np.asarray(costs, dtype=np.float64).reshape(-1)
+        if values.size != ncols:
+            msg = f"costs has {values.size} entries but the matrix has {ncols} columns"
+            raise ValueError(msg)
+    rows = np.asarray(rows, dtype=np.int64)
+    cols = np.asarray(cols, dtype=np.int64)
+    key = sorted_unique(cols * (MAX_ROWS + 1) + rows)
+    cols, rows = key // (MAX_ROWS + 1), key % (MAX_ROWS + 1)
+    begs = np.zeros(ncols + 1, dtype=np.int64)
+    np.cumsum(np.bincount(cols, minlength=ncols), out=begs[1:])
+    return build_instance(nrows, begs, rows, values, source=source)
+
+
+def _from_matrix(matrix: SparseMatrixLike, costs: Any) -> _bindings.Instance:
+    nrows, ncols = (int(x) for x in matrix.shape)
+    coo = matrix.tocoo()
+    keep = np.asarray(coo.data) != 0
+    rows, cols = np.asarray(coo.row)[keep], np.asarray(coo.col)[keep]
+    return _from_csc_parts(nrows, ncols, rows, cols, costs, "the matrix")
+
+
+def _from_dense(array: npt.NDArray[Any], costs: Any) -> _bindings.Instance:
+    if array.ndim != 2:
+        msg = f"a matrix must have 2 dimensions (rows x columns), got {array.ndim}"
+        raise ValueError(msg)
+    nrows, ncols = array.shape
+    rows, cols = np.nonzero(array)
+    return _from_csc_parts(nrows, ncols, rows, cols, costs, "the matrix")
 
 
 def _from_columns(columns: Sequence[tuple[Sequence[int], float]]) -> _bindings.Instance:
-    inst = _bindings.Instance()
-    for rows, cost in columns:
-        inst.add(list(rows), float(cost))
-    inst.prepare()
-    return inst
-
-
-def _from_matrix(matrix: SparseMatrixLike, costs: Sequence[float] | None) -> _bindings.Instance:
-    nrows, ncols = matrix.shape
-    coo = matrix.tocoo()
-    lists: list[list[int]] = [[] for _ in range(ncols)]
-    for r, j, v in zip(coo.row.tolist(), coo.col.tolist(), coo.data.tolist(), strict=True):
-        if v != 0:
-            lists[j].append(r)
-    for col in lists:
-        col.sort()
-    if costs is None:
-        costs = [1.0] * ncols
-    if len(costs) != ncols:
-        msg = f"costs has {len(costs)} entries but the matrix has {ncols} columns"
+    lists = [np.asarray(rows, dtype=np.int64).reshape(-1) for rows, _ in columns]
+    costs = np.array([float(cost) for _, cost in columns], dtype=np.float64)
+    lens = np.array([len(x) for x in lists], dtype=np.int64)
+    rows = np.concatenate(lists) if lists else np.zeros(0, np.int64)
+    if rows.size and rows.min() < 0:
+        msg = f"row index {int(rows.min())} is negative; rows count from 0"
         raise ValueError(msg)
-    inst = _from_columns(list(zip(lists, costs, strict=True)))
-    if len(inst.rows) != nrows:
-        msg = f"row {len(inst.rows)} of the {nrows} matrix rows is covered by no column"
-        raise ValueError(msg)
-    return inst
+    nrows = int(rows.max()) + 1 if rows.size else 0
+    cols = np.repeat(np.arange(len(lists), dtype=np.int64), lens)
+    return _from_csc_parts(nrows, len(lists), rows, cols, costs, "the instance")
 
 
-def to_instance(instance: InstanceLike, costs: Sequence[float] | None = None) -> _bindings.Instance:
-    """Returns an ``Instance`` for any input that :func:`solve` accepts."""
+def to_instance(
+    instance: InstanceLike, costs: CostsLike | None = None, format: str | None = None
+) -> tuple[_bindings.Instance, _bindings.Solution, str | None]:
+    """Returns an Instance for any input that :func:`solve` accepts, the starting
+    solution the input holds (a CVRP file's), and a note on changed costs.
+    """
     if isinstance(instance, (str, Path)):
-        return read(instance)
-    if isinstance(instance, _bindings.Instance):
-        return instance
-    if hasattr(instance, "tocoo") and hasattr(instance, "shape"):
-        return _from_matrix(instance, costs)
-    if costs is not None:
-        msg = "costs is only taken with a sparse matrix; give (rows, cost) pairs instead"
+        if costs is not None:
+            msg = "costs is only taken with a matrix; a file holds its own costs"
+            raise TypeError(msg)
+        loaded = load(instance, format)
+        return loaded.inst, loaded.init, loaded.note
+    if format is not None:
+        msg = "format is only taken with a file path"
         raise TypeError(msg)
-    return _from_columns(instance)
+    if isinstance(instance, _bindings.Instance):
+        if costs is not None:
+            msg = "costs is only taken with a matrix; an Instance holds its own costs"
+            raise TypeError(msg)
+        return instance, _bindings.Solution(), None
+    if hasattr(instance, "tocoo") and hasattr(instance, "shape"):
+        return _from_matrix(instance, costs), _bindings.Solution(), None
+    if isinstance(instance, np.ndarray):
+        return _from_dense(instance, costs), _bindings.Solution(), None
+    if costs is not None:
+        msg = "costs is only taken with a matrix; give (rows, cost) pairs instead"
+        raise TypeError(msg)
+    return _from_columns(instance), _bindings.Solution(), None
+
+
+# ---------------------------------------------------------------- settings
 
 
 def make_environment(
-    time_limit: float | None = None, verbose: int = 0, **settings: float | int
+    time_limit: float | None = None, verbose: int = 0, **values: object
 ) -> _bindings.Environment:
-    """Returns an Environment with the given settings; unknown names raise TypeError."""
+    """Returns an Environment with the given settings, each checked against the table:
+    an unknown name raises TypeError, a bad value ``settings.SettingError`` (ValueError).
+    """
     env = _bindings.Environment()
     if time_limit is not None:
-        if math.isnan(time_limit) or time_limit < 0:
-            msg = f"time_limit must be a non-negative number of seconds, got {time_limit}"
-            raise ValueError(msg)
-        env.time_limit = float(time_limit)
-    if verbose < 0:
-        msg = f"verbose must be 0 or more, got {verbose}"
-        raise ValueError(msg)
-    env.verbose = int(verbose)
-    for name, value in settings.items():
-        kind = SETTINGS.get(name)
-        if kind is None:
-            allowed = ", ".join(sorted(SETTINGS))
+        env.time_limit = float(settings.check("time_limit", time_limit))
+    env.verbose = int(settings.check("verbose", verbose))
+    for name, value in values.items():
+        if name in {"time_limit", "verbose"} or name not in settings.BY_NAME:
+            allowed = ", ".join(SETTINGS)
             msg = f"unknown setting {name!r}; allowed: {allowed}"
             raise TypeError(msg)
-        if kind is int and (isinstance(value, bool) or not isinstance(value, int)):
-            msg = f"setting {name} takes an int, got {value!r}"
-            raise TypeError(msg)
-        setattr(env, name, value)
+        setattr(env, name, settings.check(name, value))
     return env
 
 
-def _as_float32(value: float) -> float:
-    return float(struct.unpack("f", struct.pack("f", value))[0])
+# ---------------------------------------------------------------- solutions
+
+
+def as_float32(value: float) -> float:
+    """Returns the single-precision value nearest to `value` (FLT_MAX for values that
+    round to it rather than overflow).
+    """
+    if abs(value) > FLT_MAX and abs(value) <= 3.4028235677973366e38:
+        return math.copysign(FLT_MAX, value)
+    try:
+        return float(struct.unpack("f", struct.pack("f", value))[0])
+    except OverflowError:
+        return math.copysign(math.inf, value)
+
+
+def _float32_sum(costs: Sequence[float], cols: Sequence[int]) -> float:
+    # The solver sums a cover's costs in single precision, column after column.
+    total = np.float32(0.0)
+    arr = np.asarray(costs, dtype=np.float32)
+    with np.errstate(over="ignore"):
+        for j in cols:
+            total = np.float32(total + arr[j])
+    return float(total)
 
 
 def initial_solution(
-    inst: _bindings.Instance, initial: Sequence[int] | _bindings.Solution | None
+    inst: _bindings.Instance, initial: InitialLike | None, cost: float | None = None
 ) -> _bindings.Solution:
-    """Returns a Solution for `initial`, its cost summed from the instance's costs."""
+    """Returns a Solution for `initial`: its cost is `cost` when given, else the single
+    precision sum of its columns' costs. Column indices are checked.
+    """
     if isinstance(initial, _bindings.Solution):
         return initial
     sol = _bindings.Solution()
     if initial is None:
         return sol
-    costs = inst.costs
-    cols = [int(j) for j in initial]
-    bad = [j for j in cols if not 0 <= j < len(costs)]
-    if bad:
-        msg = f"initial column {bad[0]} is outside 0..{len(costs) - 1}"
+    cols = np.asarray(initial).reshape(-1)
+    if cols.size and not np.issubdtype(cols.dtype, np.integer):
+        msg = f"initial columns must be integers, got {cols.dtype}"
+        raise TypeError(msg)
+    ncols = len(inst.costs)
+    bad = np.flatnonzero((cols < 0) | (cols >= ncols))
+    if bad.size:
+        msg = f"initial column {int(cols[bad[0]])} is outside 0..{ncols - 1}"
         raise ValueError(msg)
-    total = 0.0
-    for j in cols:
-        total = _as_float32(total + costs[j])
-    sol.idxs = cols
-    sol.cost = total
+    sol.idxs = cols.astype(np.int64).tolist()
+    sol.cost = as_float32(cost) if cost is not None else _float32_sum(inst.costs, sol.idxs)
     return sol
+
+
+# ---------------------------------------------------------------- the search
 
 
 @contextlib.contextmanager
@@ -204,39 +376,91 @@ def stop_on_interrupt(env: _bindings.Environment) -> Iterator[list[bool]]:
         outcome[0] = _signals.detach(env)
 
 
+_UNCOVERED = re.compile(r"Item (\d+) not contained in any set\.")
+_PREPARE = "call prepare() after changing the columns"
+
+
+def run_search(
+    env: _bindings.Environment, inst: _bindings.Instance, init: _bindings.Solution
+) -> tuple[_bindings.CftResult, bool]:
+    """Runs the search once; returns its result and whether Ctrl-C stopped it.
+
+    An Instance whose row lists are stale (built by ``add`` without ``prepare``) is
+    prepared as a copy, so the caller's Instance stays as it was.
+    """
+    try:
+        with stop_on_interrupt(env) as interrupted:
+            res = _bindings.run(env, inst, init)
+    except RuntimeError as err:
+        text = str(err)
+        found = _UNCOVERED.fullmatch(text)
+        if found:
+            raise InputError(uncovered_message(found.group(1), "the instance")) from None
+        if _PREPARE not in text:
+            raise
+        ready = inst.copy()
+        ready.prepare()
+        with stop_on_interrupt(env) as interrupted:
+            res = _bindings.run(env, ready, init)
+    return res, interrupted[0]
+
+
+def make_result(
+    res: _bindings.CftResult, inst: _bindings.Instance, seconds: float, interrupted: bool
+) -> Result:
+    """Turns the module's result into a Result without sentinel values: no rows are
+    covered by no columns at cost 0, a search stopped before any cover has cost inf,
+    and a cover whose single-precision sum overflows gets its sum in double precision.
+    """
+    columns = tuple(sorted(res.sol.idxs))
+    cost = float(res.sol.cost)
+    if not columns:
+        cost = 0.0 if len(inst.rows) == 0 else math.inf
+    elif not math.isfinite(cost):
+        costs = inst.costs
+        cost = math.fsum(costs[j] for j in columns)
+    # Costs are not negative, so 0 is a bound whenever the search gave none.
+    lb = max(0.0, float(res.dual.cost))
+    return Result(
+        columns=columns,
+        cost=cost,
+        lower_bound=lb,
+        gap=gap_percent(cost, lb),
+        time=seconds,
+        interrupted=interrupted,
+    )
+
+
 def solve(
     instance: InstanceLike,
     *,
     time_limit: float | None = None,
     verbose: int = 0,
-    initial: Sequence[int] | _bindings.Solution | None = None,
-    costs: Sequence[float] | None = None,
+    initial: InitialLike | None = None,
+    costs: CostsLike | None = None,
+    format: str | None = None,
     **settings: float | int,
 ) -> Result:
     """Solves a set-covering instance and returns the best solution found.
 
-    ``instance`` is a file path, an ``Instance``, a sequence of ``(rows, cost)`` pairs
-    (one per column, rows 0-based), or a SciPy sparse matrix of rows x columns whose
-    nonzero entries are the covers (``costs`` gives its column costs, default 1).
-    ``time_limit`` is in seconds; ``verbose`` selects the solver's progress lines (0:
-    none). Further keywords set solver parameters: epsilon, heur_iters, alpha, beta,
-    abs_subgrad_exit, rel_subgrad_exit, min_fixing, seed. Ctrl-C stops the search and
-    returns the best solution found so far.
+    ``instance`` is a file path (``format`` names its format, else the content tells),
+    an ``Instance`` (prepared on a copy when needed), a sequence of ``(rows, cost)``
+    pairs (one per column, rows 0-based), a SciPy sparse matrix or a dense NumPy array
+    of rows x columns whose nonzero entries are the covers (``costs`` gives its column
+    costs, default 1). ``time_limit`` is in seconds; ``verbose`` selects the solver's
+    progress lines (0: none). Further keywords set solver parameters: epsilon,
+    heur_iters, alpha, beta, abs_subgrad_exit, rel_subgrad_exit, min_fixing, seed; each
+    is checked against its range. Ctrl-C stops the search and raises
+    :class:`Interrupted` carrying the best solution found so far.
     """
     env = make_environment(time_limit, verbose, **settings)
-    inst = to_instance(instance, costs)
-    init = initial_solution(inst, initial)
+    inst, file_init, note = to_instance(instance, costs, format)
+    if note:
+        warnings.warn(note, CostPrecisionWarning, stacklevel=2)
+    init = initial_solution(inst, initial) if initial is not None else file_init
     start = time.perf_counter()
-    with stop_on_interrupt(env) as interrupted:
-        res = _bindings.run(env, inst, init)
-    elapsed = time.perf_counter() - start
-    cost = float(res.sol.cost)
-    lb = float(res.dual.cost)
-    return Result(
-        columns=tuple(res.sol.idxs),
-        cost=cost,
-        lower_bound=lb,
-        gap=gap_percent(cost, lb),
-        time=elapsed,
-        interrupted=interrupted[0],
-    )
+    res, interrupted = run_search(env, inst, init)
+    result = make_result(res, inst, time.perf_counter() - start, interrupted)
+    if interrupted:
+        raise Interrupted(result)
+    return result

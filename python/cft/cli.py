@@ -1,8 +1,13 @@
 """The ``cft`` command line: solve, check, generate, demo and bench.
 
 Exit status: 0 on success, 1 when ``check`` finds a solution wrong, 2 for a usage or
-input error (one line on standard error, no traceback), 130 when a second Ctrl-C
-aborts a solve.
+input error (one line on standard error, no traceback), 130 when Ctrl-C aborts
+(``generate``, or a second Ctrl-C during a solve).
+
+``solve`` is split so that reading, checking and writing stay apart from the search:
+:func:`prepare_job` reads and checks everything (the output file's folder included)
+before any search, :func:`solve_job` runs the search through :func:`cft.solve`, and
+:func:`finish_job` writes the solution file first and prints afterwards.
 """
 
 from __future__ import annotations
@@ -10,49 +15,41 @@ from __future__ import annotations
 import argparse
 import json
 import math
-import struct
+import os
 import sys
 import tempfile
 import time
 from collections.abc import Sequence
+from dataclasses import dataclass
 from pathlib import Path
 from typing import Any, NoReturn
 
-from . import _bindings, bench
-from .api import SETTINGS, _read_into, gap_percent, make_environment, stop_on_interrupt
+import numpy as np
+
+from . import _bindings, api, bench, settings
 from .bench import SOLVERS
-from .check import cover_error
-from .formats import FORMATS, FormatError
+from .formats import FORMATS, FormatError, InputError, read_file
 from .generate import random_instance, write_instance
-from .solution_file import read_solution, write_solution
+from .solution_file import check_writable, format_cost, read_solution, write_solution
 
 PROG = "cft"
 
-# (flag, Environment field, type, help): the solver parameters users tune.
-TUNING: tuple[tuple[str, str, type, str], ...] = (
-    ("--heur-iters", "heur_iters", int, "greedy calls per heuristic phase (default 250)"),
-    (
-        "--epsilon",
-        "epsilon",
-        float,
-        "cost margin for improvements and the stop test (default 0.999)",
-    ),
-    (
-        "--alpha",
-        "alpha",
-        float,
-        "growth factor of the refinement's fixing fraction, > 1 (default 1.1)",
-    ),
-    ("--beta", "beta", float, "factor on the first lower bound in the stop test (default 1)"),
-    (
-        "--min-fixing",
-        "min_fixing",
-        float,
-        "fixing fraction after an improvement, in (0, 1] (default 0.3)",
-    ),
-)
-
 DEMO_TIME_LIMIT = 5.0
+DEMO = (200, 2000, 0.02)
+
+# Settings offered as flags of solve, in this order; verbose has its own default.
+SOLVE_SETTINGS = (
+    "time_limit",
+    "verbose",
+    "seed",
+    "heur_iters",
+    "epsilon",
+    "alpha",
+    "beta",
+    "min_fixing",
+    "abs_subgrad_exit",
+    "rel_subgrad_exit",
+)
 
 
 class UsageError(Exception):
@@ -64,20 +61,21 @@ class _Parser(argparse.ArgumentParser):
         raise UsageError(message)
 
 
-def _positive_float(text: str) -> float:
-    value = float(text)
-    if math.isnan(value) or value < 0:
-        msg = f"expected a non-negative number, got {text}"
-        raise argparse.ArgumentTypeError(msg)
-    return value
+def _version() -> str:
+    from . import __version__
+
+    return f"{PROG} {__version__}"
 
 
-def _non_negative_int(text: str) -> int:
-    value = int(text)
-    if value < 0:
-        msg = f"expected a non-negative integer, got {text}"
-        raise argparse.ArgumentTypeError(msg)
-    return value
+def _setting_help(name: str) -> str:
+    setting = settings.BY_NAME[name]
+    if name == "time_limit":
+        shown = "none"
+    elif name == "verbose":
+        shown = "2, 0 with --json"
+    else:
+        shown = str(settings.default(name))
+    return f"{setting.help}; {setting.rule()} (default: {shown})"
 
 
 def _add_solve_flags(p: argparse.ArgumentParser) -> None:
@@ -85,57 +83,114 @@ def _add_solve_flags(p: argparse.ArgumentParser) -> None:
         "--format",
         choices=[f.lower() for f in FORMATS],
         type=str.lower,
-        help="instance format (default: from the file name, else its content)",
-    )
-    p.add_argument("--initsol", type=Path, metavar="FILE", help="initial solution file")
-    p.add_argument("--unit-costs", action="store_true", help="replace every cost by 1")
-    p.add_argument(
-        "--time-limit", type=_positive_float, metavar="S", help="seconds (default: none)"
+        help="instance format (default: the one whose reader takes the whole file)",
     )
     p.add_argument(
-        "--verbose",
-        type=_non_negative_int,
-        default=None,
-        metavar="N",
-        help="progress level 0-5 (default 2, or 0 with --json)",
+        "--initsol", type=Path, metavar="FILE", help="initial solution file (default: none)"
     )
-    p.add_argument("--output", type=Path, metavar="FILE", help="write the solution to FILE")
-    p.add_argument("--json", action="store_true", help="print the result as JSON")
-    for flag, _, kind, text in TUNING:
-        p.add_argument(flag, type=_non_negative_int if kind is int else float, help=text)
+    p.add_argument(
+        "--unit-costs", action="store_true", help="replace every cost by 1 (default: off)"
+    )
+    p.add_argument(
+        "--output",
+        type=Path,
+        metavar="FILE",
+        help="write the solution to FILE, checked before the search (default: none)",
+    )
+    p.add_argument(
+        "--json",
+        action="store_true",
+        help="print only the result as JSON on standard output; progress lines are off "
+        "(default: off)",
+    )
+    for name in SOLVE_SETTINGS:
+        setting = settings.BY_NAME[name]
+        p.add_argument(
+            setting.flag,
+            dest=name,
+            metavar="S" if name == "time_limit" else "N",
+            help=_setting_help(name),
+        )
 
 
 def build_parser() -> argparse.ArgumentParser:
     """Returns the argument parser of the command line."""
     parser = _Parser(prog=PROG, description="A Lagrangian heuristic solver for set covering.")
+    parser.add_argument("--version", action="version", version=_version())
     sub = parser.add_subparsers(dest="command", parser_class=_Parser)
 
-    solve = sub.add_parser("solve", help="solve an instance (the demo instance without one)")
-    solve.add_argument("instance", type=Path, nargs="?", help="instance file, may be .gz")
+    solve = sub.add_parser(
+        "solve",
+        help="solve an instance (the demo instance without one)",
+        description="Solve an instance file (plain or .gz). Without a file, solve the demo "
+        f"instance with the given flags (time limit {DEMO_TIME_LIMIT:g}s unless given).",
+    )
+    solve.add_argument(
+        "instance",
+        type=Path,
+        nargs="?",
+        help="instance file, may be .gz (default: the demo instance)",
+    )
     _add_solve_flags(solve)
 
-    check = sub.add_parser("check", help="verify that a solution file covers an instance")
-    check.add_argument("instance", type=Path)
-    check.add_argument("solution", type=Path)
-    check.add_argument("--format", choices=[f.lower() for f in FORMATS], type=str.lower)
+    check = sub.add_parser(
+        "check",
+        help="verify that a solution file covers an instance",
+        description="Verify a solution file against an instance, apart from the solver: "
+        "columns exist, every row is covered, and the stated cost matches the columns' "
+        "costs computed in double precision from the file.",
+    )
+    check.add_argument("instance", type=Path, help="instance file, may be .gz")
+    check.add_argument("solution", type=Path, help="solution file: cost, then 0-based columns")
+    check.add_argument(
+        "--format",
+        choices=[f.lower() for f in FORMATS],
+        type=str.lower,
+        help="instance format (default: the one whose reader takes the whole file)",
+    )
 
-    gen = sub.add_parser("generate", help="write a random instance of the classic random class")
-    gen.add_argument("--rows", type=int, default=200)
-    gen.add_argument("--cols", type=int, default=2000)
-    gen.add_argument("--density", type=float, default=0.02, help="fraction of ones (default 0.02)")
-    gen.add_argument("--min-cost", type=int, default=1)
-    gen.add_argument("--max-cost", type=int, default=100)
-    gen.add_argument("--unit-costs", action="store_true")
-    gen.add_argument("--seed", type=int, default=0)
-    gen.add_argument("--format", choices=["scp", "rail"], default="scp", type=str.lower)
-    gen.add_argument("--output", "-o", type=Path, required=True, metavar="FILE")
+    gen = sub.add_parser(
+        "generate",
+        help="write a random instance of the classic random class",
+        description="Write a random instance: every row covered at least twice, every "
+        "column covering a row, the rest uniform. Progress goes to standard error.",
+    )
+    gen.add_argument("--rows", type=int, default=200, help="number of rows (default: 200)")
+    gen.add_argument("--cols", type=int, default=2000, help="number of columns (default: 2000)")
+    gen.add_argument("--density", type=float, default=0.02, help="fraction of ones (default: 0.02)")
+    gen.add_argument("--min-cost", type=int, default=1, help="lowest cost (default: 1)")
+    gen.add_argument("--max-cost", type=int, default=100, help="highest cost (default: 100)")
+    gen.add_argument("--unit-costs", action="store_true", help="every cost 1 (default: off)")
+    gen.add_argument("--seed", type=int, default=0, help="random seed (default: 0)")
+    gen.add_argument(
+        "--format",
+        choices=["scp", "rail"],
+        default="scp",
+        type=str.lower,
+        help="file format (default: scp)",
+    )
+    gen.add_argument(
+        "--output",
+        "-o",
+        type=Path,
+        required=True,
+        metavar="FILE",
+        help="file to write, gzip-compressed when it ends in .gz (required)",
+    )
 
     bp = sub.add_parser(
-        "bench", help="run this solver and the MIP solvers on instances; table and plots"
+        "bench",
+        help="run this solver and the MIP solvers on instances; table and plots",
+        description="Run this solver and the MIP solvers on instances under one time "
+        "limit; write a table and plots. An interrupted benchmark resumes.",
     )
-    bp.add_argument("instances", type=Path, nargs="+", metavar="INSTANCE")
+    bp.add_argument("instances", type=Path, nargs="+", metavar="INSTANCE", help="instance files")
     bp.add_argument(
-        "--time-limit", type=_positive_float, required=True, metavar="S", help="seconds per run"
+        "--time-limit",
+        type=_seconds,
+        required=True,
+        metavar="S",
+        help="seconds per run (required)",
     )
     bp.add_argument(
         "--solvers",
@@ -143,8 +198,12 @@ def build_parser() -> argparse.ArgumentParser:
         metavar="LIST",
         help=f"comma-separated, from {','.join(SOLVERS)} (default: all)",
     )
-    bp.add_argument("--threads", type=int, default=1, metavar="N", help="threads per solver")
-    bp.add_argument("--repeat", type=int, default=1, metavar="K", help="runs per solver")
+    bp.add_argument(
+        "--threads", type=int, default=1, metavar="N", help="threads per solver (default: 1)"
+    )
+    bp.add_argument(
+        "--repeat", type=int, default=1, metavar="K", help="runs per solver (default: 1)"
+    )
     bp.add_argument(
         "--out", type=Path, default=Path("cft-bench"), metavar="DIR", help="default: cft-bench"
     )
@@ -156,119 +215,312 @@ def build_parser() -> argparse.ArgumentParser:
     )
     bp.add_argument(
         "--kill-after",
-        type=_positive_float,
+        type=_seconds,
         metavar="S",
         help="kill a run this long past its budget (default: 30 s + twice the budget)",
     )
-    bp.add_argument("--no-progress", action="store_true", help="one line per run, no bar")
+    bp.add_argument(
+        "--no-progress", action="store_true", help="one line per run, no bar (default: off)"
+    )
 
-    demo = sub.add_parser("demo", help="solve a built-in random instance (200 x 2000)")
-    demo.add_argument("--seed", type=int, default=0)
-    demo.add_argument("--time-limit", type=_positive_float, default=DEMO_TIME_LIMIT, metavar="S")
-    demo.add_argument("--verbose", type=_non_negative_int, default=2, metavar="N")
+    demo = sub.add_parser(
+        "demo",
+        help="solve a built-in random instance (200 x 2000)",
+        description="Solve a built-in random instance of 200 rows and 2000 columns.",
+    )
+    demo.add_argument("--seed", type=int, default=0, help="seed of the demo instance (default: 0)")
+    demo.add_argument(
+        "--time-limit",
+        dest="time_limit",
+        default=str(DEMO_TIME_LIMIT),
+        metavar="S",
+        help=f"seconds (default: {DEMO_TIME_LIMIT:g})",
+    )
+    demo.add_argument("--verbose", default="2", metavar="N", help="progress level 0-5 (default: 2)")
     return parser
 
 
-def _say(text: str) -> None:
-    print(text, flush=True)
+def _seconds(text: str) -> float:
+    try:
+        return float(settings.parse("time_limit", text, "seconds"))
+    except settings.SettingError as err:
+        raise argparse.ArgumentTypeError(str(err)) from None
 
 
-def _settings(args: argparse.Namespace) -> dict[str, Any]:
-    return {
-        field: getattr(args, field) for _, field, _, _ in TUNING if getattr(args, field) is not None
-    }
+# ---------------------------------------------------------------- output
 
 
-def _summary(cost: float, lb: float, ncols: int, seconds: float, interrupted: bool) -> str:
-    head = "Interrupted. " if interrupted else ""
+def _say(text: str, *, err: bool = False) -> None:
+    """Prints a line; a closed standard output is not an error of the run."""
+    stream = sys.stderr if err else sys.stdout
+    try:
+        print(text, file=stream, flush=True)
+    except BrokenPipeError:
+        _silence(stream)
+
+
+def _silence(stream: Any) -> None:
+    # Further writes, the interpreter's last flush included, go nowhere.
+    devnull = os.open(os.devnull, os.O_WRONLY)
+    try:
+        os.dup2(devnull, stream.fileno())
+    finally:
+        os.close(devnull)
+
+
+def _warn(text: str) -> None:
+    _say(f"{PROG}: warning: {text}", err=True)
+
+
+# ---------------------------------------------------------------- solve
+
+
+@dataclass
+class Job:
+    """Everything one solve needs, read and checked before the search starts."""
+
+    label: str
+    format: str
+    inst: _bindings.Instance
+    init: _bindings.Solution | None
+    time_limit: float | None
+    verbose: int
+    values: dict[str, Any]
+    output: Path | None
+    json: bool
+    unit_costs: bool
+
+
+def _checked_settings(args: argparse.Namespace) -> dict[str, float | int]:
+    values: dict[str, float | int] = {}
+    for name in SOLVE_SETTINGS:
+        text = getattr(args, name, None)
+        if text is not None:
+            values[name] = settings.parse(name, text, settings.BY_NAME[name].flag)
+    return values
+
+
+def prepare_job(args: argparse.Namespace, path: Path, label: str) -> Job:
+    """Reads the instance and the initial solution and checks the settings and the
+    output file, before any search.
+    """
+    try:
+        values = _checked_settings(args)
+    except settings.SettingError as err:
+        raise UsageError(str(err)) from None
+    if args.json and values.get("verbose", 0) != 0:
+        msg = "--json prints only the result; progress lines (--verbose) cannot go with it"
+        raise UsageError(msg)
+    time_limit = values.pop("time_limit", None)
+    verbose = int(values.pop("verbose", 0 if args.json else 2))
+    if args.initsol is not None and not args.initsol.exists():
+        msg = f"no such file: {args.initsol}"
+        raise UsageError(msg)
+    if args.output is not None:
+        check_writable(args.output)
+    loaded = api.load(path, args.format, unit_costs=args.unit_costs)
+    if loaded.note:
+        _warn(loaded.note)
+    init: _bindings.Solution | None = loaded.init
+    if args.initsol is not None:
+        sol = read_solution(args.initsol)
+        cost = float(len(sol.columns)) if args.unit_costs else sol.cost
+        try:
+            init = api.initial_solution(loaded.inst, list(sol.columns), cost=cost)
+        except ValueError as err:
+            msg = f"{args.initsol}: {err}"
+            raise UsageError(msg) from None
+    if verbose > 0:
+        _say(f"CFT> Parsing {loaded.parsed.format} instance from {label}\n")
+        _say(f"CFT> Instance size: {loaded.parsed.nrows} x {len(loaded.parsed.costs)}.")
+    return Job(
+        label=label,
+        format=loaded.parsed.format,
+        inst=loaded.inst,
+        init=init,
+        time_limit=float(time_limit) if time_limit is not None else None,
+        verbose=verbose,
+        values=values,
+        output=args.output,
+        json=args.json,
+        unit_costs=args.unit_costs,
+    )
+
+
+def solve_job(job: Job) -> api.Result:
+    """Runs the search through cft.solve; Ctrl-C gives the best result so far."""
+    try:
+        return api.solve(
+            job.inst,
+            time_limit=job.time_limit,
+            verbose=job.verbose,
+            initial=job.init,
+            **job.values,
+        )
+    except api.Interrupted as stop:
+        return stop.result
+
+
+def _finite(value: float) -> float | None:
+    return value if math.isfinite(value) else None
+
+
+def finish_job(job: Job, result: api.Result) -> None:
+    """Writes the solution file, then prints the summary or the JSON."""
+    if job.output is not None:
+        if math.isfinite(result.cost):
+            write_solution(job.output, result.cost, result.columns)
+        else:
+            _warn(f"no cover found, so nothing was written to {job.output}")
+    if job.json:
+        shown: dict[str, object] = {}
+        for name in SOLVE_SETTINGS:
+            if name in {"time_limit", "verbose"}:
+                continue
+            shown[name] = job.values.get(name, settings.default(name))
+        shown.update(
+            time_limit=_finite(job.time_limit) if job.time_limit is not None else None,
+            use_unit_costs=job.unit_costs,
+            format=job.format.lower(),
+        )
+        _say(
+            json.dumps(
+                {
+                    "instance": job.label,
+                    "cost": _finite(result.cost),
+                    "lower_bound": result.lower_bound,
+                    "gap_percent": _finite(result.gap),
+                    "columns": list(result.columns),
+                    "time": result.time,
+                    "interrupted": result.interrupted,
+                    "settings": shown,
+                },
+                allow_nan=False,
+            )
+        )
+    else:
+        _say(_summary(result))
+
+
+def _summary(result: api.Result) -> str:
+    head = "Interrupted. " if result.interrupted else ""
+    if not math.isfinite(result.cost):
+        return f"{head}No cover found, lower bound {result.lower_bound:.2f}, {result.time:.2f}s"
     return (
-        f"{head}Cost {cost:g}, lower bound {lb:.2f} (first pass), gap "
-        f"{gap_percent(cost, lb):.2f}%, {ncols} columns, {seconds:.2f}s"
+        f"{head}Cost {format_cost(result.cost)}, lower bound {result.lower_bound:.2f} "
+        f"(first pass), gap {result.gap:.2f}%, {len(result.columns)} columns, "
+        f"{result.time:.2f}s"
     )
 
 
 def cmd_solve(args: argparse.Namespace) -> int:
-    """Reads, solves, reports and writes one instance."""
-    verbose = args.verbose if args.verbose is not None else (0 if args.json else 2)
-    try:
-        env = make_environment(args.time_limit, verbose, **_settings(args))
-    except (TypeError, ValueError) as err:
-        raise UsageError(str(err)) from None
-    env.use_unit_costs = args.unit_costs
-    if args.initsol is not None:
-        if not args.initsol.is_file():
-            msg = f"no such file: {args.initsol}"
-            raise UsageError(msg)
-        env.initsol_path = str(args.initsol)
-    fd = _read_into(env, args.instance, args.format)
-    start = time.perf_counter()
-    with stop_on_interrupt(env) as interrupted:
-        res = _bindings.run(env, fd.inst, fd.init_sol)
-    seconds = time.perf_counter() - start
-    cost, lb, cols = float(res.sol.cost), float(res.dual.cost), list(res.sol.idxs)
-    if args.output is not None:
-        write_solution(args.output, cost, cols)
-    if args.json:
-        settings: dict[str, object] = {name: _shortest(getattr(env, name)) for name in SETTINGS}
-        settings.update(
-            time_limit=None if math.isinf(env.time_limit) else env.time_limit,
-            use_unit_costs=env.use_unit_costs,
-            format=env.parser.lower(),
+    """Reads, solves, writes and reports one instance (the demo one without a file)."""
+    if args.instance is not None:
+        job = prepare_job(args, args.instance, str(args.instance))
+        finish_job(job, solve_job(job))
+        return 0
+    if args.time_limit is None:
+        args.time_limit = str(DEMO_TIME_LIMIT)
+    return _solve_demo(args, seed=0)
+
+
+def _solve_demo(args: argparse.Namespace, seed: int) -> int:
+    rows, cols, density = DEMO
+    inst = random_instance(rows, cols, density, seed=seed)
+    with tempfile.TemporaryDirectory(prefix="cft-demo-") as tmp:
+        path = Path(tmp) / "demo.txt"
+        write_instance(inst, path, "SCP")
+        _say(
+            f"Demo: a random instance of {rows} rows and {cols} columns "
+            f"({density:.0%} density, costs 1-100, seed {seed}), "
+            f"time limit {float(args.time_limit):g}s.",
+            err=args.json,
         )
-        print(
-            json.dumps(
-                {
-                    "instance": str(args.instance),
-                    "cost": cost,
-                    "lower_bound": lb,
-                    "gap_percent": gap_percent(cost, lb),
-                    "columns": cols,
-                    "time": seconds,
-                    "interrupted": interrupted[0],
-                    "settings": settings,
-                },
-                allow_nan=False,
-                default=str,
-            ),
-            flush=True,
-        )
-    else:
-        _say(_summary(cost, lb, len(cols), seconds, interrupted[0]))
+        job = prepare_job(args, path, "demo")
+    finish_job(job, solve_job(job))
     return 0
 
 
-def _shortest(value: float | int) -> float | int:
-    """Returns a single-precision setting as the shortest decimal that rounds back to it."""
-    if isinstance(value, int):
-        return value
-    packed = struct.pack("f", value)
-    for digits in range(6, 10):
-        short = float(f"{value:.{digits}g}")
-        if struct.pack("f", short) == packed:
-            return short
-    return value
+def cmd_demo(args: argparse.Namespace) -> int:
+    """Generates the built-in instance and solves it with a short time limit."""
+    ns = build_parser().parse_args(
+        ["solve", "--time-limit", args.time_limit, "--verbose", args.verbose]
+    )
+    return _solve_demo(ns, seed=args.seed)
+
+
+# ---------------------------------------------------------------- check
 
 
 def cmd_check(args: argparse.Namespace) -> int:
-    """Verifies a solution file against an instance, apart from the solver."""
-    if not args.solution.is_file():
-        msg = f"no such file: {args.solution}"
-        raise UsageError(msg)
-    env = _bindings.Environment()
-    env.verbose = 0
-    inst = _read_into(env, args.instance, args.format).inst
+    """Verifies a solution file against an instance, apart from the solver.
+
+    The cost is recomputed in double precision from the costs as the file writes them;
+    a stated cost that differs only by the solver's single-precision rounding is noted.
+    """
     sol = read_solution(args.solution)
-    error = cover_error(inst, sol.columns, sol.cost)
-    if error is not None:
-        _say(f"WRONG: {error}")
+    parsed = read_file(args.instance, args.format)
+    ncols = len(parsed.costs)
+    cols = np.array(sorted(set(sol.columns)), dtype=np.int64)
+    bad = [j for j in sol.columns if not 0 <= j < ncols]
+    if bad:
+        _say(f"WRONG: column {bad[0]} does not exist (the instance has {ncols} columns)")
         return 1
-    total = math.fsum(inst.costs[j] for j in sol.columns)
-    _say(f"OK: {len(sol.columns)} columns cover all {len(inst.rows)} rows at cost {total:g}")
+    covered = np.zeros(parsed.nrows, dtype=bool)
+    if cols.size:
+        lens = parsed.begs[cols + 1] - parsed.begs[cols]
+        starts = np.repeat(parsed.begs[cols] - np.cumsum(lens) + lens, lens)
+        covered[parsed.idxs[np.arange(int(lens.sum())) + starts]] = True
+    missing = np.flatnonzero(~covered)
+    if missing.size:
+        row = parsed.row_label(int(missing[0]))
+        _say(f"WRONG: row {row} is not covered by the {len(cols)} columns")
+        return 1
+    exact = math.fsum(parsed.costs[cols].tolist())
+    single = parsed.costs[cols].astype(np.float32).astype(np.float64)
+    # The solver holds each cost in single precision and sums in single precision.
+    slack = float(np.abs(single - parsed.costs[cols]).sum()) + len(cols) * 2.0**-23 * float(
+        single.sum()
+    )
+    diff = abs(sol.cost - exact)
+    if diff > slack + 1e-9 * max(1.0, abs(exact)):
+        _say(f"WRONG: stated cost {sol.cost!r} but the columns cost {exact!r}")
+        return 1
+    text = f"OK: {len(cols)} columns cover all {parsed.nrows} rows at cost {exact!r}"
+    if diff > 0:
+        text += (
+            f"; the stated cost {sol.cost!r} differs by {diff:g} "
+            "through the solver's single-precision costs"
+        )
+    _say(text)
     return 0
 
 
+# ---------------------------------------------------------------- generate
+
+
+def _progress_printer(label: str) -> Any:
+    tty = sys.stderr.isatty()
+    last = [-1]
+
+    def show(fraction: float) -> None:
+        percent = int(fraction * 100)
+        if percent == last[0] or (not tty and percent // 25 == last[0] // 25):
+            return
+        last[0] = percent
+        end = "\r" if tty else "\n"
+        try:
+            sys.stderr.write(f"{label}: {percent}%{end}")
+            sys.stderr.flush()
+        except BrokenPipeError:
+            _silence(sys.stderr)
+
+    return show
+
+
 def cmd_generate(args: argparse.Namespace) -> int:
-    """Writes a random instance."""
+    """Writes a random instance; a file cut short by Ctrl-C is removed."""
+    start = time.perf_counter()
     try:
         inst = random_instance(
             args.rows,
@@ -281,13 +533,26 @@ def cmd_generate(args: argparse.Namespace) -> int:
         )
     except ValueError as err:
         raise UsageError(str(err)) from None
-    write_instance(inst, args.output, args.format.upper())
-    nnz = sum(len(c) for c in inst.columns)
     _say(
-        f"Wrote {args.output}: {args.rows} rows, {args.cols} columns, {nnz} nonzeros "
-        f"({args.format.upper()} format, seed {args.seed})"
+        f"Drew {inst.nnz} nonzeros in {time.perf_counter() - start:.1f}s; writing {args.output}",
+        err=True,
+    )
+    try:
+        write_instance(inst, args.output, args.format.upper(), _progress_printer("writing"))
+    except BaseException:
+        args.output.unlink(missing_ok=True)
+        raise
+    if sys.stderr.isatty():
+        sys.stderr.write("\n")
+    _say(
+        f"Wrote {args.output}: {args.rows} rows, {args.cols} columns, {inst.nnz} nonzeros "
+        f"({args.format.upper()} format, seed {args.seed}) in "
+        f"{time.perf_counter() - start:.1f}s"
     )
     return 0
+
+
+# ---------------------------------------------------------------- bench
 
 
 def cmd_bench(args: argparse.Namespace) -> int:
@@ -314,27 +579,19 @@ def cmd_bench(args: argparse.Namespace) -> int:
     return 0 if report.ok else 1
 
 
-def cmd_demo(args: argparse.Namespace) -> int:
-    """Generates the built-in instance and solves it with a short time limit."""
-    inst = random_instance(200, 2000, 0.02, seed=args.seed)
-    with tempfile.TemporaryDirectory(prefix="cft-demo-") as tmp:
-        path = Path(tmp) / "scp-demo.txt"
-        write_instance(inst, path, "SCP")
-        _say(
-            f"Demo: a random instance of 200 rows and 2000 columns (2% density, costs 1-100, "
-            f"seed {args.seed}), time limit {args.time_limit:g}s."
+# ---------------------------------------------------------------- main
+
+# Words of the C++ container library, and what they mean for the input.
+_LIBRARY_WORDS = ("max_size()", "_M_default_append", "vector::", "bad_alloc", "length_error")
+
+
+def _explain(message: str) -> str:
+    if any(word in message for word in _LIBRARY_WORDS):
+        return (
+            "the input declares more rows, columns or entries than can be held "
+            f"(negative or huge counts?); the library said: {message}"
         )
-        ns = build_parser().parse_args(
-            [
-                "solve",
-                str(path),
-                "--time-limit",
-                str(args.time_limit),
-                "--verbose",
-                str(args.verbose),
-            ]
-        )
-        return cmd_solve(ns)
+    return message
 
 
 def main(argv: Sequence[str] | None = None) -> int:
@@ -345,8 +602,6 @@ def main(argv: Sequence[str] | None = None) -> int:
         if args.command is None:
             parser.print_help()
             return 2
-        if args.command == "solve" and args.instance is None:
-            return cmd_demo(parser.parse_args(["demo"]))
         handler = {
             "solve": cmd_solve,
             "check": cmd_check,
@@ -355,14 +610,19 @@ def main(argv: Sequence[str] | None = None) -> int:
             "bench": cmd_bench,
         }[args.command]
         return handler(args)
-    except (UsageError, FormatError, OSError) as err:
+    except KeyboardInterrupt:
+        return 130
+    except (UsageError, FormatError, InputError, OSError) as err:
         return _fail(str(err))
-    except (ValueError, IndexError, RuntimeError) as err:
-        # The readers' and the solver's own errors: bad input, not a bug to trace.
-        return _fail(str(err))
+    except (ValueError, IndexError, RuntimeError, MemoryError) as err:
+        # The solver's own errors: bad input, not a bug to trace.
+        return _fail(_explain(str(err)))
 
 
 def _fail(message: str) -> int:
-    sys.stdout.flush()
+    try:
+        sys.stdout.flush()
+    except BrokenPipeError:
+        _silence(sys.stdout)
     print(f"{PROG}: error: {message}", file=sys.stderr, flush=True)
     return 2

@@ -1,14 +1,23 @@
 """Solution files: one line with the cost, then the 0-based column indices.
 
 This is the format the solver reads as an initial solution, so a written solution
-can be fed back with ``--initsol``.
+can be fed back with ``--initsol``. Costs are single precision: the writer prints the
+shortest decimal that reads back to the same value without exceeding the largest
+float, and the reader rounds values just above it (up to 3.40282357e38) to it.
 """
 
 from __future__ import annotations
 
+import os
+import struct
+import tempfile
 from collections.abc import Sequence
 from dataclasses import dataclass
+from decimal import Decimal
 from pathlib import Path
+
+# The largest single-precision value, exactly.
+_FLT_MAX = Decimal(struct.unpack("f", struct.pack("I", 0x7F7FFFFF))[0])
 
 
 @dataclass(frozen=True)
@@ -19,28 +28,81 @@ class SolutionFile:
     columns: tuple[int, ...]
 
 
+def _single(value: float) -> bytes:
+    try:
+        return struct.pack("f", value)
+    except OverflowError:
+        return b""
+
+
+def format_cost(cost: float) -> str:
+    """Returns the shortest decimal that a single-precision reader reads back as `cost`
+    and whose magnitude does not exceed the largest float.
+    """
+    value = float(cost)
+    if value.is_integer() and abs(value) < 2**53:
+        return str(int(value))
+    packed = _single(value)
+    for digits in range(6, 18):
+        text = f"{value:.{digits}g}"
+        if _single(float(text)) == packed and abs(Decimal(text)) <= _FLT_MAX:
+            return text
+    return repr(value)
+
+
 def write_solution(path: Path, cost: float, columns: Sequence[int]) -> None:
-    """Writes `cost` and `columns` on one line."""
-    text = " ".join([repr(float(cost)), *(str(j) for j in columns)])
-    path.write_text(text + "\n", encoding="ascii")
+    """Writes `cost` and `columns` on one line, replacing the file only once it is whole."""
+    text = " ".join([format_cost(cost), *(str(j) for j in columns)]) + "\n"
+    fd, tmp = tempfile.mkstemp(dir=path.parent, prefix=f".{path.name}.", suffix=".tmp")
+    try:
+        with os.fdopen(fd, "w", encoding="ascii") as out:
+            out.write(text)
+        Path(tmp).replace(path)
+    except BaseException:
+        Path(tmp).unlink(missing_ok=True)
+        raise
+
+
+def check_writable(path: Path) -> None:
+    """Raises OSError unless `path` can be written: checked before a long search."""
+    if path.is_dir():
+        msg = f"cannot write the solution to {path}: it is a folder"
+        raise IsADirectoryError(msg)
+    parent = path.parent
+    if not parent.is_dir():
+        msg = f"cannot write the solution to {path}: no folder {parent}"
+        raise FileNotFoundError(msg)
+    try:
+        fd, tmp = tempfile.mkstemp(dir=parent, prefix=f".{path.name}.", suffix=".tmp")
+    except OSError as err:
+        msg = f"cannot write the solution to {path}: {err.strerror}"
+        raise PermissionError(msg) from None
+    os.close(fd)
+    Path(tmp).unlink()
+    if path.exists() and not os.access(path, os.W_OK):
+        msg = f"cannot write the solution to {path}: permission denied"
+        raise PermissionError(msg)
 
 
 def read_solution(path: Path) -> SolutionFile:
     """Reads the first line of a solution file; raises ValueError if it is malformed."""
+    if not path.exists() or path.is_dir():
+        msg = f"no such file: {path}"
+        raise FileNotFoundError(msg)
     with path.open(encoding="utf-8", errors="replace") as f:
         tokens = f.readline().split()
     if not tokens:
-        msg = f"{path}: the first line is empty, expected a cost and column indices"
+        msg = f"{path}:1: the first line is empty, expected a cost and column indices"
         raise ValueError(msg)
     try:
         cost = float(tokens[0])
     except ValueError:
-        msg = f"{path}: the cost {tokens[0]!r} is not a number"
+        msg = f"{path}:1: the cost {tokens[0]!r} is not a number"
         raise ValueError(msg) from None
     try:
         columns = tuple(int(t) for t in tokens[1:])
     except ValueError:
         bad = next(t for t in tokens[1:] if not t.lstrip("+-").isdigit())
-        msg = f"{path}: the column index {bad!r} is not an integer"
+        msg = f"{path}:1: the column index {bad!r} is not an integer"
         raise ValueError(msg) from None
     return SolutionFile(cost, columns)

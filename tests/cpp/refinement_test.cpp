@@ -360,6 +360,10 @@ TEST(run, refuses_settings_and_initial_solutions_it_cannot_search_with) {
       {"epsilon NaN", [=](Env& e, Inst&, Sol&) { e.epsilon = nan; },
        "epsilon must be a number, got nan."},
       {"beta NaN", [=](Env& e, Inst&, Sol&) { e.beta = nan; }, "beta must be a number, got nan."},
+      {"abs_subgrad_exit NaN", [=](Env& e, Inst&, Sol&) { e.abs_subgrad_exit = nan; },
+       "abs_subgrad_exit must be a number, got nan."},
+      {"rel_subgrad_exit NaN", [=](Env& e, Inst&, Sol&) { e.rel_subgrad_exit = nan; },
+       "rel_subgrad_exit must be a number, got nan."},
       {"a column past the last",
        [](Env&, Inst&, Sol& s) {
          s = {{0, 3}, 2.0F};
@@ -380,6 +384,16 @@ TEST(run, refuses_settings_and_initial_solutions_it_cannot_search_with) {
          s = {{0, 2}, nan};
        },
        "Initial solution cost must be a number, got nan."},
+      {"an infinite cost",
+       [](Env&, Inst&, Sol& s) {
+         s = {{0, 2}, std::numeric_limits<float>::infinity()};
+       },
+       "Initial solution cost must be finite, got inf."},
+      {"a cost of minus infinity",
+       [](Env&, Inst&, Sol& s) {
+         s = {{0, 2}, -std::numeric_limits<float>::infinity()};
+       },
+       "Initial solution cost must be finite, got -inf."},
   });
 }
 

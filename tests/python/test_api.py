@@ -63,7 +63,7 @@ def test_every_instance_type_gives_the_same_result(generated, tmp_path: Path):
 def test_initial_solution_and_result_shape(generated):
     pairs = list(zip(generated.columns, generated.costs, strict=True))
     everything = list(range(len(pairs)))
-    res = cft.solve(pairs, initial=everything, heur_iters=0, time_limit=0)
+    res = cft.solve(pairs, initial=everything, heur_iters=1, time_limit=0)
     _check_cover(res.columns, res.cost, generated)
     with pytest.raises(AttributeError):
         res.cost = 1.0  # type: ignore[misc]
@@ -73,10 +73,47 @@ def test_initial_solution_and_result_shape(generated):
     ("kwargs", "error", "match"),
     [
         pytest.param({"bogus": 1}, TypeError, "unknown setting 'bogus'", id="unknown"),
-        pytest.param({"heur_iters": 2.5}, TypeError, "heur_iters takes an int", id="float-int"),
+        pytest.param(
+            {"heur_iters": 2.5},
+            TypeError,
+            r"heur_iters must be an integer of at least 1, got 2\.5",
+            id="float-int",
+        ),
+        pytest.param(
+            {"heur_iters": -1},
+            ValueError,
+            "heur_iters must be an integer of at least 1, got -1",
+            id="negative-int",
+        ),
+        pytest.param(
+            {"seed": -1}, ValueError, "seed must be an integer of at least 0, got -1", id="seed"
+        ),
+        pytest.param(
+            {"alpha": "2"}, TypeError, "alpha must be a number greater than 1, got '2'", id="str"
+        ),
+        pytest.param(
+            {"beta": 0}, ValueError, "beta must be a number greater than 0, got 0", id="beta"
+        ),
+        pytest.param(
+            {"epsilon": -3.0}, ValueError, "epsilon must be a number at least 0", id="eps"
+        ),
+        pytest.param(
+            {"min_fixing": 1.5},
+            ValueError,
+            r"min_fixing must be a number in \(0, 1\], got 1\.5",
+            id="min-fixing",
+        ),
+        pytest.param({"alpha": 1e39}, ValueError, "beyond single precision", id="overflow"),
+        pytest.param(
+            {"abs_subgrad_exit": math.nan}, ValueError, "abs_subgrad_exit must be", id="nan-exit"
+        ),
+        pytest.param(
+            {"verbose": 9}, ValueError, r"verbose must be an integer in 0\.\.5", id="verbose"
+        ),
         pytest.param({"time_limit": -1}, ValueError, "time_limit", id="negative-limit"),
         pytest.param({"time_limit": math.nan}, ValueError, "time_limit", id="nan-limit"),
         pytest.param({"initial": [99]}, ValueError, "initial column 99", id="bad-initial"),
+        pytest.param({"costs": [1.0, 2.0, 3.0]}, TypeError, "costs is only taken", id="costs"),
     ],
 )
 def test_bad_arguments_are_refused(small_instance, kwargs, error, match):
@@ -104,3 +141,106 @@ def test_columns_and_costs_build_an_instance():
     assert res.cost == 2.0
     inst = build_instance([[0, 1], [0], [1]], [3.0, 1.0, 1.0])
     assert cft.solve(inst).cost == 2.0
+
+
+def test_numpy_inputs_and_a_hand_built_instance():
+    np = pytest.importorskip("numpy")
+    dense = np.array([[1, 1, 0], [1, 0, 1]])
+    costs = np.array([3.0, 1.0, 1.0])
+    res = cft.solve(dense, costs=costs, initial=np.array([0]))
+    assert (res.columns, res.cost) == ((1, 2), 2.0)
+    # Columns added without prepare(): the search prepares a copy, the input stays as built.
+    inst = cft.Instance()
+    for rows, cost in ([0, 1], 3.0), ([0], 1.0), ([1], 1.0):
+        inst.add(rows, cost)
+    assert cft.solve(inst, initial=np.array([2, 1, 1])).cost == 2.0
+    assert inst.rows == []
+    with pytest.raises(ValueError, match="2 dimensions"):
+        cft.solve(np.ones(3))
+
+
+def test_sparse_matrix_conversion_is_exact():
+    scipy_sparse = pytest.importorskip("scipy.sparse")
+    np = pytest.importorskip("numpy")
+    rng = np.random.default_rng(4)
+    dense = (rng.random((40, 300)) < 0.1).astype(float)
+    dense[np.arange(40), rng.integers(0, 300, 40)] = 1.0
+    # Explicit zeros are no covers.
+    matrix = scipy_sparse.csr_matrix(dense)
+    matrix.data[:3] = 0.0
+    dense_zeroed = matrix.toarray()
+    results = []
+    for solve_input in (matrix, dense_zeroed):
+        costs = np.arange(1, 301, dtype=float)
+        res = cft.solve(solve_input, costs=costs, heur_iters=20, time_limit=5)
+        assert (dense_zeroed[:, list(res.columns)].sum(axis=1) > 0).all()
+        assert res.cost == pytest.approx(costs[list(res.columns)].sum())
+        results.append((res.columns, res.cost, res.lower_bound))
+    assert results[0] == results[1]
+
+
+@pytest.mark.parametrize(
+    "make",
+    [
+        pytest.param(lambda tmp: _rail_file(tmp, "3 2\n1 1 1\n1 1 2\n"), id="rail-file"),
+        pytest.param(lambda tmp: [([0], 1.0), ([1], 1.0), ([], 1.0), ([3], 1.0)], id="pairs"),
+        pytest.param(lambda tmp: _sparse([[1, 0], [0, 1], [0, 0]]), id="scipy"),
+        pytest.param(lambda tmp: __import__("numpy").array([[1, 0], [0, 1], [0, 0]]), id="dense"),
+    ],
+)
+def test_an_uncovered_row_has_one_message(tmp_path, make):
+    source = make(tmp_path)
+    with pytest.raises(cft.InputError, match=r"row 3 .* is covered by no column|row 2 of .* by no"):
+        cft.solve(source)
+
+
+def _rail_file(tmp: Path, text: str) -> Path:
+    path = tmp / "rail-uncovered.txt"
+    path.write_text(text)
+    return path
+
+
+def _sparse(rows):
+    scipy_sparse = pytest.importorskip("scipy.sparse")
+    return scipy_sparse.csr_matrix(rows)
+
+
+def test_more_rows_than_supported_are_refused_by_count(tmp_path):
+    np = pytest.importorskip("numpy")
+    with pytest.raises(cft.InputError, match="40000 rows; the solver supports at most 32767"):
+        cft.solve([([39999], 1.0)])
+    with pytest.raises(cft.InputError, match="40000 rows; the solver supports at most 32767"):
+        cft.solve(np.ones((40000, 1)))
+
+
+def test_empty_instances_and_results_without_sentinels():
+    res = cft.solve([])
+    assert (res.columns, res.cost, res.lower_bound, res.gap) == ((), 0.0, 0.0, 0.0)
+    # Stopped at once: the bound is the trivial one, never the most negative float.
+    res = cft.solve([([0, 1], 3.0), ([0], 1.0), ([1], 1.0)], time_limit=0)
+    assert res.lower_bound >= 0.0
+    assert list(res.columns) == sorted(res.columns)
+
+
+def test_path_with_format_and_rounded_costs_warn(tmp_path):
+    path = tmp_path / "anything.txt"
+    path.write_text("2 2\n16777217 1 1\n1 1 2\n")  # reads as rail and as scp alike
+    with pytest.raises(cft.FormatError, match="pass --format"):
+        cft.solve(path)
+    with pytest.warns(cft.CostPrecisionWarning, match="16777217.0 is held as 16777216.0"):
+        res = cft.solve(path, format="rail")
+    assert res.columns == (0, 1)
+
+
+def test_the_annotations_take_numpy_arrays(tmp_path):
+    mypy_api = pytest.importorskip("mypy.api")
+    snippet = tmp_path / "use.py"
+    snippet.write_text(
+        "import numpy as np\nimport cft\n"
+        "res: cft.Result = cft.solve(np.eye(3), costs=np.ones(3), initial=np.arange(3))\n"
+        "res = cft.solve('x.txt', format='scp', seed=1)\n"
+    )
+    out, err, status = mypy_api.run(
+        ["--strict", "--no-incremental", "--cache-dir", str(tmp_path / "cache"), str(snippet)]
+    )
+    assert status == 0, out + err

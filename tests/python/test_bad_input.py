@@ -185,7 +185,10 @@ def searches(draw: st.DrawFn) -> tuple[b.Environment, b.Instance, b.Solution]:
 
 
 def settings_ok(env: b.Environment) -> bool:
-    numbers = not any(math.isnan(x) for x in (env.time_limit, env.epsilon, env.beta))
+    numbers = not any(
+        math.isnan(x)
+        for x in (env.time_limit, env.epsilon, env.beta, env.abs_subgrad_exit, env.rel_subgrad_exit)
+    )
     return numbers and f32(env.alpha) > 1.0 and 0.0 < f32(env.min_fixing) <= 1.0
 
 
@@ -214,7 +217,7 @@ def start_ok(inst: b.Instance, sol: b.Solution) -> bool:
         return False
     cols = lists_of(list(inst.cols.idxs), list(inst.cols.begs))
     covered = {r for j in idxs for r in cols[j]}
-    return covered == set(range(len(inst.rows))) and not math.isnan(sol.cost)
+    return covered == set(range(len(inst.rows))) and math.isfinite(sol.cost)
 
 
 def snapshot(inst: b.Instance, sol: b.Solution) -> tuple[object, ...]:

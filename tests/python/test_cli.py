@@ -11,7 +11,7 @@ import time
 from pathlib import Path
 
 import pytest
-from cft.cli import main
+from cft.cli import build_parser, main
 from cft.generate import random_instance, write_instance
 from conftest import SHARED_DATA as SHARED
 
@@ -19,7 +19,7 @@ from conftest import SHARED_DATA as SHARED
 @pytest.fixture
 def scp_file(tmp_path: Path) -> Path:
     path = tmp_path / "scp-small.txt"
-    write_instance(random_instance(30, 120, 0.1, seed=3), path, "SCP")
+    write_instance(random_instance(30, 120, 0.1, seed=1), path, "SCP")
     return path
 
 
@@ -104,19 +104,108 @@ def test_gzip_and_content_inference(capfd, tmp_path):
     assert outs[0]["cost"] == outs[1]["cost"]
 
 
+# Files that every reader refuses or that no solver run may take, with what the one
+# error line must say.
+BAD_FILES = {
+    "ambiguous.txt": "3 1\n1 1 1\n",  # one column that RAIL, SCP and CVRP all read
+    "rows40k.txt": "40000 2\n1 1 1\n1 1 40000\n",
+    "negative.txt": "-5 3\n1 1 1\n",
+    "badtoken.txt": "3 2\n1 2 1 2\n1 1 x\n",
+    "uncovered.txt": "3 2\n1 1 1\n1 1 2\n",
+    "mixed.mps": "NAME m\nROWS\n N obj\n L c1\n E c2\nCOLUMNS\n x obj 1 c1 2\n"
+    " x c2 5\n y obj 1 c1 7\nRHS\n rhs c1 4 c2 3\nENDATA\n",
+    "coef.mps": "ROWS\n N obj\n G c1\nCOLUMNS\n x obj 1 c1 2\nRHS\n rhs c1 1\nENDATA\n",
+    "rhs.mps": "ROWS\n N obj\n G c1\nCOLUMNS\n x obj 1 c1 1\nRHS\n rhs c1 4\nENDATA\n",
+    "norhs.mps": "ROWS\n N obj\n G c1\nCOLUMNS\n x obj 1 c1 1\nENDATA\n",
+    "negcost.mps": "ROWS\n N obj\n G c1\nCOLUMNS\n x obj -1 c1 1\nRHS\n r c1 1\nENDATA\n",
+    "bound.mps": "ROWS\n N obj\n G c1\nCOLUMNS\n x obj 1 c1 1\nRHS\n r c1 1\n"
+    "BOUNDS\n UP b x 3\nENDATA\n",
+}
+
+
 @pytest.mark.parametrize(
     ("argv", "message"),
     [
         pytest.param(["solve", "missing.txt"], "no such file: missing.txt", id="missing-file"),
         pytest.param(["solve", "{scp}", "--format", "xml"], "invalid choice", id="bad-format"),
-        pytest.param(["solve", "{scp}", "--time-limit", "-1"], "non-negative", id="bad-limit"),
-        pytest.param(["solve", "{scp}", "--alpha", "abc"], "invalid float", id="bad-float"),
         pytest.param(
-            ["solve", "{scp}", "--format", "rail"], "not a RAIL instance", id="wrong-format"
+            ["solve", "{scp}", "--time-limit", "-1"],
+            "--time-limit must be a number at least 0, got -1",
+            id="bad-limit",
         ),
-        pytest.param(["solve", "{ambiguous}"], "pass --format", id="ambiguous"),
+        pytest.param(
+            ["solve", "{scp}", "--alpha", "abc"],
+            "--alpha must be a number greater than 1, got 'abc'",
+            id="bad-float",
+        ),
+        pytest.param(
+            ["solve", "{scp}", "--epsilon", "-3"],
+            "--epsilon must be a number at least 0, got -3",
+            id="epsilon",
+        ),
+        pytest.param(
+            ["solve", "{scp}", "--beta", "0"],
+            "--beta must be a number greater than 0, got 0",
+            id="beta",
+        ),
+        pytest.param(
+            ["solve", "{scp}", "--heur-iters", "0"],
+            "--heur-iters must be an integer of at least 1, got 0",
+            id="heur-iters",
+        ),
+        pytest.param(
+            ["solve", "{scp}", "--verbose", "9"],
+            "--verbose must be an integer in 0..5, got 9",
+            id="verbose",
+        ),
+        pytest.param(
+            ["solve", "{scp}", "--seed", "-1"], "--seed must be an integer of at least 0", id="seed"
+        ),
+        pytest.param(
+            ["solve", "{scp}", "--json", "--verbose", "2"], "--json prints only", id="json-verbose"
+        ),
+        pytest.param(["solve", "{scp}", "--format", "rail"], "scp-small.txt:", id="wrong-format"),
+        pytest.param(["solve", "{tmp}/ambiguous.txt"], "pass --format", id="ambiguous"),
+        pytest.param(
+            ["solve", "{tmp}/rows40k.txt"],
+            "40000 rows; the solver supports at most 32767",
+            id="rows-rail",
+        ),
+        pytest.param(
+            ["solve", "{tmp}/rows40k.txt", "--format", "scp"],
+            "40000 rows; the solver supports at most 32767",
+            id="rows-scp",
+        ),
+        pytest.param(
+            ["solve", "{tmp}/negative.txt", "--format", "scp"],
+            "negative.txt:1: the numbers of rows and columns cannot be negative",
+            id="negative-count",
+        ),
+        pytest.param(
+            ["solve", "{tmp}/badtoken.txt", "--format", "rail"],
+            "badtoken.txt:3: row 'x' is not an integer",
+            id="line-number",
+        ),
+        pytest.param(
+            ["solve", "{tmp}/uncovered.txt", "--format", "rail"], "row 3 of", id="uncovered-1-based"
+        ),
+        pytest.param(
+            ["solve", "{tmp}/mixed.mps"], "mixed.mps:4: row 'c1' is of type L", id="mps-l-row"
+        ),
+        pytest.param(
+            ["solve", "{tmp}/coef.mps"], "column 'x' has coefficient 2 in row 'c1'", id="mps-coef"
+        ),
+        pytest.param(["solve", "{tmp}/rhs.mps"], "row 'c1' has right-hand side 4", id="mps-rhs"),
+        pytest.param(
+            ["solve", "{tmp}/norhs.mps"], "row 'c1' has right-hand side 0", id="mps-no-rhs"
+        ),
+        pytest.param(["solve", "{tmp}/negcost.mps"], "column 'x' has cost -1", id="mps-cost"),
+        pytest.param(["solve", "{tmp}/bound.mps"], "column 'x' has the bound UP 3", id="mps-bound"),
         pytest.param(
             ["solve", "{scp}", "--initsol", "nope.sol"], "no such file", id="missing-initsol"
+        ),
+        pytest.param(
+            ["solve", "{scp}", "--output", "{tmp}/no/x.sol"], "no folder", id="output-folder"
         ),
         pytest.param(["check", "{scp}", "nope.sol"], "no such file", id="check-missing"),
         pytest.param(["generate", "--rows", "0", "-o", "{tmp}/x"], "rows must", id="generate-rows"),
@@ -124,15 +213,16 @@ def test_gzip_and_content_inference(capfd, tmp_path):
     ],
 )
 def test_bad_input_gives_one_line_and_status_2(capfd, scp_file, tmp_path, argv, message):
-    ambiguous = tmp_path / "data.txt"
-    ambiguous.write_text("3 1\n1 1 1\n")  # one column that RAIL, SCP and CVRP all read
-    argv = [a.format(scp=scp_file, ambiguous=ambiguous, tmp=tmp_path) for a in argv]
+    for name, text in BAD_FILES.items():
+        (tmp_path / name).write_text(text)
+    argv = [a.format(scp=scp_file, tmp=tmp_path) for a in argv]
     code, _, err = run_cli(capfd, *argv)
     assert code == 2
     lines = err.strip().splitlines()
     assert len(lines) == 1
     assert lines[0].startswith("cft: error: ")
     assert message in lines[0]
+    assert not (tmp_path / "no").exists()
 
 
 def _cft(*args: str) -> list[str]:
@@ -189,3 +279,196 @@ def test_solves_benchmark_files(capfd, name):
     code, out, _ = run_cli(capfd, "solve", str(candidates[0]), "--time-limit", "1", "--json")
     assert code == 0
     assert json.loads(out)["columns"]
+
+
+GOOD_MPS = """NAME cover
+ROWS
+ N obj
+ N spare
+ G c1
+ G c2
+COLUMNS
+    MARKER                 'MARKER'                 'INTORG'
+ x obj 4 c1 1
+ x c2 1 spare 9
+ y obj 1 c1 1
+ z obj 1 c2 1
+    MARKER                 'MARKER'                 'INTEND'
+RHS
+ rhs c1 1 c2 1
+BOUNDS
+ UP bnd x 1
+ BV bnd y
+ENDATA
+"""
+
+
+@pytest.mark.parametrize(
+    ("name", "text", "fmt", "columns"),
+    [
+        # A free row besides the objective is ignored, markers and 0-1 bounds are fine.
+        pytest.param("model.mps", GOOD_MPS, "mps", [1, 2], id="mps-free-row"),
+        # A row's count and its columns on one line, as many files outside the library do.
+        pytest.param("one-line.txt", "2 3\n5 1 1\n2 1 2\n2 2 3\n", "scp", [1], id="scp-one-line"),
+        pytest.param("scp-mixed.txt", "2 3\n5 1\n1\n2\n1 2\n2 2\n3\n", "scp", [1], id="scp-split"),
+    ],
+)
+def test_files_that_read_and_solve(capfd, tmp_path, name, text, fmt, columns):
+    path = tmp_path / name
+    path.write_text(text)
+    code, out, err = run_cli(capfd, "solve", str(path), "--json")
+    assert code == 0, err
+    result = json.loads(out)
+    assert (result["settings"]["format"], result["columns"]) == (fmt, columns)
+
+
+def test_renamed_files_are_told_by_their_content(capfd, tmp_path):
+    inst = random_instance(40, 300, 0.05, seed=2)
+    for name, fmt in (("myrail.txt", "RAIL"), ("inst41.txt", "SCP"), ("r507.dat.gz", "RAIL")):
+        path = tmp_path / name
+        write_instance(inst, path, fmt)
+        code, out, err = run_cli(capfd, "solve", str(path), "--json", "--time-limit", "5")
+        assert code == 0, err
+        assert json.loads(out)["settings"]["format"] == fmt.lower(), name
+
+
+def test_generate_writes_gzip_and_shows_progress(capfd, tmp_path):
+    path = tmp_path / "g.txt.gz"
+    code, out, err = run_cli(capfd, "generate", "--rows", "30", "--cols", "200", "-o", str(path))
+    assert code == 0
+    assert path.read_bytes()[:2] == b"\x1f\x8b"
+    assert "writing: 100%" in err
+    assert out.startswith(f"Wrote {path}")
+    code, out, _ = run_cli(capfd, "solve", str(path), "--json")
+    assert code == 0
+    assert json.loads(out)["settings"]["format"] == "scp"
+
+
+def test_check_recomputes_costs_in_double_precision(capfd, tmp_path):
+    path = tmp_path / "rail-big-costs.txt"
+    path.write_text("2 2\n16777217 1 1\n1 1 2\n")
+    sol = tmp_path / "sol.txt"
+    code, _, err = run_cli(capfd, "solve", str(path), "--verbose", "0", "--output", str(sol))
+    assert code == 0
+    assert "16777217.0 is held as 16777216.0" in err
+    assert err.count("warning") == 1
+    code, out, _ = run_cli(capfd, "check", str(path), str(sol))
+    assert code == 0
+    assert "at cost 16777218.0" in out
+    assert "the stated cost 16777216.0 differs by 2" in out
+
+
+def test_a_cost_of_the_largest_float_round_trips(capfd, tmp_path):
+    path = tmp_path / "rail-max.txt"
+    path.write_text("1 1\n3.4028234e38 1 1\n")
+    sol = tmp_path / "max.sol"
+    assert run_cli(capfd, "solve", str(path), "--verbose", "0", "--output", str(sol))[0] == 0
+    code, out, err = run_cli(capfd, "solve", str(path), "--initsol", str(sol), "--json")
+    assert code == 0, err
+    assert json.loads(out)["cost"] == 3.4028234663852886e38
+    # Written by others: just above the largest float rounds to it.
+    sol.write_text("3.40282347e38 0\n")
+    assert run_cli(capfd, "solve", str(path), "--initsol", str(sol), "--verbose", "0")[0] == 0
+
+
+def test_solve_without_an_instance_applies_the_flags(capfd, tmp_path):
+    sol = tmp_path / "demo.sol"
+    code, out, err = run_cli(
+        capfd, "solve", "--json", "--time-limit", "1", "--output", str(sol), "--seed", "3"
+    )
+    assert code == 0, err
+    # No limit at all is "none" in the JSON, never a number JSON cannot hold.
+    code, unlimited, err = run_cli(capfd, "solve", "--json", "--time-limit", "inf")
+    assert json.loads(unlimited)["settings"]["time_limit"] is None
+    assert code == 0, err
+    result = json.loads(out)  # the JSON alone: the demo's line goes to standard error
+    assert result["settings"]["time_limit"] == 1.0
+    assert result["settings"]["seed"] == 3
+    assert sol.read_text().split()[1:] == [str(j) for j in result["columns"]]
+    assert result["columns"] == sorted(result["columns"])
+
+
+def test_version_and_help_tell_every_default(capsys):
+    with pytest.raises(SystemExit):
+        main(["--version"])
+    assert capsys.readouterr().out.startswith("cft ")
+    parser = build_parser()
+    subparsers = next(a for a in parser._actions if a.dest == "command").choices
+    for name, sub in subparsers.items():
+        for action in sub._actions:
+            if action.dest == "help":
+                continue
+            assert action.help, (name, action.dest)
+            assert "default" in action.help or action.required, (name, action.dest)
+
+
+def test_a_closed_standard_output_loses_nothing(scp_file, tmp_path):
+    sol = tmp_path / "p.sol"
+    proc = subprocess.Popen(
+        _cft("solve", str(scp_file), "--verbose", "2", "--output", str(sol)),
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+    )
+    assert proc.stdout is not None
+    proc.stdout.close()  # as `| head -0` would
+    _, err = proc.communicate(timeout=120)
+    assert proc.returncode == 0, err
+    assert b"Broken pipe" not in err
+    assert sol.read_text().split()
+
+
+def test_ctrl_c_during_generate_exits_130_quietly(tmp_path):
+    path = tmp_path / "huge.txt"
+    proc = subprocess.Popen(
+        _cft(
+            "generate", "--rows", "2000", "--cols", "200000", "--density", "0.005", "-o", str(path)
+        ),
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
+    )
+    assert proc.stderr is not None
+    # The first line tells that drawing is done and writing (about 10 MB) begins.
+    proc.stderr.readline()
+    proc.send_signal(signal.SIGINT)
+    _, err = proc.communicate(timeout=120)
+    assert proc.returncode == 130
+    assert "Traceback" not in err
+    assert not path.exists()
+
+
+LOOP = """
+import sys
+import cft
+from cft.generate import random_instance, write_instance
+from pathlib import Path
+
+path = Path(sys.argv[1])
+write_instance(random_instance(400, 8000, 0.02, seed=11), path, "SCP")
+try:
+    for i in range(1000):
+        print("started", i, flush=True)
+        cft.solve(path, time_limit=600, heur_iters=10**9)
+except cft.Interrupted as stop:
+    print("stopped", i, stop.result.cost, len(stop.result.columns), stop.result.interrupted)
+"""
+
+
+def test_ctrl_c_stops_a_loop_of_solves_with_the_best_result(tmp_path):
+    proc = subprocess.Popen(
+        [sys.executable, "-c", LOOP, str(tmp_path / "scp-big.txt")],
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
+    )
+    assert proc.stdout is not None
+    assert proc.stdout.readline().startswith("started 0")
+    time.sleep(1.5)
+    proc.send_signal(signal.SIGINT)
+    out, err = proc.communicate(timeout=60)
+    assert proc.returncode == 0, err
+    words = out.split()
+    assert words[:2] == ["stopped", "0"]
+    assert float(words[2]) > 0
+    assert int(words[3]) > 0
+    assert words[4] == "True"

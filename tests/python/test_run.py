@@ -196,6 +196,10 @@ def test_an_initial_solution_is_kept_unless_a_strictly_cheaper_one_is_found():
     res = b.run(quiet(), inst, init)
     assert res.sol.cost == 4.0
     assert_cover(inst, res)
+    # A column listed twice is one column of the cover, kept once with the stated cost.
+    init.idxs, init.cost = [1, 0, 1], 4.0
+    res = b.run(quiet(), inst, init)
+    assert (res.sol.idxs, res.sol.cost) == ([1, 0], 4.0)
 
 
 def test_costs_that_reach_the_largest_float_still_give_a_cover():
@@ -227,6 +231,13 @@ def add_column(env, inst, sol):
 
 def nan_initial_cost(env, inst, sol):
     sol.idxs, sol.cost = [0, 2], math.nan
+
+
+def initial_cost(cost):
+    def spoil(env, inst, sol):
+        sol.idxs, sol.cost = [0, 2], cost
+
+    return spoil
 
 
 def setting(obj_name, field, value):
@@ -266,12 +277,20 @@ REFUSED = [
     ("epsilon", setting("env", "epsilon", math.nan), ValueError,
      "epsilon must be a number, got nan."),
     ("beta", setting("env", "beta", math.nan), ValueError, "beta must be a number, got nan."),
+    ("abs-subgrad-exit", setting("env", "abs_subgrad_exit", math.nan), ValueError,
+     "abs_subgrad_exit must be a number, got nan."),
+    ("rel-subgrad-exit", setting("env", "rel_subgrad_exit", math.nan), ValueError,
+     "rel_subgrad_exit must be a number, got nan."),
     ("init-index", setting("sol", "idxs", [0, 7]), ValueError,
      "Initial solution lists column 7, but the instance has 3 columns."),
     ("init-not-cover", setting("sol", "idxs", [1]), ValueError,
      "Initial solution does not cover row 0."),
     ("init-nan-cost", nan_initial_cost, ValueError,
      "Initial solution cost must be a number, got nan."),
+    ("init-inf-cost", initial_cost(math.inf), ValueError,
+     "Initial solution cost must be finite, got inf."),
+    ("init-minus-inf-cost", initial_cost(-math.inf), ValueError,
+     "Initial solution cost must be finite, got -inf."),
 ]  # fmt: skip
 
 

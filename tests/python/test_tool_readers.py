@@ -1,0 +1,119 @@
+"""The tool's readers (cft.read, cft.solve on paths): the module reader's instance on
+every file both take, and only a one-line FormatError on anything else.
+"""
+
+from __future__ import annotations
+
+from pathlib import Path
+
+import pytest
+from cft.formats import READERS, FormatError, InputError, read_file
+from cft.generate import random_instance, write_instance
+from conftest import SHARED_DATA
+from hypothesis import given, settings
+from hypothesis import strategies as st
+
+import cft
+from cft import _bindings as b
+
+FILES = {
+    "RAIL": "2 3\n4 1 1\n2 1 2\n1.5 2 2 1\n",
+    "SCP": "2 3\n4 2 1.5\n2\n1 3\n2\n2 3\n",
+    "CVRP": "2 3\n4 4 0\n2 2 1\n1.5 1.5 1 0\n2 0 2\n",
+}
+
+
+def module_read(path: Path, fmt: str) -> b.FileData:
+    env = b.Environment()
+    env.verbose, env.inst_path, env.parser = 0, str(path), fmt
+    return b.parse_inst_and_initsol(env)
+
+
+def same_instance(ours: b.Instance, theirs: b.Instance) -> None:
+    assert ours.costs == theirs.costs
+    assert list(ours.cols.begs) == list(theirs.cols.begs)
+    assert list(ours.cols.idxs) == list(theirs.cols.idxs)  # rows in the file's order
+    assert ours.rows == theirs.rows
+
+
+def small_and_shared_files(tmp: Path) -> list[tuple[Path, str]]:
+    files = []
+    for fmt, text in FILES.items():
+        path = tmp / f"small-{fmt}.txt"
+        path.write_text(text)
+        files.append((path, fmt))
+    for fmt in ("RAIL", "SCP"):
+        path = tmp / f"gen-{fmt}.txt"
+        write_instance(random_instance(60, 500, 0.05, seed=8), path, fmt)
+        files.append((path, fmt))
+    for name, fmt in (("rail/rail507", "RAIL"), ("scp/scp41.txt", "SCP")):
+        if (SHARED_DATA / name).is_file():
+            files.append((SHARED_DATA / name, fmt))
+    return files
+
+
+def test_the_tool_reads_what_the_module_reads(tmp_path):
+    for path, fmt in small_and_shared_files(tmp_path):
+        ours = cft.read(path)  # the format from the content alone
+        same_instance(ours, module_read(path, fmt).inst)
+    cvrp = tmp_path / "small-CVRP.txt"
+    res = cft.solve(cvrp, format="cvrp", time_limit=0)
+    assert res.cost <= module_read(cvrp, "CVRP").init_sol.cost
+
+
+@settings(max_examples=300, deadline=None)
+@given(
+    fmt=st.sampled_from(sorted(READERS)),
+    lines=st.lists(
+        st.lists(
+            st.sampled_from(
+                [
+                    *("0", "1", "2", "3", "-1", "1.5", "x", "40000", "1e40", "nan", "G", "N"),
+                    *("ROWS", "COLUMNS", "RHS", "BOUNDS", "UP", "ENDATA", "A", "B", "'MARKER'"),
+                ]
+            ),
+            max_size=5,
+        ),
+        max_size=8,
+    ),
+)
+def test_any_text_reads_or_is_refused_with_a_format_error(tmp_path_factory, fmt, lines):
+    path = tmp_path_factory.mktemp("fuzz") / "input.txt"
+    path.write_text("\n".join(" ".join(tokens) for tokens in lines) + "\n")
+    for given_format in (fmt, None):
+        try:
+            parsed = read_file(path, given_format)
+        except FormatError as err:
+            message = str(err)
+        except InputError as err:  # a header of more rows than supported
+            message = str(err)
+            assert "rows; the solver supports at most 32767 rows" in message
+            continue
+        else:
+            message = ""
+            assert parsed.begs.size == parsed.costs.size + 1
+            assert ((parsed.idxs >= 0) & (parsed.idxs < parsed.nrows)).all()
+            try:
+                cft.read(path, given_format)
+            except InputError as err:
+                message = str(err)
+                assert "is covered by no column" in message
+            continue
+        assert message.startswith(str(path))
+        assert "\n" not in message
+
+
+def test_line_numbers_point_at_the_fault(tmp_path):
+    cases = {
+        "RAIL": ("3 2\n1 1 1\n1 2 1 4\n", 3, "row 4 is outside 1..3"),
+        "SCP": ("2 2\n1 1\n1 1\n1 7\n", 4, "column 7 is outside 1..2"),
+        "CVRP": ("2 1\n5 4 0 1\n\n", 2, "cost bound 4.0 is below the cost 5.0"),
+        "MPS": ("ROWS\n N o\n G r\nCOLUMNS\n x o 1 q 1\nENDATA\n", 5, "unknown row 'q'"),
+    }
+    for fmt, (text, line, words) in cases.items():
+        path = tmp_path / f"bad-{fmt}.txt"
+        path.write_text(text)
+        with pytest.raises(FormatError) as err:
+            read_file(path, fmt)
+        assert str(err.value).startswith(f"{path}:{line}: ")
+        assert words in str(err.value)
