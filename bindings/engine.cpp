@@ -302,6 +302,7 @@ void bind_search_params(py::module_& m) {
       .def_readwrite("step_grow_spread", &P::step_grow_spread)
       .def_readwrite("halve_only_when_stalled", &P::halve_only_when_stalled)
       .def_readwrite("exit_check_period", &P::exit_check_period)
+      .def_readwrite("published_later_phases", &P::published_later_phases)
       .def_readwrite("check_stop_often", &P::check_stop_often)
       .def("__repr__", [](P const& p) {
         return fmt::format(
