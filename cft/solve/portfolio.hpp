@@ -24,10 +24,12 @@ namespace cft {
 enum class RestartKind {
   scratch,         ///< from the caller's initial solution, if any
   from_incumbent,  ///< from the best cover the workers have found so far
+  local_search,    ///< a local search from that cover (a search from scratch without one)
 };
 
-/// How runs after a worker's first one start.
-enum class RestartPolicy { scratch, from_incumbent, alternate };
+/// How runs after a worker's first one start: all from scratch, all from the incumbent,
+/// alternating between the two, or alternating between scratch and local search.
+enum class RestartPolicy { scratch, from_incumbent, alternate, local };
 
 /// The search parameters the solve path uses by default.
 SearchParams tuned_search_params();
@@ -45,7 +47,10 @@ struct SolveOptions {
   SearchParams params = tuned_search_params();
   /// Worker 0's first run is `run` with the published parameters (seed 0: exactly `run`).
   bool exact_first_run = true;
-  RestartPolicy restarts = RestartPolicy::alternate;
+  /// Chosen by measurement (benchmarks/portfolio.py): at 10 s on two workers, scratch,
+  /// incumbent and alternating restarts gave the same covers on the instances tried;
+  /// alternating scratch with local search gave as good or better ones.
+  RestartPolicy restarts = RestartPolicy::local;
   /// Seconds between two calls of `on_tick`.
   double tick_seconds = 0.1;
   /// Receives every progress line on the calling thread; empty: standard output.

@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string_view>
 
 #include "cft/algorithms/progress.hpp"
 #include "cft/algorithms/refinement.hpp"
+#include "cft/local_search/local_search.hpp"
 #include "cft/solve/lagrangian_bound.hpp"
 #include "cft/solve/seed_stream.hpp"
 
@@ -25,6 +27,8 @@ RestartKind restart_kind(RestartPolicy policy, std::size_t worker, std::uint64_t
     case RestartPolicy::alternate:
       // Neighbouring workers alternate out of step, so both kinds are always running.
       return (restart + worker) % 2 == 1 ? RestartKind::from_incumbent : RestartKind::scratch;
+    case RestartPolicy::local:
+      return (restart + worker) % 2 == 1 ? RestartKind::local_search : RestartKind::scratch;
   }
   return RestartKind::scratch;
 }
@@ -60,6 +64,25 @@ void search_run(WorkerShared& sh, RunPlan const& plan, Solution const& start) {
     sh.stop.request(SolveStatus::optimal);
 }
 
+// A local search from the best cover so far, its candidates chosen by the multipliers
+// of the best bound; it ends at a stop request, the time limit, or when it stalls.
+void local_search_run(WorkerShared& sh, RunPlan const& plan, LocalSearch& search) {
+  SolveOptions const& o = sh.options;
+  std::optional<Solution> const start = sh.incumbent.best();
+  if (!start) {
+    search_run(sh, plan, sh.initial);
+    return;
+  }
+  DualState const dual = sh.incumbent.best_dual();
+  LocalSearchParams params;
+  params.seed = (static_cast<std::uint64_t>(plan.rnd[0]) << 32) | plan.rnd[1];
+  auto const should_stop = [&] { return sh.stop.requested() || o.clock.expired(); };
+  auto const on_improve = [&](Solution const& sol) {
+    if (sh.incumbent.offer_cover(sol, o.clock.elapsed())) sh.stop.request(SolveStatus::optimal);
+  };
+  search(sh.inst, *start, dual.mults, params, should_stop, on_improve);
+}
+
 }  // namespace
 
 RunPlan plan_run(SolveOptions const& options, std::size_t worker, std::uint64_t restart) {
@@ -82,6 +105,7 @@ void run_worker(WorkerShared& sh, std::size_t worker) {
       sh.lines.push(line);
   };
   ScopedLineSink const scoped(o.on_line ? &sink : nullptr);
+  LocalSearch local_search;  // its storage is kept from run to run
 
   for (std::uint64_t r = 0; r < sh.max_runs; ++r) {
     if (sh.stop.requested()) break;
@@ -94,6 +118,9 @@ void run_worker(WorkerShared& sh, std::size_t worker) {
         break;
       case RestartKind::from_incumbent:
         search_run(sh, plan, sh.incumbent.best().value_or(sh.initial));
+        break;
+      case RestartKind::local_search:
+        local_search_run(sh, plan, local_search);
         break;
     }
     sh.incumbent.count_run();

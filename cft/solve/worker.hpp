@@ -1,8 +1,9 @@
 #pragma once
 // One worker of the portfolio: repeats runs, each with the random stream of its
-// (seed, worker, restart) and a start chosen by the restart policy, and publishes every
-// better cover and bound at once. A new kind of run (a local search from the incumbent,
-// say) is one more RestartKind and one more case in run_worker.
+// (seed, worker, restart) and a kind chosen by the restart policy (a search from scratch
+// or from the incumbent, or a local search from the incumbent), and publishes every
+// better cover and bound at once. A new kind of run is one more RestartKind and one more
+// case in run_worker.
 
 #include <array>
 #include <cstddef>
