@@ -7,8 +7,8 @@
 #include <optional>
 #include <string_view>
 
-#include "cft/algorithms/progress.hpp"
 #include "cft/algorithms/refinement.hpp"
+#include "cft/core/progress.hpp"
 #include "cft/local_search/local_search.hpp"
 #include "cft/solve/lagrangian_bound.hpp"
 #include "cft/solve/seed_stream.hpp"
