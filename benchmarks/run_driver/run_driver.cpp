@@ -1,14 +1,15 @@
 // Runs the whole search once on one file and prints what a side-by-side comparison of
 // two builds needs: the seconds of `run` alone, the final cost, the first pass's bound,
 // a digest of the sorted best columns, and the memory of the loaded instance and of the
-// run in bytes per nonzero (growth of the peak resident size). Uses only the library's
-// entry points, so the same source builds against any checkout (see CMakeLists.txt).
+// run's working copies in bytes per nonzero (heap held after reading; peak heap growth
+// during the run). Uses only the library's entry points, so the same source builds
+// against any checkout (see CMakeLists.txt).
 //
 //   run_driver FILE PARSER [name=value ...]   settings: heur_iters, seed, time_limit,
 //                                             verbose (default 0), use_unit_costs
 //   run_driver --generate FILE NONZEROS       writes a generated SCP instance to FILE
 
-#include <sys/resource.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <chrono>
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
@@ -23,14 +25,28 @@
 #include "cft/algorithms/refinement.hpp"
 #include "cft/io/read_instance.hpp"
 
+// Heap accounting: every allocation through operator new (all the library's vectors) is
+// counted, so the figures are the bytes held, whatever the allocator keeps in reserve and
+// whatever process started this one.
 namespace {
+std::size_t heap_now = 0;
+std::size_t heap_peak = 0;
+}  // namespace
 
-// Peak resident size of this process so far, in bytes (Linux reports kilobytes).
-double peak_rss() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_maxrss) * 1024.0;
+void* operator new(std::size_t n) {
+  void* p = std::malloc(n);
+  if (p == nullptr) throw std::bad_alloc();
+  heap_now += malloc_usable_size(p);
+  heap_peak = std::max(heap_peak, heap_now);
+  return p;
 }
+void operator delete(void* p) noexcept {
+  if (p != nullptr) heap_now -= malloc_usable_size(p);
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+
+namespace {
 
 // FNV-1a over the sorted columns: equal digests mean equal covers.
 std::uint64_t digest(std::vector<cft::ColIdx> cols) {
@@ -138,9 +154,10 @@ int main(int argc, char** argv) {
       return 2;
     }
 
-  double const rss0 = peak_rss();
+  std::size_t const heap0 = heap_now;
   cft::FileData data = cft::parse_inst_and_initsol(env);
-  double const rss_loaded = peak_rss();
+  std::size_t const heap_loaded = heap_now;
+  heap_peak = heap_now;
   auto const nnz = static_cast<double>(data.inst.cols.idxs.size());
 
   // Elapsed times in progress lines then count from the start of the run, not the reading.
@@ -148,14 +165,14 @@ int main(int argc, char** argv) {
   auto const t0 = std::chrono::steady_clock::now();
   cft::CftResult const res = cft::run(env, data.inst, data.init_sol);
   auto const t1 = std::chrono::steady_clock::now();
-  double const rss_run = peak_rss();
 
   std::printf(
       "seconds %.3f cost %.9g lb %.9g cols %zu digest %016llx "
       "load_bytes_per_nnz %.2f run_bytes_per_nnz %.2f nnz %.0f\n",
       std::chrono::duration<double>(t1 - t0).count(), static_cast<double>(res.sol.cost),
       static_cast<double>(res.dual.lb), res.sol.idxs.size(),
-      static_cast<unsigned long long>(digest(res.sol.idxs)), (rss_loaded - rss0) / nnz,
-      (rss_run - rss_loaded) / nnz, nnz);
+      static_cast<unsigned long long>(digest(res.sol.idxs)),
+      static_cast<double>(heap_loaded - heap0) / nnz,
+      static_cast<double>(heap_peak - heap_loaded) / nnz, nnz);
   return 0;
 }

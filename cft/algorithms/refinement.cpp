@@ -67,8 +67,10 @@ Instance without_repeated_rows(Instance const& inst) {
 
 // State of one call of run.
 struct Refinement {
-  Refinement(Environment const& settings, Instance const& input, Solution const& init_sol)
+  Refinement(Environment const& settings, Instance const& input, Solution const& init_sol,
+             SearchParams const& params, SearchHooks const& search_hooks)
       : env(settings),
+        hooks(search_hooks),
         repeats(has_repeated_rows(input)),
         unique(repeats ? without_repeated_rows(input) : Instance{}),
         // Without repeats the input itself is the base of every pass, and is not copied.
@@ -86,6 +88,7 @@ struct Refinement {
     } else
       best.cost = flt_max;
     make_identity(fixing, working);
+    engine.params = params;
   }
 
   CftResult operator()() {
@@ -95,6 +98,7 @@ struct Refinement {
       if (p == 0) {
         dual = res.dual;
         stop_bound = std::fma(env.beta, dual.lb, env.epsilon);
+        if (hooks.on_first_bound) hooks.on_first_bound(dual);
       }
       if (best.cost <= stop_bound) break;
       if (env.time_limit_exceeded()) break;
@@ -130,6 +134,7 @@ struct Refinement {
       best.idxs.push_back(fixing.orig_col_idxs[static_cast<std::size_t>(j)]);
     has_best = true;
     best_from_search = true;
+    if (hooks.on_improve) hooks.on_improve(best);
   }
 
   // The fraction grows while passes bring no better cover, so that the search space
@@ -189,6 +194,7 @@ struct Refinement {
   }
 
   Environment const& env;
+  SearchHooks const& hooks;
   bool repeats;     ///< some column of the input lists a row twice
   Instance unique;  ///< then the input without repeated rows, else empty
   Instance const& inst;
@@ -213,10 +219,15 @@ struct Refinement {
 }  // namespace
 
 CftResult run(Environment const& env, Instance const& inst, Solution const& init_sol) {
+  return run(env, inst, init_sol, SearchParams{}, SearchHooks{});
+}
+
+CftResult run(Environment const& env, Instance const& inst, Solution const& init_sol,
+              SearchParams const& params, SearchHooks const& hooks) {
   check_settings(env);
   check_instance(inst);
   check_initial_solution(inst, init_sol);
-  return Refinement(env, inst, init_sol)();
+  return Refinement(env, inst, init_sol, params, hooks)();
 }
 
 }  // namespace cft

@@ -19,26 +19,31 @@ namespace cft {
 
 namespace {
 
-// Start values and check periods of the phase, from the published method.
+// Start values of the phase, from the published method; its check periods and
+// thresholds are SearchParams fields.
 constexpr float initial_step_size = 0.1F;
 constexpr std::uint64_t initial_price_period = 10;
 constexpr std::uint64_t price_period_cap = 1000;
-constexpr std::uint64_t step_check_period = 20;
-constexpr std::uint64_t exit_check_period = 300;
 constexpr float min_step_size = 1e-6F;
 constexpr float max_step_size = 10.0F;
 
 struct SubgradState {
+  explicit SubgradState(SearchParams const& p)
+      : params(p), next_step_check(p.step_check_period), next_exit_check(p.exit_check_period) {}
+
+  SearchParams const& params;
   float step_size = initial_step_size;
   std::uint64_t price_period = initial_price_period;
   std::uint64_t next_price = initial_price_period;
   std::uint64_t max_price_period = 0;
-  std::uint64_t next_step_check = step_check_period;
-  std::uint64_t next_exit_check = exit_check_period;
+  std::uint64_t next_step_check;
+  std::uint64_t next_exit_check;
+  bool priced = false;
   float best_core_lb = -flt_max;
   float real_lb = -flt_max;
   float window_min = flt_max;
   float window_max = -flt_max;
+  float windows_best = -flt_max;
   float last_exit_lb = -flt_max;
 };
 
@@ -71,7 +76,7 @@ float count_sorted_coverage(Instance const& core, std::vector<float> const& lagr
 // Every 300 iterations: stop once the best core bound has grown by less than both the
 // absolute and the relative threshold since the previous test.
 bool progress_stalled(SubgradState& s, Environment const& env) {
-  s.next_exit_check += exit_check_period;
+  s.next_exit_check += s.params.exit_check_period;
   float const d = s.best_core_lb - s.last_exit_lb;
   if (d < env.abs_subgrad_exit && relative_to(d, s.best_core_lb) < env.rel_subgrad_exit)
     return true;
@@ -80,12 +85,15 @@ bool progress_stalled(SubgradState& s, Environment const& env) {
 }
 
 // Every 20 iterations: a bound that still swings widely halves the step, a flat one
-// grows it.
+// grows it. The solve path may keep the step while the window brought a new best bound.
 void update_step_size(SubgradState& s, std::uint64_t i) {
-  s.next_step_check = i + step_check_period;
+  SearchParams const& p = s.params;
+  s.next_step_check = i + p.step_check_period;
   float const rel = (s.window_max - s.window_min) / std::fabs(s.window_max);
-  if (rel > 0.01F) s.step_size *= 0.5F;
-  if (rel <= 0.001F) s.step_size *= 1.5F;
+  bool const climbing = p.halve_only_when_stalled && s.window_max > s.windows_best;
+  s.windows_best = std::max(s.windows_best, s.window_max);
+  if (rel > p.step_halve_spread && !climbing) s.step_size *= 0.5F;
+  if (rel <= p.step_grow_spread) s.step_size *= 1.5F;
   s.step_size = std::clamp(s.step_size, min_step_size, max_step_size);
   s.window_min = flt_max;
   s.window_max = -flt_max;
@@ -170,6 +178,11 @@ void step_multipliers(std::vector<float>& lagr_mult, std::vector<std::uint32_t> 
 }
 
 SubgradientResult ThreePhase::subgradient(Environment const& env, Instance const& inst, float ub) {
+  return subgradient(env, inst, ub, SearchParams{}, SearchParams{}.first_iters_per_row);
+}
+
+SubgradientResult ThreePhase::subgradient(Environment const& env, Instance const& inst, float ub,
+                                          SearchParams const& limits, std::uint64_t iters_per_row) {
   auto const start = Clock::now();
   float const cutoff = ub - env.epsilon;
   if (env.verbose > 3)
@@ -177,12 +190,18 @@ SubgradientResult ThreePhase::subgradient(Environment const& env, Instance const
   lagr_mult = best_mult;
 
   auto const nrows = static_cast<std::uint64_t>(static_cast<RowIdx>(inst.rows.size()));
-  std::uint64_t const max_iters = 10 * nrows;
-  SubgradState s;
-  s.max_price_period = std::min(price_period_cap, nrows / 3);
+  std::uint64_t const max_iters = iters_per_row * nrows;
+  SubgradState s(limits);
+  // At least 1: a period of 0 would never price again.
+  s.max_price_period = std::max<std::uint64_t>(1, std::min(price_period_cap, nrows / 3));
 
+  bool stopped = false;
   for (std::uint64_t i = 0; i < max_iters; ++i) {
     if (!(cutoff > s.real_lb)) break;  // the incumbent is proven within epsilon
+    if (limits.check_stop_often && i > 0 && env.time_limit_exceeded()) {
+      stopped = true;
+      break;
+    }
     compute_lagr_bound(core, lagr_mult, lagr_costs, lagr_sol);
     float const norm =
         count_sorted_coverage(core, lagr_costs, lagr_sol.idxs, by_cost, row_coverage);
@@ -216,11 +235,26 @@ SubgradientResult ThreePhase::subgradient(Environment const& env, Instance const
         print_progress("SUBG> {:4}: LB: {:8.2f}  Core LB: {:8.2f}  Step size: {:6.1}\n", i, p,
                        s.best_core_lb, s.step_size);
       if (p > s.real_lb) s.real_lb = p;
+      s.priced = true;
       lagr_sol.idxs.clear();
       lagr_sol.cost = -flt_max;
-      if (env.time_limit_exceeded()) break;
+      if (env.time_limit_exceeded()) {
+        stopped = true;
+        break;
+      }
       s.best_core_lb = -flt_max;
     }
+  }
+
+  // A phase shorter than the first pricing period (few rows, or a core bound that closed
+  // the gap at once) prices once at its end: the core then sees every column and the
+  // bound is one of the whole instance.
+  if (!s.priced && !stopped) {
+    float const p = pricer(inst, best_mult, core);
+    if (env.verbose > 3)
+      print_progress("SUBG> {:4}: LB: {:8.2f}  Core LB: {:8.2f}  Step size: {:6.1}\n", max_iters, p,
+                     s.best_core_lb, s.step_size);
+    s.real_lb = std::max(s.real_lb, p);
   }
 
   if (env.verbose > 3)

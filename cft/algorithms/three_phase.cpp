@@ -62,11 +62,20 @@ CftResult ThreePhase::operator()(Environment const& env, Instance& inst) {
   heur_sol.cost = greedy(core, best_mult, core.costs, heur_sol.idxs, no_size_limit, flt_max);
   take_best_from_heur();
 
+  // The later phases may keep the published step and exit rules (they start from
+  // perturbed multipliers near the first phase's, where longer windows only cost time).
+  SearchParams later = params;
+  if (params.published_later_phases) {
+    later = SearchParams{};
+    later.check_stop_often = params.check_stop_often;
+  }
   for (std::size_t it = 0; !inst.rows.empty(); ++it) {
     auto const iter_start = Clock::now();
     if (env.verbose > 2) print_progress("3PHS> Three-phase iteration {}:\n", it);
     float const ub = best_sol.cost - fixing.fixed_cost;
-    SubgradientResult const sub = subgradient(env, inst, ub);
+    SubgradientResult const sub =
+        it == 0 ? subgradient(env, inst, ub, params, params.first_iters_per_row)
+                : subgradient(env, inst, ub, later, params.later_iters_per_row);
     if (it == 0) {
       best_dual.mults = best_mult;
       best_dual.lb = sub.real_lb;
@@ -79,6 +88,8 @@ CftResult ThreePhase::operator()(Environment const& env, Instance& inst) {
     // is ub, and ub + fixed cost can round below best_sol.cost.
     if (!heur_sol.idxs.empty() && heur_sol.cost + fixing.fixed_cost < best_sol.cost)
       take_best_from_heur();
+    // Fixing and pricing pass over the whole instance: the solve path stops before them.
+    if (params.check_stop_often && env.time_limit_exceeded()) break;
 
     fix_selected_cols(env, inst, nrows0);
     float const lb = perturb_mult(env, inst);

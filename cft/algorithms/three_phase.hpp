@@ -11,6 +11,7 @@
 #include "cft/algorithms/column_fixing.hpp"
 #include "cft/algorithms/greedy.hpp"
 #include "cft/algorithms/pricer.hpp"
+#include "cft/algorithms/search_params.hpp"
 #include "cft/algorithms/subgradient.hpp"
 #include "cft/core/environment.hpp"
 #include "cft/core/instance.hpp"
@@ -44,6 +45,8 @@ struct ThreePhase {
   CoreInstance core;
   std::vector<float> best_mult;
   DualState best_dual;
+  /// The limits of the search; the defaults are the published method's.
+  SearchParams params;
 
   /// Searches `inst`, reducing it in place; returns the best cover of the instance as
   /// given and the dual state of the first subgradient phase. Advances `env.rnd`.
@@ -51,7 +54,13 @@ struct ThreePhase {
 
   /// Improves `best_mult` by subgradient steps on `core`, pricing `inst` from time to
   /// time; `ub` is the cost of the best cover of `inst`. Needs at least one row.
+  /// Prices at least once.
   SubgradientResult subgradient(Environment const& env, Instance const& inst, float ub);
+
+  /// The same with the limits of `limits`, running at most `iters_per_row` iterations
+  /// per row.
+  SubgradientResult subgradient(Environment const& env, Instance const& inst, float ub,
+                                SearchParams const& limits, std::uint64_t iters_per_row);
 
  private:
   void build_initial_core(Instance const& inst);

@@ -71,6 +71,34 @@ TEST(run, finds_the_optimum_of_tiny_instances) {
   }
 }
 
+// Phases shorter than the pricing period must still price once: otherwise the core never
+// sees the columns beyond each row's first five and the bound stays -FLT_MAX.
+TEST(run, prices_every_phase_so_tiny_instances_reach_the_optimum_with_a_real_bound) {
+  cft::Instance const one_row =
+      make_instance({{0}, {0}, {0}, {0}, {0}, {0}, {0}, {0}}, {1, 2, 2, 1, 2, 2, 1, 0});
+  cft::Environment env = quiet_env();
+  cft::CftResult const res = cft::run(env, one_row, cft::Solution{});
+  EXPECT_EQ(res.sol.idxs, std::vector<ColIdx>{7});
+  EXPECT_EQ(res.sol.cost, 0.0F);
+  EXPECT_EQ(res.dual.lb, 0.0F);
+
+  std::mt19937 rng(300);
+  std::uniform_int_distribution<int> rows(1, 7);
+  std::uniform_int_distribution<int> cols(2, 12);
+  for (int trial = 0; trial < 300; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    cft::Instance const inst = random_instance(rng, rows(rng), cols(rng), 0.3, 9);
+    cft::Environment fresh = quiet_env();
+    cft::CftResult const r = cft::run(fresh, inst, cft::Solution{});
+    float const opt = cft::test::brute_force_optimum(inst);
+    EXPECT_TRUE(covers_all_rows(inst, r.sol.idxs));
+    EXPECT_EQ(r.sol.cost, cost_of(inst, r.sol.idxs));
+    EXPECT_EQ(r.sol.cost, opt);
+    EXPECT_GT(r.dual.lb, -flt_max);
+    EXPECT_LE(r.dual.lb, opt + 1e-4F);
+  }
+}
+
 TEST(run, returns_valid_covers_on_random_instances) {
   struct Case {
     int rows, cols;
@@ -231,8 +259,9 @@ TEST(run, handles_degenerate_instances_without_nan_in_its_lines) {
        -0.5F,
        0.0F,
        "lb 0.00, gap 0.00%"},
-      // One row: the first subgradient phase ends before pricing, the bound stays -FLT_MAX.
-      {"one row covered at cost 0", {{0}, {0}}, {0, 3}, {}, 0.999F, 0.0F, "gap 0.00%"},
+      // One row: the first subgradient phase is shorter than the first pricing period and
+      // prices once at its end, so its bound 0 ends the search after the first pass.
+      {"one row covered at cost 0", {{0}, {0}}, {0, 3}, {}, 0.999F, 0.0F, nullptr},
       {"a column that lists a row twice",
        {{0, 0, 1}, {1, 1}, {0}},
        {1, 1, 1},

@@ -99,7 +99,8 @@ TEST(subgradient, multiplier_step_is_fused_and_clamped) {
 TEST(subgradient, exact_cover_ends_the_phase_and_sets_its_multipliers) {
   // Under (1.5, 1.5) the columns {0}, {1} and {0, 1} have reduced costs -0.5, -0.5 and
   // -0.2. The last one is not counted because its rows are covered already, so the
-  // counted columns cover each row once.
+  // counted columns cover each row once. The phase ends before its first pricing
+  // period, so it prices once at its end: the bound is one of the whole instance.
   cft::Instance const inst = make_instance({{0}, {1}, {0, 1}}, {1.0F, 1.0F, 2.8F});
   cft::ThreePhase tp = engine_on(inst, {1.5F, 1.5F});
   cft::Environment env;
@@ -110,10 +111,11 @@ TEST(subgradient, exact_cover_ends_the_phase_and_sets_its_multipliers) {
       "SUBG> Subgradient start: UB 100.00, cutoff 99.00\n"
       "SUBG>    0: Current lower bound: 1.80\n"
       "SUBG>    0: Found optimal solution.\n"
+      "SUBG>   20: LB:     1.80  Core LB:     1.80  Step size:    0.1\n"
       "SUBG> Subgradient ended in ";
   EXPECT_EQ(out.substr(0, expected_start.size()), expected_start);
   EXPECT_EQ(tp.best_mult, (std::vector<float>{1.5F, 1.5F}));
-  EXPECT_EQ(res.real_lb, -flt_max);
+  EXPECT_EQ(res.real_lb, 1.8F);
   EXPECT_EQ(res.step_size, 0.1F);
 }
 
@@ -135,8 +137,8 @@ TEST(subgradient, pricing_schedule_step_size_and_progress_exit) {
     float step_size;
   };
   Case const cases[] = {
-      {"m = 1: ten iterations, no pricing", 1, 1.0F, {}, 0.1F},
-      {"m = 2: the period cap is 0, one pricing", 2, 1.0F, {10}, 0.1F},
+      {"m = 1: ten iterations, then one pricing at the end", 1, 1.0F, {10}, 0.1F},
+      {"m = 2: the period cap stays at least 1", 2, 1.0F, every(10, 1, 19), 0.1F},
       {"m = 6: period capped at 2", 6, 1.0F, every(10, 2, 59), 0.1F * 1.5F * 1.5F},
       {"m = 40: period capped at 13", 40, 1.0F, every(10, 13, 399), 10.0F},
       {"m = 70: no progress at iteration 600 ends the phase", 70, 1.0F, every(10, 23, 600), 10.0F},
@@ -155,7 +157,7 @@ TEST(subgradient, pricing_schedule_step_size_and_progress_exit) {
         output_of([&] { res = tp.subgradient(env, inst, static_cast<float>(c.m)); });
     EXPECT_EQ(pricing_iterations(out), c.pricings);
     EXPECT_EQ(res.step_size, c.step_size);
-    EXPECT_EQ(res.real_lb, c.pricings.empty() ? -flt_max : static_cast<float>(c.m));
+    EXPECT_EQ(res.real_lb, static_cast<float>(c.m));
   }
 }
 

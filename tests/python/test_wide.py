@@ -12,7 +12,7 @@ from cft.cli import main
 from cft.generate import Generated, random_instance, write_instance
 
 import cft
-from cft import _bindings, _bindings_wide
+from cft import _bindings, _bindings_wide, _engine, _engine_wide
 
 ROWS = 100_000
 LIMIT = 2.0
@@ -34,6 +34,14 @@ def _check(gen: Generated, columns, cost: float, bound: float) -> None:
     assert 0 < bound <= cost
 
 
+def _csc(gen: Generated) -> tuple[list[int], list[int], list[float]]:
+    begs, idxs = [0], []
+    for col in gen.columns:
+        idxs.extend(col)
+        begs.append(len(idxs))
+    return begs, idxs, [1.0] * len(idxs)
+
+
 @pytest.mark.parametrize("seed", [0, 11])
 def test_the_wide_build_runs_the_same_search(seed):
     gen = random_instance(150, 900, 0.03, seed=seed)
@@ -51,6 +59,17 @@ def test_the_wide_build_runs_the_same_search(seed):
         results.append((res.sol.idxs, res.sol.cost, res.dual.idxs, res.dual.cost))
     assert results[0] == results[1]
     _check(gen, results[0][0], results[0][1], results[0][3])
+
+    # The portfolio of each build, one worker making two runs, gives the same report.
+    reports = []
+    for module, engine in ((_bindings, _engine), (_bindings_wide, _engine_wide)):
+        inst = engine.from_csc(*_csc(gen), gen.nrows, list(gen.costs))
+        env = module.Environment()
+        env.heur_iters = 40
+        rep = engine.solve(inst, module.Solution(), env, threads=1, seed=seed, runs=2)
+        reports.append((rep.columns, rep.cost, rep.bound, rep.runs, rep.status))
+    assert reports[0] == reports[1]
+    assert reports[0][3] == 2
 
 
 @pytest.mark.parametrize(
@@ -70,8 +89,17 @@ def test_the_row_count_picks_the_build(nrows, module):
 
 def test_solve_and_the_command_line_beyond_16_bit_rows(wide_generated, tmp_path: Path, capfd):
     gen = wide_generated
-    res = cft.solve(list(zip(gen.columns, gen.costs, strict=True)), time_limit=LIMIT)
+    seen: list[object] = []
+    res = cft.solve(
+        list(zip(gen.columns, gen.costs, strict=True)),
+        time_limit=LIMIT,
+        threads=2,
+        progress=seen.append,
+    )
     _check(gen, res.columns, res.cost, res.lower_bound)
+    assert res.threads == 2
+    assert seen
+    assert all(type(p) is _engine_wide.Progress for p in seen)
 
     path = tmp_path / "wide.rail"
     write_instance(gen, path, "RAIL")

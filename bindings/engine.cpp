@@ -1,0 +1,376 @@
+// The `_engine` module: everything native beyond `_bindings`. The solve entry point runs
+// the portfolio with the interpreter lock released; Ctrl-C becomes a stop request for its
+// duration (a second Ctrl-C ends the process with status 130); NumPy arrays become an
+// Instance without a Python loop; the search's progress lines go to a Python callable.
+// It uses the Instance, Solution and Environment types that `_bindings` registers.
+
+#include <fmt/format.h>
+#include <pybind11/functional.h>
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cft/algorithms/limits.hpp"
+#include "cft/algorithms/search_params.hpp"
+#include "cft/core/environment.hpp"
+#include "cft/core/instance.hpp"
+#include "cft/core/records.hpp"
+#include "cft/solve/portfolio.hpp"
+#include "cft/solve/status.hpp"
+
+namespace py = pybind11;
+
+namespace {
+
+// ---- Stop handler -------------------------------------------------------------------
+
+std::atomic<bool> stop_flag{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "the handler needs a lock-free flag");
+
+extern "C" void on_sigint(int /*signum*/) {
+  if (stop_flag.exchange(true)) _exit(130);  // second Ctrl-C: abort at once
+}
+
+// Installs the SIGINT handler for the first of overlapping solves and restores the
+// previous one after the last; the flag is cleared when the first one starts.
+class SigintScope {
+ public:
+  explicit SigintScope(bool install) {
+    std::lock_guard const lock(mutex);
+    if (users++ == 0) stop_flag.store(false);
+    if (!install || installed) return;
+    struct sigaction action {};
+    action.sa_handler = on_sigint;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    if (sigaction(SIGINT, &action, &previous) != 0) {
+      --users;
+      throw std::runtime_error("Cannot install the SIGINT handler.");
+    }
+    installed = true;
+    owner_ = true;
+  }
+  ~SigintScope() {
+    std::lock_guard const lock(mutex);
+    --users;
+    if (owner_) {
+      sigaction(SIGINT, &previous, nullptr);
+      installed = false;
+    }
+  }
+  SigintScope(SigintScope const&) = delete;
+  SigintScope& operator=(SigintScope const&) = delete;
+
+ private:
+  static inline std::mutex mutex;
+  static inline int users = 0;
+  static inline bool installed = false;
+  static inline struct sigaction previous {};
+  bool owner_ = false;
+};
+
+// ---- Array conversion ---------------------------------------------------------------
+
+template <typename T>
+using Array = py::array_t<T, py::array::c_style | py::array::forcecast>;
+
+void check_rows_and_costs(std::int64_t nrows, std::size_t ncols, Array<double> const& costs) {
+  if (nrows < 0)
+    throw std::invalid_argument(fmt::format("nrows must be 0 or more, got {}.", nrows));
+  if (nrows > static_cast<std::int64_t>(cft::removed_row))
+    throw std::invalid_argument(fmt::format("Instance has {} rows; at most {} are supported.",
+                                            nrows, static_cast<int>(cft::removed_row)));
+  if (costs.ndim() != 1 || static_cast<std::size_t>(costs.shape(0)) != ncols)
+    throw std::invalid_argument(
+        fmt::format("costs has {} entries but the matrix has {} columns.", costs.size(), ncols));
+  auto const c = costs.unchecked<1>();
+  for (py::ssize_t j = 0; j < costs.shape(0); ++j)
+    if (!(c(j) >= 0.0) || !std::isfinite(c(j)))
+      throw std::invalid_argument(
+          fmt::format("Column {} has cost {}; costs must be finite and non-negative.", j, c(j)));
+}
+
+// Builds columns from compressed sparse column arrays; entries whose value is 0 are left
+// out and each column keeps its rows in the given order (as the file readers keep a
+// file's order). The rows lists follow from the columns.
+cft::Instance from_csc(Array<std::int64_t> const& indptr, Array<std::int64_t> const& indices,
+                       Array<double> const& data, std::int64_t nrows, Array<double> const& costs) {
+  if (indptr.ndim() != 1 || indptr.size() < 1)
+    throw std::invalid_argument("indptr must be a one-dimensional array of at least one entry.");
+  auto const ncols = static_cast<std::size_t>(indptr.size() - 1);
+  check_rows_and_costs(nrows, ncols, costs);
+  if (data.size() != indices.size())
+    throw std::invalid_argument(
+        fmt::format("data has {} entries but indices has {}.", data.size(), indices.size()));
+  std::int64_t const* p = indptr.data();
+  std::int64_t const* idx = indices.data();
+  double const* val = data.data();
+  double const* cost = costs.data();
+  auto const nnz = static_cast<std::int64_t>(indices.size());
+  if (p[0] != 0 || p[ncols] != nnz)
+    throw std::invalid_argument(
+        fmt::format("indptr must start at 0 and end at the {} entries of indices, got {} and {}.",
+                    nnz, p[0], p[ncols]));
+
+  cft::Instance inst;
+  {
+    py::gil_scoped_release const release;
+    inst.cols.idxs.reserve(static_cast<std::size_t>(nnz));
+    inst.cols.begs.reserve(ncols + 1);
+    inst.costs.reserve(ncols);
+    for (std::size_t j = 0; j < ncols; ++j) {
+      if (p[j + 1] < p[j])
+        throw std::invalid_argument(fmt::format("indptr decreases at column {}.", j));
+      for (std::int64_t k = p[j]; k < p[j + 1]; ++k) {
+        if (idx[k] < 0 || idx[k] >= nrows)
+          throw std::invalid_argument(
+              fmt::format("Column {} lists row {} but the matrix has {} rows.", j, idx[k], nrows));
+        if (val[k] != 0.0) inst.cols.idxs.push_back(static_cast<cft::RowIdx>(idx[k]));
+      }
+      inst.cols.begs.push_back(inst.cols.idxs.size());
+      inst.costs.push_back(static_cast<float>(cost[j]));
+    }
+    cft::fill_rows_from_cols(inst.cols, static_cast<cft::RowIdx>(nrows), inst.rows);
+  }
+  return inst;
+}
+
+// Sorts coordinate entries by column (a counting sort) into CSC arrays.
+cft::Instance from_coo(Array<std::int64_t> const& row, Array<std::int64_t> const& col,
+                       Array<double> const& data, std::int64_t nrows, std::int64_t ncols,
+                       Array<double> const& costs) {
+  if (row.size() != col.size() || row.size() != data.size())
+    throw std::invalid_argument(fmt::format("row, col and data differ in length: {}, {} and {}.",
+                                            row.size(), col.size(), data.size()));
+  if (ncols < 0)
+    throw std::invalid_argument(fmt::format("ncols must be 0 or more, got {}.", ncols));
+  auto const n = static_cast<std::size_t>(ncols);
+  auto const nnz = static_cast<std::size_t>(row.size());
+  Array<std::int64_t> indptr(static_cast<py::ssize_t>(n + 1));
+  Array<std::int64_t> indices(static_cast<py::ssize_t>(nnz));
+  Array<double> values(static_cast<py::ssize_t>(nnz));
+  {
+    std::int64_t const* r = row.data();
+    std::int64_t const* c = col.data();
+    double const* v = data.data();
+    std::int64_t* p = indptr.mutable_data();
+    std::int64_t* idx = indices.mutable_data();
+    double* val = values.mutable_data();
+    py::gil_scoped_release const release;
+    std::fill(p, p + n + 1, 0);
+    for (std::size_t k = 0; k < nnz; ++k) {
+      if (c[k] < 0 || c[k] >= ncols)
+        throw std::invalid_argument(fmt::format(
+            "Entry {} lies in column {} but the matrix has {} columns.", k, c[k], ncols));
+      ++p[c[k] + 1];
+    }
+    for (std::size_t j = 0; j < n; ++j) p[j + 1] += p[j];
+    std::vector<std::int64_t> next(p, p + n);
+    for (std::size_t k = 0; k < nnz; ++k) {
+      auto const at = next[static_cast<std::size_t>(c[k])]++;
+      idx[at] = r[k];
+      val[at] = v[k];
+    }
+  }
+  return from_csc(indptr, indices, values, nrows, costs);
+}
+
+// ---- Solve --------------------------------------------------------------------------
+
+/// What a solve returns to Python.
+struct SolveReport {
+  std::vector<cft::ColIdx> columns;
+  double cost = 0.0;
+  double bound = 0.0;
+  double first_pass_bound = 0.0;
+  std::string status;
+  std::uint64_t runs = 0;
+  std::size_t threads = 1;
+  std::uint64_t seed = 0;
+  double best_time = 0.0;
+  double time = 0.0;
+};
+
+/// The shared state passed to the progress callable at every tick.
+struct Progress {
+  double elapsed = 0.0;
+  double time_limit = 0.0;
+  bool has_cover = false;
+  double cost = 0.0;
+  double bound = 0.0;
+  std::uint64_t runs = 0;
+};
+
+cft::RestartPolicy restart_policy(std::string const& name) {
+  if (name == "scratch") return cft::RestartPolicy::scratch;
+  if (name == "incumbent") return cft::RestartPolicy::from_incumbent;
+  if (name == "alternate") return cft::RestartPolicy::alternate;
+  if (name == "local") return cft::RestartPolicy::local;
+  throw std::invalid_argument(fmt::format(
+      "restarts must be 'scratch', 'incumbent', 'alternate' or 'local', got '{}'.", name));
+}
+
+std::size_t default_threads() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof(set), &set) == 0) return std::max(1, CPU_COUNT(&set));
+  return 1;
+}
+
+SolveReport solve(cft::Instance const& inst, cft::Solution const& initial,
+                  cft::Environment const& env, std::size_t threads, std::uint64_t seed,
+                  std::uint64_t runs, double time_limit, double elapsed,
+                  cft::SearchParams const* params, std::optional<bool> exact_first_run,
+                  std::string const& restarts, py::object const& log, py::object const& progress,
+                  double tick, bool handle_sigint) {
+  if (std::isnan(time_limit) || time_limit < 0.0)
+    throw std::invalid_argument(
+        fmt::format("time_limit must be a non-negative number of seconds, got {}.", time_limit));
+  if (!(tick > 0.0))
+    throw std::invalid_argument(fmt::format("tick must be positive, got {}.", tick));
+  cft::SolveOptions o;
+  o.clock.start -= std::chrono::duration_cast<cft::SolveClock::Clock::duration>(
+      std::chrono::duration<double>(std::max(0.0, elapsed)));
+  o.clock.time_limit = time_limit;
+  o.threads = threads == 0 ? default_threads() : threads;
+  o.seed = seed;
+  o.runs = runs;
+  o.env = env;
+  if (params != nullptr) o.params = *params;
+  // By default worker 0 starts with the published search only when no time limit cuts
+  // it, where it repeats `run`; under a time limit every run uses the stronger limits.
+  o.exact_first_run = exact_first_run.value_or(std::isinf(time_limit));
+  o.restarts = restart_policy(restarts);
+  o.tick_seconds = tick;
+  o.stop = &stop_flag;
+  if (!log.is_none())
+    o.on_line = [&log](std::string_view line) {
+      py::gil_scoped_acquire const gil;
+      log(py::str(line.data(), line.size()));
+    };
+  // Every tick also gives Python's own signal handlers a chance (a KeyboardInterrupt
+  // from a thread that could not install the stop handler ends the solve).
+  o.on_tick = [&](cft::IncumbentView const& v) {
+    py::gil_scoped_acquire const gil;
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+    if (!progress.is_none())
+      progress(Progress{o.clock.elapsed(), time_limit, v.has_cover, v.cost, v.bound, v.runs});
+  };
+
+  SigintScope const sigint(handle_sigint);
+  cft::SolveResult res;
+  {
+    py::gil_scoped_release const release;
+    res = cft::solve(inst, initial, o);
+  }
+  SolveReport r;
+  r.columns = std::move(res.sol.idxs);
+  r.cost = static_cast<double>(res.sol.cost);
+  r.bound = res.bound;
+  r.first_pass_bound = std::max(0.0, static_cast<double>(res.dual.lb));
+  r.status = std::string(cft::status_name(res.status));
+  r.runs = res.runs;
+  r.threads = o.threads;
+  r.seed = seed;
+  r.best_time = res.best_time;
+  r.time = res.time;
+  return r;
+}
+
+void bind_search_params(py::module_& m) {
+  using P = cft::SearchParams;
+  py::class_<P>(m, "SearchParams", "The limits of the search; the defaults are the solve path's.")
+      .def(py::init([] { return cft::tuned_search_params(); }))
+      .def_static(
+          "published", [] { return P{}; }, "Returns the published method's limits.")
+      .def_readwrite("first_iters_per_row", &P::first_iters_per_row)
+      .def_readwrite("later_iters_per_row", &P::later_iters_per_row)
+      .def_readwrite("step_check_period", &P::step_check_period)
+      .def_readwrite("step_halve_spread", &P::step_halve_spread)
+      .def_readwrite("step_grow_spread", &P::step_grow_spread)
+      .def_readwrite("halve_only_when_stalled", &P::halve_only_when_stalled)
+      .def_readwrite("exit_check_period", &P::exit_check_period)
+      .def_readwrite("published_later_phases", &P::published_later_phases)
+      .def_readwrite("check_stop_often", &P::check_stop_often)
+      .def("__repr__", [](P const& p) {
+        return fmt::format(
+            "SearchParams(first_iters_per_row={}, later_iters_per_row={}, step_check_period={}, "
+            "step_halve_spread={}, step_grow_spread={}, halve_only_when_stalled={}, "
+            "exit_check_period={}, check_stop_often={})",
+            p.first_iters_per_row, p.later_iters_per_row, p.step_check_period, p.step_halve_spread,
+            p.step_grow_spread, p.halve_only_when_stalled, p.exit_check_period, p.check_stop_often);
+      });
+}
+
+void bind_reports(py::module_& m) {
+  py::class_<SolveReport>(m, "SolveReport", "What solve returns.")
+      .def_readonly("columns", &SolveReport::columns)
+      .def_readonly("cost", &SolveReport::cost)
+      .def_readonly("bound", &SolveReport::bound)
+      .def_readonly("first_pass_bound", &SolveReport::first_pass_bound)
+      .def_readonly("status", &SolveReport::status)
+      .def_readonly("runs", &SolveReport::runs)
+      .def_readonly("threads", &SolveReport::threads)
+      .def_readonly("seed", &SolveReport::seed)
+      .def_readonly("best_time", &SolveReport::best_time)
+      .def_readonly("time", &SolveReport::time)
+      .def("__repr__", [](SolveReport const& r) {
+        return fmt::format("SolveReport(cost={}, bound={}, status='{}', runs={}, threads={})",
+                           r.cost, r.bound, r.status, r.runs, r.threads);
+      });
+  py::class_<Progress>(m, "Progress", "The state of a running solve, passed at every tick.")
+      .def_readonly("elapsed", &Progress::elapsed)
+      .def_readonly("time_limit", &Progress::time_limit)
+      .def_readonly("has_cover", &Progress::has_cover)
+      .def_readonly("cost", &Progress::cost)
+      .def_readonly("bound", &Progress::bound)
+      .def_readonly("runs", &Progress::runs);
+}
+
+}  // namespace
+
+// CMake builds this file twice: as _engine on _bindings' records, and against the
+// 32-bit-row library as _engine_wide on _bindings_wide's.
+#ifndef CFT_MODULE_NAME
+#define CFT_MODULE_NAME _engine
+#endif
+#ifndef CFT_RECORDS_MODULE
+#define CFT_RECORDS_MODULE "cft._bindings"
+#endif
+
+PYBIND11_MODULE(CFT_MODULE_NAME, m) {
+  m.doc() = "The portfolio solve, its stop handler, array conversion and log sink.";
+  // Registers Instance, Solution and Environment.
+  py::module_::import(CFT_RECORDS_MODULE);
+  bind_search_params(m);
+  bind_reports(m);
+  m.def("solve", &solve, py::arg("inst"), py::arg("initial"), py::arg("env"), py::kw_only(),
+        py::arg("threads") = 0, py::arg("seed") = 0, py::arg("runs") = 0,
+        py::arg("time_limit") = std::numeric_limits<double>::infinity(), py::arg("elapsed") = 0.0,
+        py::arg("params") = nullptr, py::arg("exact_first_run") = py::none(),
+        py::arg("restarts") = "local", py::arg("log") = py::none(),
+        py::arg("progress") = py::none(), py::arg("tick") = 0.1, py::arg("handle_sigint") = true,
+        "Solve with a portfolio of worker threads; the interpreter lock is released meanwhile.");
+  m.def("from_csc", &from_csc, py::arg("indptr"), py::arg("indices"), py::arg("data"),
+        py::arg("nrows"), py::arg("costs"),
+        "Build an Instance from compressed sparse column arrays (zero entries are left out).");
+  m.def("from_coo", &from_coo, py::arg("row"), py::arg("col"), py::arg("data"), py::arg("nrows"),
+        py::arg("ncols"), py::arg("costs"),
+        "Build an Instance from coordinate arrays (zero entries are left out).");
+  m.def("default_threads", &default_threads, "The number of CPUs this process may use.");
+  m.def(
+      "request_stop", [] { stop_flag.store(true); }, "Set the stop flag as a first Ctrl-C would.");
+}

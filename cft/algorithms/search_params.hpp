@@ -1,0 +1,47 @@
+#pragma once
+// The limits of the search that the published method fixes, gathered in one record so
+// that callers beyond `run` may choose other values, and the hooks through which such a
+// caller follows a run. The defaults are the method's values: `run` without parameters
+// searches with exactly these and calls no hook.
+
+#include <cstdint>
+#include <functional>
+
+#include "cft/core/records.hpp"
+
+namespace cft {
+
+struct SearchParams {
+  /// Iteration limit of the first subgradient phase of a three-phase search, per row.
+  std::uint64_t first_iters_per_row = 10;
+  /// Iteration limit of every later subgradient phase, per row.
+  std::uint64_t later_iters_per_row = 10;
+  /// Iterations between two step-size checks of the subgradient phase.
+  std::uint64_t step_check_period = 20;
+  /// A window of bounds whose spread (max - min) / |max| exceeds this halves the step.
+  float step_halve_spread = 0.01F;
+  /// A window whose spread is at most this grows the step by half.
+  float step_grow_spread = 0.001F;
+  /// With this set, a wide window halves the step only when its best bound did not
+  /// beat the best bound of the windows before it: a climbing bound keeps its step.
+  bool halve_only_when_stalled = false;
+  /// Iterations between two tests of the subgradient phase's progress.
+  std::uint64_t exit_check_period = 300;
+  /// With this set, every subgradient phase after the first of a three-phase search
+  /// keeps the published step-size and exit rules (its iteration limit stays
+  /// `later_iters_per_row`).
+  bool published_later_phases = false;
+  /// With this set, the subgradient phase also tests the time limit and the stop
+  /// request in every iteration, not only after pricing.
+  bool check_stop_often = false;
+};
+
+/// Callbacks that follow one run; each may be empty. They run on the searching thread.
+struct SearchHooks {
+  /// Called with every cover of the whole instance that beats the best one so far.
+  std::function<void(Solution const&)> on_improve;
+  /// Called once with the dual state of the first pass when that pass ends.
+  std::function<void(DualState const&)> on_first_bound;
+};
+
+}  // namespace cft

@@ -1,0 +1,56 @@
+#pragma once
+// The best cover and the best bound that the workers share, behind one mutex, with the
+// time at which each improved and the number of runs done. Every call costs a lock
+// and, for a better cover, a copy of its columns. Checked by solve_test.cpp.
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+
+#include "cft/core/records.hpp"
+
+namespace cft {
+
+/// A copy of the shared state for reports.
+struct IncumbentView {
+  bool has_cover = false;
+  double cost = 0.0;
+  double bound = 0.0;
+  double best_time = 0.0;
+  std::uint64_t runs = 0;
+};
+
+class SharedIncumbent {
+ public:
+  /// Starts from `initial` when it has columns; bounds start at `floor_bound`.
+  SharedIncumbent(Solution const& initial, double floor_bound, bool integral);
+
+  /// Takes `sol` when it is cheaper than the best cover; returns true once the best
+  /// cover is proven optimal by the best bound.
+  bool offer_cover(Solution const& sol, double now);
+
+  /// Takes `dual` (with `bound`, its value recomputed in double) when it beats the
+  /// best bound; returns true once the best cover is proven optimal.
+  bool offer_bound(DualState const& dual, double bound);
+
+  void count_run();
+
+  /// Returns the best cover, if any.
+  [[nodiscard]] std::optional<Solution> best() const;
+  [[nodiscard]] DualState best_dual() const;
+  [[nodiscard]] IncumbentView view() const;
+
+ private:
+  bool proven() const;  // with the lock held
+
+  mutable std::mutex mutex_;
+  Solution best_;
+  bool has_cover_ = false;
+  double best_time_ = 0.0;
+  DualState dual_;
+  double bound_;
+  bool integral_;
+  std::uint64_t runs_ = 0;
+};
+
+}  // namespace cft

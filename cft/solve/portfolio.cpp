@@ -1,0 +1,152 @@
+#include "cft/solve/portfolio.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <exception>
+#include <limits>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cft/algorithms/validate.hpp"
+#include "cft/solve/lagrangian_bound.hpp"
+#include "cft/solve/line_queue.hpp"
+#include "cft/solve/stop_signal.hpp"
+#include "cft/solve/worker.hpp"
+
+namespace cft {
+
+namespace {
+
+// Counts the workers that have ended, so the calling thread can wait for all of them
+// while it wakes at every tick.
+class Finish {
+ public:
+  void one_done() {
+    std::lock_guard const lock(mutex_);
+    ++done_;
+    cv_.notify_all();
+  }
+
+  /// Waits up to `seconds`; returns true once `n` workers have ended.
+  bool wait_for(std::size_t n, double seconds) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return done_ == n; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::size_t done_ = 0;
+};
+
+void forward_lines(LineQueue& queue, std::vector<std::string>& buffer, SolveOptions const& o) {
+  if (!o.on_line) return;
+  queue.drain(buffer);
+  for (auto const& line : buffer) o.on_line(line);
+}
+
+}  // namespace
+
+// Chosen on the shared instances by the gap between the first-pass bound and the LP
+// bound (benchmarks/first_bound.py): the published rules halve the step while the bound
+// still climbs and end the first phase 2-35% below the LP bound on the larger random
+// classes; these end it within 0.8% there and within 0.5% on the classic sets. Later
+// phases keep the published rules: runs then take about half as long, and at 10 s the
+// covers were as good or better on the instances tried (benchmarks/portfolio.py).
+SearchParams tuned_search_params() {
+  SearchParams p;
+  p.published_later_phases = true;
+  p.halve_only_when_stalled = true;
+  p.step_check_period = 160;
+  p.first_iters_per_row = 100;
+  p.exit_check_period = 1200;
+  p.check_stop_often = true;
+  return p;
+}
+
+SolveResult solve(Instance const& inst, Solution const& initial, SolveOptions const& o) {
+  check_settings(o.env);
+  check_instance(inst);
+  check_initial_solution(inst, initial);
+
+  SolveResult result;
+  result.threads = std::max<std::size_t>(1, o.threads);
+  if (inst.rows.empty()) {  // nothing to cover: no columns, cost 0, proven
+    result.status = SolveStatus::optimal;
+    result.time = o.clock.elapsed();
+    return result;
+  }
+
+  std::atomic<bool> own_flag{false};
+  StopSignal stop(o.stop != nullptr ? o.stop : &own_flag);
+  bool const integral = integer_costs(inst);
+  SharedIncumbent incumbent(initial, 0.0, integral);
+  LineQueue lines;
+  std::uint64_t const max_runs =
+      o.runs > 0 ? o.runs
+                 : (std::isinf(o.clock.time_limit) ? 1 : std::numeric_limits<std::uint64_t>::max());
+  WorkerShared shared{inst, initial, o, incumbent, stop, lines, max_runs, integral};
+
+  Finish finish;
+  std::vector<std::exception_ptr> errors(result.threads);
+  std::vector<std::thread> workers;
+  workers.reserve(result.threads);
+  for (std::size_t w = 0; w < result.threads; ++w)
+    workers.emplace_back([&, w] {
+      try {
+        run_worker(shared, w);
+      } catch (...) {
+        errors[w] = std::current_exception();
+        stop.request(SolveStatus::interrupted);
+      }
+      finish.one_done();
+    });
+
+  // The calling thread forwards lines and reports until every worker has ended. A
+  // throwing callback stops the workers; its exception is rethrown after they end.
+  std::vector<std::string> buffer;
+  std::exception_ptr callback_error;
+  while (!finish.wait_for(result.threads, o.tick_seconds)) {
+    try {
+      forward_lines(lines, buffer, o);
+      if (o.on_tick) o.on_tick(incumbent.view());
+    } catch (...) {
+      if (!callback_error) callback_error = std::current_exception();
+      stop.request(SolveStatus::interrupted);
+    }
+  }
+  for (auto& t : workers) t.join();
+  if (!callback_error) {
+    try {
+      forward_lines(lines, buffer, o);
+    } catch (...) {
+      callback_error = std::current_exception();
+    }
+  }
+  for (auto const& e : errors)
+    if (e) std::rethrow_exception(e);
+  if (callback_error) std::rethrow_exception(callback_error);
+
+  IncumbentView const v = incumbent.view();
+  result.sol = incumbent.best().value_or(Solution{});
+  result.bound = v.bound;
+  result.dual = incumbent.best_dual();
+  result.runs = v.runs;
+  result.best_time = v.best_time;
+  result.time = o.clock.elapsed();
+  if (v.has_cover && proves_optimal(v.cost, v.bound, integral))
+    result.status = SolveStatus::optimal;
+  else if (stop.requested())
+    result.status = stop.reason();
+  else if (o.clock.expired())
+    result.status = SolveStatus::time_limit;
+  else
+    result.status = SolveStatus::finished;
+  return result;
+}
+
+}  // namespace cft

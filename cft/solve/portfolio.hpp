@@ -1,0 +1,79 @@
+#pragma once
+// The solve path: a portfolio of worker threads, each repeating `run` with its own
+// random stream until the time limit, a stop request or a proof of optimality, sharing
+// the best cover and bound. The calling thread waits, forwards the workers' progress
+// lines and reports progress at a fixed tick. Checked by solve_test.cpp.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string_view>
+
+#include "cft/algorithms/search_params.hpp"
+#include "cft/core/environment.hpp"
+#include "cft/core/instance.hpp"
+#include "cft/core/records.hpp"
+#include "cft/solve/incumbent.hpp"
+#include "cft/solve/solve_clock.hpp"
+#include "cft/solve/status.hpp"
+
+namespace cft {
+
+/// Where a run starts.
+enum class RestartKind {
+  scratch,         ///< from the caller's initial solution, if any
+  from_incumbent,  ///< from the best cover the workers have found so far
+  local_search,    ///< a local search from that cover (a search from scratch without one)
+};
+
+/// How runs after a worker's first one start: all from scratch, all from the incumbent,
+/// alternating between the two, or alternating between scratch and local search.
+enum class RestartPolicy { scratch, from_incumbent, alternate, local };
+
+/// The search parameters the solve path uses by default.
+SearchParams tuned_search_params();
+
+struct SolveOptions {
+  std::size_t threads = 1;
+  std::uint64_t seed = 0;
+  /// Runs per worker; 0 means one without a time limit and no cap with one.
+  std::uint64_t runs = 0;
+  /// Start and time limit; the start may lie before the call (reading counts).
+  SolveClock clock;
+  /// The settings of every run (its clock, rnd and stop request are set per run).
+  Environment env;
+  /// The parameters of every run except the first run of worker 0 when `exact_first_run`.
+  SearchParams params = tuned_search_params();
+  /// Worker 0's first run is `run` with the published parameters (seed 0: exactly `run`).
+  bool exact_first_run = true;
+  /// Chosen by measurement (benchmarks/portfolio.py): at 10 s on two workers, scratch,
+  /// incumbent and alternating restarts gave the same covers on the instances tried;
+  /// alternating scratch with local search gave as good or better ones.
+  RestartPolicy restarts = RestartPolicy::local;
+  /// Seconds between two calls of `on_tick`.
+  double tick_seconds = 0.1;
+  /// Receives every progress line on the calling thread; empty: standard output.
+  std::function<void(std::string_view)> on_line;
+  /// Called on the calling thread at every tick with the shared state.
+  std::function<void(IncumbentView const&)> on_tick;
+  /// A flag that stops the search when set (by a signal handler, say); may be null.
+  std::atomic<bool>* stop = nullptr;
+};
+
+struct SolveResult {
+  Solution sol;        ///< the best cover (no columns and cost 0 without rows)
+  double bound = 0.0;  ///< the best bound of all runs, at least 0
+  DualState dual;      ///< the first-pass dual state that gave the best bound
+  SolveStatus status = SolveStatus::finished;
+  std::uint64_t runs = 0;   ///< runs done by all workers
+  std::size_t threads = 1;  ///< workers used
+  double best_time = 0.0;   ///< seconds from the clock's start to the best cover
+  double time = 0.0;        ///< seconds from the clock's start to the end
+};
+
+/// Solves `inst` (prepared, costs not negative) starting from `initial` (may be empty).
+/// Throws as `run` does for input it cannot search, before any worker starts.
+SolveResult solve(Instance const& inst, Solution const& initial, SolveOptions const& options);
+
+}  // namespace cft

@@ -1,0 +1,30 @@
+#pragma once
+// Why a solve ended, in the words a MIP user expects.
+
+#include <string_view>
+
+namespace cft {
+
+enum class SolveStatus {
+  optimal,      ///< the best cover's cost is proven by the bound
+  time_limit,   ///< the time limit ended the search
+  interrupted,  ///< a stop request (Ctrl-C) ended the search
+  finished,     ///< every worker ended its runs by the search's own rules
+};
+
+/// Returns the status as a short lower-case phrase ("time limit").
+constexpr std::string_view status_name(SolveStatus s) {
+  switch (s) {
+    case SolveStatus::optimal:
+      return "optimal";
+    case SolveStatus::time_limit:
+      return "time limit";
+    case SolveStatus::interrupted:
+      return "interrupted";
+    case SolveStatus::finished:
+      return "search finished";
+  }
+  return "unknown";
+}
+
+}  // namespace cft

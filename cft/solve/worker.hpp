@@ -1,0 +1,47 @@
+#pragma once
+// One worker of the portfolio: repeats runs, each with the random stream of its
+// (seed, worker, restart) and a kind chosen by the restart policy (a search from scratch
+// or from the incumbent, or a local search from the incumbent), and publishes every
+// better cover and bound at once. A new kind of run is one more RestartKind and one more
+// case in run_worker.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "cft/algorithms/search_params.hpp"
+#include "cft/core/instance.hpp"
+#include "cft/core/records.hpp"
+#include "cft/solve/incumbent.hpp"
+#include "cft/solve/line_queue.hpp"
+#include "cft/solve/portfolio.hpp"
+#include "cft/solve/stop_signal.hpp"
+
+namespace cft {
+
+/// What every worker reads and writes.
+struct WorkerShared {
+  Instance const& inst;
+  Solution const& initial;
+  SolveOptions const& options;
+  SharedIncumbent& incumbent;
+  StopSignal& stop;
+  LineQueue& lines;
+  std::uint64_t max_runs;
+  bool integral;
+};
+
+/// How one run is made.
+struct RunPlan {
+  RestartKind kind = RestartKind::scratch;
+  SearchParams params;
+  std::array<std::uint32_t, 4> rnd{};
+};
+
+/// Returns the plan of run `restart` of `worker`.
+RunPlan plan_run(SolveOptions const& options, std::size_t worker, std::uint64_t restart);
+
+/// Runs worker `worker` until its runs are done, time is up or a stop is requested.
+void run_worker(WorkerShared& shared, std::size_t worker);
+
+}  // namespace cft

@@ -1,0 +1,101 @@
+"""The portfolio solve, its stop handler, array conversion and log sink."""
+
+from collections.abc import Callable
+from typing import Any
+
+from numpy.typing import ArrayLike
+
+from ._bindings_wide import Environment, Instance, Solution
+
+class SearchParams:
+    """The limits of the search; the defaults are the solve path's."""
+
+    first_iters_per_row: int
+    later_iters_per_row: int
+    step_check_period: int
+    step_halve_spread: float
+    step_grow_spread: float
+    halve_only_when_stalled: bool
+    exit_check_period: int
+    published_later_phases: bool
+    check_stop_often: bool
+    def __init__(self) -> None: ...
+    @staticmethod
+    def published() -> SearchParams:
+        """Returns the published method's limits."""
+
+class SolveReport:
+    """What solve returns."""
+
+    @property
+    def columns(self) -> list[int]: ...
+    @property
+    def cost(self) -> float: ...
+    @property
+    def bound(self) -> float: ...
+    @property
+    def first_pass_bound(self) -> float: ...
+    @property
+    def status(self) -> str: ...
+    @property
+    def runs(self) -> int: ...
+    @property
+    def threads(self) -> int: ...
+    @property
+    def seed(self) -> int: ...
+    @property
+    def best_time(self) -> float: ...
+    @property
+    def time(self) -> float: ...
+
+class Progress:
+    """The state of a running solve, passed at every tick."""
+
+    @property
+    def elapsed(self) -> float: ...
+    @property
+    def time_limit(self) -> float: ...
+    @property
+    def has_cover(self) -> bool: ...
+    @property
+    def cost(self) -> float: ...
+    @property
+    def bound(self) -> float: ...
+    @property
+    def runs(self) -> int: ...
+
+def solve(
+    inst: Instance,
+    initial: Solution,
+    env: Environment,
+    *,
+    threads: int = 0,
+    seed: int = 0,
+    runs: int = 0,
+    time_limit: float = ...,
+    elapsed: float = 0.0,
+    params: SearchParams | None = None,
+    exact_first_run: bool | None = None,
+    restarts: str = "local",
+    log: Callable[[str], Any] | None = None,
+    progress: Callable[[Progress], Any] | None = None,
+    tick: float = 0.1,
+    handle_sigint: bool = True,
+) -> SolveReport:
+    """Solve with a portfolio of worker threads; the interpreter lock is released meanwhile."""
+
+def from_csc(
+    indptr: ArrayLike, indices: ArrayLike, data: ArrayLike, nrows: int, costs: ArrayLike
+) -> Instance:
+    """Build an Instance from compressed sparse column arrays (zero entries are left out)."""
+
+def from_coo(
+    row: ArrayLike, col: ArrayLike, data: ArrayLike, nrows: int, ncols: int, costs: ArrayLike
+) -> Instance:
+    """Build an Instance from coordinate arrays (zero entries are left out)."""
+
+def default_threads() -> int:
+    """The number of CPUs this process may use."""
+
+def request_stop() -> None:
+    """Set the stop flag as a first Ctrl-C would."""

@@ -1,0 +1,255 @@
+"""The native solve entry point: the same search as ``run`` for one worker and seed 0,
+streams that follow the seed, array conversion, the log sink and the stop request."""
+
+from __future__ import annotations
+
+import random
+import re
+import signal
+import subprocess
+import sys
+import textwrap
+import threading
+import time
+
+import numpy as np
+import pytest
+from conftest import SHARED_DATA, build_instance
+
+from cft import _bindings as b
+from cft import _engine as e
+
+
+def random_cols(
+    seed: int, nrows: int, ncols: int, k: int, max_cost: int = 50
+) -> tuple[list[list[int]], list[float]]:
+    rng = random.Random(seed)
+    cols = [sorted(rng.sample(range(nrows), rng.randint(1, k))) for _ in range(ncols)]
+    covered = {r for col in cols for r in col}
+    cols += [[r] for r in range(nrows) if r not in covered]
+    return cols, [float(rng.randint(1, max_cost)) for _ in cols]
+
+
+def quiet_env(verbose: int = 0) -> b.Environment:
+    env = b.Environment()
+    env.verbose = verbose
+    return env
+
+
+def covers(inst: b.Instance, columns: list[int]) -> bool:
+    idxs, begs = inst.cols.idxs, inst.cols.begs
+    covered = {r for j in columns for r in idxs[begs[j] : begs[j + 1]]}
+    return covered == set(range(len(inst.rows)))
+
+
+def shared_scp41() -> b.Instance:
+    path = SHARED_DATA / "scp" / "scp41.txt"
+    if not path.is_file():
+        pytest.skip(f"no shared data at {path}")
+    env = quiet_env()
+    env.inst_path = str(path)
+    env.parser = "SCP"
+    return b.parse_inst_and_initsol(env).inst
+
+
+@pytest.mark.parametrize(
+    "load",
+    [
+        pytest.param(lambda: build_instance(*random_cols(4, 90, 700, 6)), id="generated"),
+        pytest.param(shared_scp41, id="scp41"),
+    ],
+)
+def test_one_worker_with_seed_zero_returns_what_run_returns(load):
+    inst = load()
+    ref = b.run(quiet_env(), inst, b.Solution())
+    rep = e.solve(inst, b.Solution(), quiet_env(), threads=1, seed=0)
+    assert rep.columns == ref.sol.idxs
+    assert rep.cost == ref.sol.cost
+    assert rep.first_pass_bound == pytest.approx(max(0.0, ref.dual.cost), rel=1e-6)
+    assert rep.runs == 1
+    assert rep.threads == 1
+    assert rep.status in {"optimal", "search finished"}
+    assert 0.0 <= rep.bound <= rep.cost
+    assert 0.0 <= rep.best_time <= rep.time
+
+
+def test_the_seed_chooses_the_random_stream():
+    inst = build_instance(*random_cols(7, 80, 800, 5, max_cost=1))
+
+    def lines(seed: int) -> list[str]:
+        out: list[str] = []
+        e.solve(inst, b.Solution(), quiet_env(3), threads=1, seed=seed, log=out.append)
+        return [re.sub(r"[\d.]+s$", "", line.rstrip()) for line in out]  # without times
+
+    first = lines(1)
+    assert first == lines(1)
+    assert first != lines(2)
+    assert first != lines(0)
+    # Until the first random draw (after the first three-phase iteration) all agree.
+    assert first[0] == lines(0)[0]
+
+
+def test_several_workers_share_one_best_cover_and_bound():
+    inst = build_instance(*random_cols(9, 120, 1200, 6))
+    rep = e.solve(inst, b.Solution(), quiet_env(), threads=2, runs=2, seed=5)
+    assert covers(inst, rep.columns)
+    assert rep.cost == sum(inst.costs[j] for j in rep.columns)
+    assert rep.threads == 2
+    assert 1 <= rep.runs <= 4
+    assert 0.0 <= rep.bound <= rep.cost
+
+
+def csc_of(cols: list[list[int]]) -> tuple[np.ndarray, np.ndarray]:
+    indptr = np.cumsum([0] + [len(c) for c in cols])
+    indices = np.array([r for c in cols for r in c], dtype=np.int64)
+    return indptr, indices
+
+
+def test_arrays_convert_to_the_instance_that_add_and_prepare_build():
+    cols, costs = random_cols(3, 40, 200, 4)
+    ref = build_instance(cols, costs)
+    indptr, indices = csc_of(cols)
+    data = np.ones(len(indices))
+    # Rows keep the order given (as the readers keep a file's); an explicit zero entry is
+    # left out.
+    reversed_cols = [list(reversed(c)) for c in cols]
+    reversed_ref = build_instance(reversed_cols, costs)
+    rp, ri = csc_of(reversed_cols)
+    ri = np.append(ri, 0)
+    rp = rp.copy()
+    rp[-1] += 1
+    rdata = np.append(np.ones(len(indices)), 0.0)
+    # Coordinates in row-major order: within each column the rows still ascend.
+    col_of = np.repeat(np.arange(len(cols)), np.diff(indptr))
+    order = np.lexsort((col_of, indices))
+    for inst, want in (
+        (e.from_csc(indptr, indices, data, 40, np.array(costs)), ref),
+        (e.from_csc(rp, ri, rdata, 40, costs), reversed_ref),
+        (e.from_coo(indices[order], col_of[order], data, 40, len(cols), costs), ref),
+    ):
+        assert inst.cols.idxs == want.cols.idxs
+        assert inst.cols.begs == want.cols.begs
+        assert inst.rows == want.rows
+        assert inst.costs == want.costs
+
+
+BAD_ARRAYS = [
+    (([0, 1], [5], [1.0], 3, [1.0]), "Column 0 lists row 5 but the matrix has 3 rows."),
+    (([0, 1], [0], [1.0], 40000, [1.0]), "Instance has 40000 rows; at most 32767 are supported."),
+    (
+        ([0, 1], [0], [1.0], 1, [-1.0]),
+        "Column 0 has cost -1; costs must be finite and non-negative.",
+    ),
+    (([0, 1], [0], [1.0], 1, [1.0, 2.0]), "costs has 2 entries but the matrix has 1 columns."),
+    (
+        ([1, 1], [0], [1.0], 1, [1.0]),
+        "indptr must start at 0 and end at the 1 entries of indices, got 1 and 1.",
+    ),
+]
+
+
+@pytest.mark.parametrize(("args", "message"), BAD_ARRAYS)
+def test_bad_arrays_are_refused_with_the_reason(args, message):
+    with pytest.raises(ValueError, match=r"\.$") as info:
+        e.from_csc(*args)
+    assert str(info.value) == message
+
+
+def test_progress_lines_go_to_the_log_and_nothing_to_stdout(capfd):
+    # Unit costs on random rows leave a gap that the bound does not close at once.
+    inst = build_instance(*random_cols(5, 80, 800, 5, max_cost=1))
+    lines: list[str] = []
+    ticks: list[e.Progress] = []
+    rep = e.solve(
+        inst, b.Solution(), quiet_env(3), threads=2, log=lines.append, progress=ticks.append,
+        tick=0.001, time_limit=0.5,
+    )  # fmt: skip
+    assert capfd.readouterr().out == ""
+    assert any("3PHS> Best solution" in line for line in lines)
+    assert "[0] " in {line[:4] for line in lines} <= {"[0] ", "[1] "}
+    assert ticks
+    assert all(t.elapsed <= rep.time and t.time_limit == 0.5 for t in ticks)
+    assert rep.status in {"time limit", "optimal"}
+
+
+def test_a_failing_callback_stops_the_solve_and_raises():
+    inst = build_instance(*random_cols(5, 80, 800, 5, max_cost=1))
+
+    def fail(_: e.Progress) -> None:
+        msg = "stop here"
+        raise LookupError(msg)
+
+    with pytest.raises(LookupError, match="stop here"):
+        e.solve(inst, b.Solution(), quiet_env(), time_limit=30, progress=fail, tick=0.01)
+
+
+def test_a_stop_request_ends_the_solve_with_the_best_cover():
+    inst = build_instance(*random_cols(11, 400, 8000, 8))
+    env = quiet_env()
+    env.heur_iters = 1_000_000_000  # the search cannot end by its own rules first
+    timer = threading.Timer(0.5, e.request_stop)
+    timer.start()
+    start = time.monotonic()
+    rep = e.solve(inst, b.Solution(), env, threads=2, time_limit=600, handle_sigint=False)
+    timer.join()
+    assert time.monotonic() - start < 30
+    assert rep.status == "interrupted"
+    assert covers(inst, rep.columns)
+
+
+CTRL_C_SCRIPT = textwrap.dedent(
+    """
+    import random, sys
+    from cft import _bindings as b, _engine as e
+    rng = random.Random(1)
+    inst = b.Instance()
+    for _ in range(8000):
+        inst.add(sorted(rng.sample(range(400), 8)), float(rng.randint(1, 100)))
+    inst.prepare()
+    env = b.Environment()
+    env.verbose = 0
+    env.heur_iters = 1_000_000_000
+    # With an argument, the first progress call blocks, so the solve stays in its call.
+    block = (lambda _: time.sleep(60)) if len(sys.argv) > 1 else None
+    print("started", flush=True)
+    rep = e.solve(inst, b.Solution(), env, threads=2, time_limit=600, progress=block)
+    print(rep.status, len(rep.columns) > 0, flush=True)
+    """
+)
+
+
+@pytest.mark.parametrize(("signals", "code"), [(1, 0), (2, 130)])
+def test_ctrl_c_stops_every_worker_and_a_second_one_exits(signals, code):
+    block = ["block"] if signals == 2 else []
+    proc = subprocess.Popen(
+        [sys.executable, "-c", "import time\n" + CTRL_C_SCRIPT, *block],
+        stdout=subprocess.PIPE,
+        text=True,
+    )
+    assert proc.stdout is not None
+    assert proc.stdout.readline() == "started\n"
+    time.sleep(1.0)
+    for _ in range(signals):
+        proc.send_signal(signal.SIGINT)
+        time.sleep(0.2)
+    out, _ = proc.communicate(timeout=60)
+    assert proc.returncode == code
+    if code == 0:
+        assert out == "interrupted True\n"
+
+
+@pytest.mark.parametrize(
+    ("kwargs", "message"),
+    [
+        (
+            {"restarts": "sideways"},
+            "restarts must be 'scratch', 'incumbent', 'alternate' or 'local', got 'sideways'.",
+        ),
+        ({"time_limit": -1.0}, "time_limit must be a non-negative number of seconds, got -1."),
+        ({"tick": 0.0}, "tick must be positive, got 0."),
+    ],
+)
+def test_bad_solve_options_are_refused_before_any_search(kwargs, message):
+    with pytest.raises(ValueError, match=r"\.$") as info:
+        e.solve(build_instance([[0]], [1.0]), b.Solution(), quiet_env(), **kwargs)
+    assert str(info.value) == message
