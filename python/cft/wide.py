@@ -10,7 +10,7 @@ build for larger ones.
 from __future__ import annotations
 
 from collections.abc import Callable
-from typing import Any, Union, cast
+from typing import Any, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -76,8 +76,10 @@ def from_csc(
 ) -> AnyInstance:
     """Returns a prepared Instance of the build that takes `nrows` rows, with the columns
     idxs[begs[j]:begs[j+1]] and their costs (see ``_engine.from_csc``)."""
-    engine = _engine_wide if nrows > MAX_NARROW_ROWS else _engine
-    return engine.from_csc(begs, idxs, np.ones(idxs.size), nrows, costs)
+    data = np.ones(idxs.size)
+    if nrows > MAX_NARROW_ROWS:
+        return _engine_wide.from_csc(begs, idxs, data, nrows, costs)
+    return _engine.from_csc(begs, idxs, data, nrows, costs)
 
 
 def solve(
@@ -98,9 +100,7 @@ def solve(
     if isinstance(env, _bindings_wide.Environment):
         msg = "an instance of at most 32767 rows needs a _bindings.Environment"
         raise TypeError(msg)
-    return _engine.solve(
-        cast(_bindings.Instance, inst), _narrow_solution(init), env, progress=progress, **options
-    )
+    return _engine.solve(inst, _narrow_solution(init), env, progress=progress, **options)
 
 
 def _wide_solution(sol: AnySolution) -> _bindings_wide.Solution:
