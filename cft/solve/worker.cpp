@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <optional>
 #include <string_view>
 
+#include "cft/algorithms/greedy.hpp"
 #include "cft/algorithms/progress.hpp"
 #include "cft/algorithms/refinement.hpp"
 #include "cft/solve/lagrangian_bound.hpp"
@@ -44,6 +47,10 @@ void search_run(WorkerShared& sh, RunPlan const& plan, Solution const& start) {
   Environment env = o.env;
   env.timer = o.clock.start;
   env.time_limit = o.clock.time_limit;
+  if (plan.time_share < 1.0 && std::isfinite(env.time_limit)) {
+    double const now = o.clock.elapsed();
+    env.time_limit = now + plan.time_share * std::max(0.0, env.time_limit - now);
+  }
   env.stop_request = sh.stop.flag();
   env.rnd = plan.rnd;
   SearchHooks hooks;
@@ -60,11 +67,75 @@ void search_run(WorkerShared& sh, RunPlan const& plan, Solution const& start) {
     sh.stop.request(SolveStatus::optimal);
 }
 
+// A cover by the greedy rule at zero multipliers (cost per newly covered row), without
+// redundant columns, its columns increasing and its cost summed in that order; none when
+// some row has no column.
+std::optional<Solution> greedy_cover(Instance const& inst) {
+  Greedy greedy;
+  std::vector<float> const zeros(inst.rows.size(), 0.0F);
+  std::vector<ColIdx> cols;
+  if (greedy(inst, zeros, inst.costs, cols, std::numeric_limits<ColIdx>::max(),
+             std::numeric_limits<float>::max()) == std::numeric_limits<float>::max())
+    return std::nullopt;
+  std::sort(cols.begin(), cols.end());
+  Solution sol;
+  sol.idxs = std::move(cols);
+  for (ColIdx j : sol.idxs) sol.cost += inst.costs[static_cast<std::size_t>(j)];
+  return sol;
+}
+
+// One local search from the best cover (a greedy cover when there is none yet), with the
+// multipliers of the best bound when `use_mults` and some run has given them. Every
+// better cover goes to the shared incumbent at once.
+void local_run(WorkerShared& sh, RunPlan const& plan, LocalSearch& search, bool use_mults,
+               std::uint64_t stale_moves) {
+  SolveOptions const& o = sh.options;
+  auto const offer = [&](Solution const& sol) {
+    if (sh.incumbent.offer_cover(sol, o.clock.elapsed())) sh.stop.request(SolveStatus::optimal);
+  };
+  std::optional<Solution> start = sh.incumbent.best();
+  if (!start) {
+    start = greedy_cover(sh.inst);
+    if (!start) return;
+    offer(*start);
+  }
+  std::vector<float> mults;
+  if (use_mults) {
+    DualState dual = sh.incumbent.best_dual();
+    if (dual.mults.size() == sh.inst.rows.size()) mults = std::move(dual.mults);
+  }
+  LocalSearchParams params = o.local;
+  params.seed = (std::uint64_t{plan.rnd[0]} << 32U) | plan.rnd[1];
+  params.max_stale_moves = std::min(params.max_stale_moves, stale_moves);
+  // Without a time limit the clock never stops a search: its moves depend on the seed only.
+  auto const should_stop = [&] { return sh.stop.requested() || o.clock.expired(); };
+  offer(search(sh.inst, *start, mults, params, should_stop, offer));
+}
+
 }  // namespace
 
 RunPlan plan_run(SolveOptions const& options, std::size_t worker, std::uint64_t restart) {
   RunPlan plan;
-  plan.kind = restart_kind(options.restarts, worker, restart);
+  switch (options.search) {
+    case SearchMode::lagrangian:
+      plan.kind = restart_kind(options.restarts, worker, restart);
+      break;
+    case SearchMode::local:
+      plan.kind = RestartKind::local;
+      break;
+    case SearchMode::both:
+      if (options.threads > 1 && worker % 2 == 1) {
+        plan.kind = RestartKind::local;
+      } else {
+        plan.kind = restart_kind(options.restarts, worker / 2, restart);
+        if (options.threads <= 1) {
+          plan.then_local = true;
+          plan.local_first = restart == 0;
+          plan.time_share = options.lagrangian_share;
+        }
+      }
+      break;
+  }
   bool const exact = options.exact_first_run && worker == 0 && restart == 0;
   plan.params = exact ? SearchParams{} : options.params;
   plan.params.check_stop_often = true;  // changes nothing until a stop is due
@@ -82,12 +153,16 @@ void run_worker(WorkerShared& sh, std::size_t worker) {
       sh.lines.push(line);
   };
   ScopedLineSink const scoped(o.on_line ? &sink : nullptr);
+  LocalSearch search;
+  bool const use_mults = o.search != SearchMode::local;
 
+  auto const all_moves = std::numeric_limits<std::uint64_t>::max();
   for (std::uint64_t r = 0; r < sh.max_runs; ++r) {
     if (sh.stop.requested()) break;
     // Worker 0 always makes its first run, so that even a spent time limit gives a cover.
     if (o.clock.expired() && (worker != 0 || r != 0)) break;
     RunPlan const plan = plan_run(o, worker, r);
+    if (plan.local_first) local_run(sh, plan, search, false, o.first_local_stale_moves);
     switch (plan.kind) {
       case RestartKind::scratch:
         search_run(sh, plan, sh.initial);
@@ -95,7 +170,12 @@ void run_worker(WorkerShared& sh, std::size_t worker) {
       case RestartKind::from_incumbent:
         search_run(sh, plan, sh.incumbent.best().value_or(sh.initial));
         break;
+      case RestartKind::local:
+        local_run(sh, plan, search, use_mults, all_moves);
+        break;
     }
+    if (plan.then_local && !sh.stop.requested() && !o.clock.expired())
+      local_run(sh, plan, search, use_mults, all_moves);
     sh.incumbent.count_run();
   }
 }

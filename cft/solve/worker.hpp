@@ -1,8 +1,8 @@
 #pragma once
 // One worker of the portfolio: repeats runs, each with the random stream of its
 // (seed, worker, restart) and a start chosen by the restart policy, and publishes every
-// better cover and bound at once. A new kind of run (a local search from the incumbent,
-// say) is one more RestartKind and one more case in run_worker.
+// better cover and bound at once. A run is a three-phase run (from scratch or from the
+// best cover) or a local search from the best cover; the search mode decides which.
 
 #include <array>
 #include <cstddef>
@@ -33,6 +33,12 @@ struct WorkerShared {
 /// How one run is made.
 struct RunPlan {
   RestartKind kind = RestartKind::scratch;
+  /// A local search from the best cover follows the three-phase run (one worker, both searches).
+  bool then_local = false;
+  /// A short local search precedes the three-phase run (one worker, both, first run).
+  bool local_first = false;
+  /// Share of the time left that the three-phase run may take (1: all of it).
+  double time_share = 1.0;
   SearchParams params;
   std::array<std::uint32_t, 4> rnd{};
 };

@@ -80,6 +80,7 @@ def solve(
     progress: Callable[[Progress], Any] | None = None,
     tick: float = 0.1,
     handle_sigint: bool = True,
+    search: str = "both",
 ) -> SolveReport:
     """Solve with a portfolio of worker threads; the interpreter lock is released meanwhile."""
 
