@@ -77,6 +77,31 @@ std::optional<Solution> greedy_cover(Instance const& inst) {
   if (greedy(inst, zeros, inst.costs, cols, std::numeric_limits<ColIdx>::max(),
              std::numeric_limits<float>::max()) == std::numeric_limits<float>::max())
     return std::nullopt;
+  // Greedy keeps a redundant column that costs nothing; dearest first, every column
+  // whose rows are all covered by another column goes. Rows a column lists twice count once.
+  std::vector<int> count(inst.rows.size(), 0);
+  std::vector<std::size_t> seen(inst.rows.size(), 0);
+  std::size_t walk = 0;
+  auto const for_rows = [&](ColIdx j, auto&& fn) {
+    ++walk;
+    for (RowIdx r : inst.cols[static_cast<std::size_t>(j)]) {
+      auto const i = static_cast<std::size_t>(r);
+      if (seen[i] != walk) {
+        seen[i] = walk;
+        fn(i);
+      }
+    }
+  };
+  for (ColIdx j : cols) for_rows(j, [&](std::size_t i) { ++count[i]; });
+  std::sort(cols.begin(), cols.end(), [&](ColIdx a, ColIdx b) {
+    return inst.costs[static_cast<std::size_t>(a)] > inst.costs[static_cast<std::size_t>(b)];
+  });
+  std::erase_if(cols, [&](ColIdx j) {
+    bool spare = true;
+    for_rows(j, [&](std::size_t i) { spare = spare && count[i] >= 2; });
+    if (spare) for_rows(j, [&](std::size_t i) { --count[i]; });
+    return spare;
+  });
   std::sort(cols.begin(), cols.end());
   Solution sol;
   sol.idxs = std::move(cols);
