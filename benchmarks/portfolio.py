@@ -37,7 +37,18 @@ def _check160() -> e.SearchParams:
     return p
 
 
-PARAMS = {"published": e.SearchParams.published, "solve": e.SearchParams, "check160": _check160}
+def _check160_first() -> e.SearchParams:
+    p = _check160()
+    p.published_later_phases = True
+    return p
+
+
+PARAMS = {
+    "published": e.SearchParams.published,
+    "solve": e.SearchParams,
+    "check160": _check160,
+    "check160_first": _check160_first,
+}
 
 
 def read(relative: str, parser: str) -> b.Instance:

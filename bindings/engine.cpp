@@ -105,7 +105,8 @@ void check_rows_and_costs(std::int64_t nrows, std::size_t ncols, Array<double> c
 }
 
 // Builds columns from compressed sparse column arrays; entries whose value is 0 are left
-// out and each column's rows are sorted. The rows lists follow from the columns.
+// out and each column keeps its rows in the given order (as the file readers keep a
+// file's order). The rows lists follow from the columns.
 cft::Instance from_csc(Array<std::int64_t> const& indptr, Array<std::int64_t> const& indices,
                        Array<double> const& data, std::int64_t nrows, Array<double> const& costs) {
   if (indptr.ndim() != 1 || indptr.size() < 1)
@@ -134,14 +135,12 @@ cft::Instance from_csc(Array<std::int64_t> const& indptr, Array<std::int64_t> co
     for (std::size_t j = 0; j < ncols; ++j) {
       if (p[j + 1] < p[j])
         throw std::invalid_argument(fmt::format("indptr decreases at column {}.", j));
-      std::size_t const first = inst.cols.idxs.size();
       for (std::int64_t k = p[j]; k < p[j + 1]; ++k) {
         if (idx[k] < 0 || idx[k] >= nrows)
           throw std::invalid_argument(
               fmt::format("Column {} lists row {} but the matrix has {} rows.", j, idx[k], nrows));
         if (val[k] != 0.0) inst.cols.idxs.push_back(static_cast<cft::RowIdx>(idx[k]));
       }
-      std::sort(inst.cols.idxs.begin() + static_cast<std::ptrdiff_t>(first), inst.cols.idxs.end());
       inst.cols.begs.push_back(inst.cols.idxs.size());
       inst.costs.push_back(static_cast<float>(cost[j]));
     }
@@ -318,6 +317,7 @@ void bind_search_params(py::module_& m) {
       .def_readwrite("step_grow_spread", &P::step_grow_spread)
       .def_readwrite("halve_only_when_stalled", &P::halve_only_when_stalled)
       .def_readwrite("exit_check_period", &P::exit_check_period)
+      .def_readwrite("published_later_phases", &P::published_later_phases)
       .def_readwrite("check_stop_often", &P::check_stop_often)
       .def("__repr__", [](P const& p) {
         return fmt::format(

@@ -27,6 +27,10 @@ struct SearchParams {
   bool halve_only_when_stalled = false;
   /// Iterations between two tests of the subgradient phase's progress.
   std::uint64_t exit_check_period = 300;
+  /// With this set, every subgradient phase after the first of a three-phase search
+  /// keeps the published step-size and exit rules (its iteration limit stays
+  /// `later_iters_per_row`).
+  bool published_later_phases = false;
   /// With this set, the subgradient phase also tests the time limit and the stop
   /// request in every iteration, not only after pricing.
   bool check_stop_often = false;

@@ -153,8 +153,12 @@ void step_multipliers(std::vector<float>& lagr_mult, std::vector<std::uint32_t> 
   }
 }
 
+SubgradientResult ThreePhase::subgradient(Environment const& env, Instance const& inst, float ub) {
+  return subgradient(env, inst, ub, SearchParams{}, SearchParams{}.first_iters_per_row);
+}
+
 SubgradientResult ThreePhase::subgradient(Environment const& env, Instance const& inst, float ub,
-                                          std::uint64_t iters_per_row) {
+                                          SearchParams const& limits, std::uint64_t iters_per_row) {
   auto const start = Clock::now();
   float const cutoff = ub - env.epsilon;
   if (env.verbose > 3)
@@ -163,14 +167,14 @@ SubgradientResult ThreePhase::subgradient(Environment const& env, Instance const
 
   auto const nrows = static_cast<std::uint64_t>(static_cast<RowIdx>(inst.rows.size()));
   std::uint64_t const max_iters = iters_per_row * nrows;
-  SubgradState s(params);
+  SubgradState s(limits);
   // At least 1: a period of 0 would never price again.
   s.max_price_period = std::max<std::uint64_t>(1, std::min(price_period_cap, nrows / 3));
 
   bool stopped = false;
   for (std::uint64_t i = 0; i < max_iters; ++i) {
     if (!(cutoff > s.real_lb)) break;  // the incumbent is proven within epsilon
-    if (params.check_stop_often && i > 0 && env.time_limit_exceeded()) {
+    if (limits.check_stop_often && i > 0 && env.time_limit_exceeded()) {
       stopped = true;
       break;
     }

@@ -62,12 +62,20 @@ CftResult ThreePhase::operator()(Environment const& env, Instance& inst) {
   heur_sol.cost = greedy(core, best_mult, core.costs, heur_sol.idxs, no_size_limit, flt_max);
   take_best_from_heur();
 
+  // The later phases may keep the published step and exit rules (they start from
+  // perturbed multipliers near the first phase's, where longer windows only cost time).
+  SearchParams later = params;
+  if (params.published_later_phases) {
+    later = SearchParams{};
+    later.check_stop_often = params.check_stop_often;
+  }
   for (std::size_t it = 0; !inst.rows.empty(); ++it) {
     auto const iter_start = Clock::now();
     if (env.verbose > 2) print_progress("3PHS> Three-phase iteration {}:\n", it);
     float const ub = best_sol.cost - fixing.fixed_cost;
-    SubgradientResult const sub = subgradient(
-        env, inst, ub, it == 0 ? params.first_iters_per_row : params.later_iters_per_row);
+    SubgradientResult const sub =
+        it == 0 ? subgradient(env, inst, ub, params, params.first_iters_per_row)
+                : subgradient(env, inst, ub, later, params.later_iters_per_row);
     if (it == 0) {
       best_dual.mults = best_mult;
       best_dual.lb = sub.real_lb;

@@ -52,9 +52,13 @@ struct ThreePhase {
 
   /// Improves `best_mult` by subgradient steps on `core`, pricing `inst` from time to
   /// time; `ub` is the cost of the best cover of `inst`. Needs at least one row.
-  /// Runs at most `iters_per_row` iterations per row and prices at least once.
+  /// Prices at least once.
+  SubgradientResult subgradient(Environment const& env, Instance const& inst, float ub);
+
+  /// The same with the limits of `limits`, running at most `iters_per_row` iterations
+  /// per row.
   SubgradientResult subgradient(Environment const& env, Instance const& inst, float ub,
-                                std::uint64_t iters_per_row = SearchParams{}.first_iters_per_row);
+                                SearchParams const& limits, std::uint64_t iters_per_row);
 
  private:
   void build_initial_core(Instance const& inst);

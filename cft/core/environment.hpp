@@ -32,8 +32,8 @@ struct Environment {
   mutable std::array<std::uint32_t, 4> rnd = {0x7b1dcdafU, 0xa1b965f4U, 0x8009454fU, 0x724c81ecU};
   float min_fixing = 0.3F;
   /// A stop request that the search treats like an expired time limit. Not a setting:
-  /// only the command line and cft.solve point it at a flag that their SIGINT handler
-  /// sets, for the duration of one call; a plain `run` leaves it null.
+  /// only the solve path points it at its workers' stop flag (which Ctrl-C sets), for
+  /// the duration of one call; a plain `run` leaves it null.
   std::atomic<bool> const* stop_request = nullptr;
 
   /// Returns the seconds since `timer`, in whole microseconds.

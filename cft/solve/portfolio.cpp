@@ -74,9 +74,12 @@ void check_result(Instance const& inst, Solution const& sol) {
 // Chosen on the shared instances by the gap between the first-pass bound and the LP
 // bound (benchmarks/first_bound.py): the published rules halve the step while the bound
 // still climbs and end the first phase 2-35% below the LP bound on the larger random
-// classes; these end it within 0.8% there and within 0.5% on the classic sets.
+// classes; these end it within 0.8% there and within 0.5% on the classic sets. Later
+// phases keep the published rules: runs then take about half as long, and at 10 s the
+// covers were as good or better on the instances tried (benchmarks/portfolio.py).
 SearchParams tuned_search_params() {
   SearchParams p;
+  p.published_later_phases = true;
   p.halve_only_when_stalled = true;
   p.step_check_period = 160;
   p.first_iters_per_row = 100;

@@ -17,6 +17,7 @@ class SearchParams:
     step_grow_spread: float
     halve_only_when_stalled: bool
     exit_check_period: int
+    published_later_phases: bool
     check_stop_often: bool
     def __init__(self) -> None: ...
     @staticmethod

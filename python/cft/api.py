@@ -1,8 +1,8 @@
 """The Pythonic face of the solver: ``read``, ``solve`` and ``Result``.
 
 These functions turn any accepted input into the module's records, check the settings
-against one table, call the search in one place (:func:`run_search`) and turn what it
-returns into plain Python values; they do not change how the solver behaves.
+against one table, call the search in one place (:func:`run_search`, the portfolio of
+``cft._engine``) and turn what it returns into plain Python values.
 
 Ctrl-C during :func:`solve` stops the search and raises :class:`Interrupted`, a
 ``KeyboardInterrupt`` that carries the best solution found so far as ``.result``: a
@@ -11,13 +11,14 @@ loop of calls stops as Python code does, and no solution is lost.
 
 from __future__ import annotations
 
-import contextlib
 import math
 import re
 import struct
+import sys
+import threading
 import time
 import warnings
-from collections.abc import Callable, Iterator, Sequence
+from collections.abc import Callable, Sequence
 from dataclasses import dataclass
 from pathlib import Path
 from typing import Any, Protocol, Union
@@ -25,7 +26,7 @@ from typing import Any, Protocol, Union
 import numpy as np
 import numpy.typing as npt
 
-from . import _bindings, _signals, settings
+from . import _bindings, _engine, settings
 from .formats import (
     MAX_ROWS,
     InputError,
@@ -34,12 +35,13 @@ from .formats import (
     read_file,
     sorted_unique,
 )
+from .settings import check as settings_check
 
 FLT_MAX = float(np.finfo(np.float32).max)
 
-# The names solve() takes as keywords besides time_limit and verbose.
+# The names solve() takes as keywords besides time_limit, verbose, threads and runs.
 SETTINGS: tuple[str, ...] = tuple(
-    s.name for s in settings.TABLE if s.name not in {"time_limit", "verbose"}
+    s.name for s in settings.TABLE if s.in_environment and s.name not in {"time_limit", "verbose"}
 )
 
 
@@ -71,9 +73,14 @@ class CostPrecisionWarning(UserWarning):
 class Result:
     """A solution found by :func:`solve`.
 
-    ``columns`` are sorted. ``gap`` is ``(cost - lower_bound) / cost`` in percent (0 when
-    the cost is 0). ``lower_bound`` is the Lagrangian bound of the first search pass, at
-    least 0. ``interrupted`` tells that Ctrl-C stopped the search early.
+    ``columns`` are sorted. ``lower_bound`` is the best bound of all runs (the first
+    pass of each), at least 0. ``gap`` is ``(cost - lower_bound) / cost`` as a fraction
+    (0 when the cost is 0). ``status`` says why the search ended: "optimal" (the bound
+    proves the cost; with whole-number costs, once the bound rounded up reaches it),
+    "time limit", "interrupted" (Ctrl-C) or "search finished" (every worker ended its
+    runs by the search's own rules). ``time`` counts from the call, reading or
+    converting the input included (``read_time`` of it); ``best_time`` is when the best
+    cover was found, on the same clock. ``interrupted`` is ``status == "interrupted"``.
     """
 
     columns: tuple[int, ...]
@@ -82,6 +89,12 @@ class Result:
     gap: float
     time: float
     interrupted: bool = False
+    status: str = "search finished"
+    runs: int = 1
+    threads: int = 1
+    seed: int = 0
+    best_time: float = 0.0
+    read_time: float = 0.0
 
 
 class Interrupted(KeyboardInterrupt):
@@ -92,11 +105,14 @@ class Interrupted(KeyboardInterrupt):
         self.result = result
 
 
-def gap_percent(cost: float, lower_bound: float) -> float:
-    """Returns the relative gap between a cost and a lower bound, in percent."""
-    if cost == 0.0 or not math.isfinite(lower_bound):
-        return 0.0 if cost == 0.0 else math.inf
-    return max(0.0, (cost - lower_bound) / cost * 100.0)
+def gap_fraction(cost: float, lower_bound: float) -> float:
+    """Returns ``(cost - lower_bound) / cost``, at least 0 (0 for a cost of 0, inf
+    without a cover), as MIP solvers state their gap."""
+    if cost == 0.0:
+        return 0.0
+    if not math.isfinite(cost) or not math.isfinite(lower_bound):
+        return math.inf
+    return max(0.0, (cost - lower_bound) / cost)
 
 
 # ---------------------------------------------------------------- input
@@ -137,15 +153,8 @@ def build_instance(
         j = int(bad[0])
         msg = f"column {j} of {source} has cost {costs[j]!r}; costs must be finite and non-negative"
         raise InputError(msg)
-    inst = _bindings.Instance()
-    mat = _bindings.SparseBinMat()
-    mat.idxs = idxs.tolist()
-    mat.begs = begs.tolist()
-    inst.cols = mat
-    inst.costs = single.tolist()
-    if nrows:
-        inst.prepare()
-    return inst
+    # One pass in C++ over the arrays' buffers builds the columns and the row lists.
+    return _engine.from_csc(begs, idxs, np.ones(idxs.size), nrows, single.astype(np.float64))
 
 
 def _rounding_note(parsed: Parsed) -> str | None:
@@ -300,7 +309,7 @@ def make_environment(
         env.time_limit = float(settings.check("time_limit", time_limit))
     env.verbose = int(settings.check("verbose", verbose))
     for name, value in values.items():
-        if name in {"time_limit", "verbose"} or name not in settings.BY_NAME:
+        if name not in SETTINGS:
             allowed = ", ".join(SETTINGS)
             msg = f"unknown setting {name!r}; allowed: {allowed}"
             raise TypeError(msg)
@@ -361,36 +370,52 @@ def initial_solution(
 # ---------------------------------------------------------------- the search
 
 
-@contextlib.contextmanager
-def stop_on_interrupt(env: _bindings.Environment) -> Iterator[list[bool]]:
-    """Turns Ctrl-C into a stop request for the search while the block runs.
-
-    Yields a one-element list that holds, after the block, whether Ctrl-C was pressed.
-    A second Ctrl-C ends the process at once with status 130.
-    """
-    outcome = [False]
-    _signals.attach(env)
-    try:
-        yield outcome
-    finally:
-        outcome[0] = _signals.detach(env)
-
-
 _UNCOVERED = re.compile(r"Item (\d+) not contained in any set\.")
 _PREPARE = "call prepare() after changing the columns"
 
 
+def _print_line(line: str) -> None:
+    # Looked up at each line, so that redirect_stdout and notebooks see the lines.
+    sys.stdout.write(line)
+    sys.stdout.flush()
+
+
 def run_search(
-    env: _bindings.Environment, inst: _bindings.Instance, init: _bindings.Solution
-) -> tuple[_bindings.CftResult, bool]:
-    """Runs the search once; returns its result and whether Ctrl-C stopped it.
+    env: _bindings.Environment,
+    inst: _bindings.Instance,
+    init: _bindings.Solution,
+    *,
+    threads: int = 0,
+    runs: int = 0,
+    elapsed: float = 0.0,
+    log: Callable[[str], object] | None = None,
+    progress: Callable[[_engine.Progress], object] | None = None,
+) -> _engine.SolveReport:
+    """Runs the portfolio once; `elapsed` seconds of the time limit are spent already.
 
     An Instance whose row lists are stale (built by ``add`` without ``prepare``) is
-    prepared as a copy, so the caller's Instance stays as it was.
+    prepared as a copy, so the caller's Instance stays as it was. Ctrl-C stops the
+    search (status "interrupted") when called from the main thread.
     """
+    limit = env.time_limit
+
+    def call(ready: _bindings.Instance) -> _engine.SolveReport:
+        return _engine.solve(
+            ready,
+            init,
+            env,
+            threads=threads,
+            seed=env.seed,
+            runs=runs,
+            time_limit=limit,
+            elapsed=elapsed,
+            log=log if log is not None else (_print_line if env.verbose > 0 else None),
+            progress=progress,
+            handle_sigint=threading.current_thread() is threading.main_thread(),
+        )
+
     try:
-        with stop_on_interrupt(env) as interrupted:
-            res = _bindings.run(env, inst, init)
+        return call(inst)
     except RuntimeError as err:
         text = str(err)
         found = _UNCOVERED.fullmatch(text)
@@ -400,34 +425,35 @@ def run_search(
             raise
         ready = inst.copy()
         ready.prepare()
-        with stop_on_interrupt(env) as interrupted:
-            res = _bindings.run(env, ready, init)
-    return res, interrupted[0]
+        return call(ready)
 
 
-def make_result(
-    res: _bindings.CftResult, inst: _bindings.Instance, seconds: float, interrupted: bool
-) -> Result:
-    """Turns the module's result into a Result without sentinel values: no rows are
+def make_result(rep: _engine.SolveReport, inst: _bindings.Instance, read_time: float) -> Result:
+    """Turns the portfolio's report into a Result without sentinel values: no rows are
     covered by no columns at cost 0, a search stopped before any cover has cost inf,
     and a cover whose single-precision sum overflows gets its sum in double precision.
     """
-    columns = tuple(sorted(res.sol.idxs))
-    cost = float(res.sol.cost)
+    columns = tuple(sorted(rep.columns))
+    cost = float(rep.cost)
     if not columns:
         cost = 0.0 if len(inst.rows) == 0 else math.inf
     elif not math.isfinite(cost):
         costs = inst.costs
         cost = math.fsum(costs[j] for j in columns)
-    # Costs are not negative, so 0 is a bound whenever the search gave none.
-    lb = max(0.0, float(res.dual.cost))
+    lb = max(0.0, float(rep.bound))  # costs are not negative, so 0 is always a bound
     return Result(
         columns=columns,
         cost=cost,
         lower_bound=lb,
-        gap=gap_percent(cost, lb),
-        time=seconds,
-        interrupted=interrupted,
+        gap=gap_fraction(cost, lb),
+        time=rep.time,
+        interrupted=rep.status == "interrupted",
+        status=rep.status,
+        runs=rep.runs,
+        threads=rep.threads,
+        seed=rep.seed,
+        best_time=rep.best_time,
+        read_time=read_time,
     )
 
 
@@ -439,6 +465,11 @@ def solve(
     initial: InitialLike | None = None,
     costs: CostsLike | None = None,
     format: str | None = None,
+    threads: int | None = None,
+    runs: int | None = None,
+    log: Callable[[str], object] | None = None,
+    progress: Callable[[_engine.Progress], object] | None = None,
+    started: float | None = None,
     **settings: float | int,
 ) -> Result:
     """Solves a set-covering instance and returns the best solution found.
@@ -447,20 +478,44 @@ def solve(
     an ``Instance`` (prepared on a copy when needed), a sequence of ``(rows, cost)``
     pairs (one per column, rows 0-based), a SciPy sparse matrix or a dense NumPy array
     of rows x columns whose nonzero entries are the covers (``costs`` gives its column
-    costs, default 1). ``time_limit`` is in seconds; ``verbose`` selects the solver's
-    progress lines (0: none). Further keywords set solver parameters: epsilon,
-    heur_iters, alpha, beta, abs_subgrad_exit, rel_subgrad_exit, min_fixing, seed; each
-    is checked against its range. Ctrl-C stops the search and raises
-    :class:`Interrupted` carrying the best solution found so far.
+    costs, default 1).
+
+    The search runs on ``threads`` workers (default: one per CPU the process may use),
+    each repeating it with its own random stream, derived from ``seed``, until
+    ``time_limit`` (seconds, counted from this call, reading included), Ctrl-C or a
+    proof of optimality; without a time limit each worker makes ``runs`` runs (default
+    1). One worker with seed 0 and no time limit returns exactly what
+    ``cft.run`` returns.
+
+    ``verbose`` selects the search's progress lines (0: none); they go to ``log`` (a
+    callable taking each line, newline included; default: ``sys.stdout``).
+    ``progress`` is called about ten times a second with a ``cft._engine.Progress``.
+    ``started`` is the ``time.monotonic()`` reading at which the caller's clock started
+    (default: now), for callers that read the input first. Further keywords set solver
+    parameters: epsilon, heur_iters, alpha, beta, abs_subgrad_exit, rel_subgrad_exit,
+    min_fixing, seed; each is checked against its range. Ctrl-C stops the search and
+    raises :class:`Interrupted` carrying the best solution found so far.
     """
+    start = time.monotonic() if started is None else started
     env = make_environment(time_limit, verbose, **settings)
+    workers = 0 if threads is None else int(settings_check("threads", threads))
+    repeat = 0 if runs is None else int(settings_check("runs", runs))
     inst, file_init, note = to_instance(instance, costs, format)
     if note:
         warnings.warn(note, CostPrecisionWarning, stacklevel=2)
     init = initial_solution(inst, initial) if initial is not None else file_init
-    start = time.perf_counter()
-    res, interrupted = run_search(env, inst, init)
-    result = make_result(res, inst, time.perf_counter() - start, interrupted)
-    if interrupted:
+    read_time = time.monotonic() - start
+    rep = run_search(
+        env,
+        inst,
+        init,
+        threads=workers,
+        runs=repeat,
+        elapsed=read_time,
+        log=log,
+        progress=progress,
+    )
+    result = make_result(rep, inst, read_time)
+    if result.interrupted:
         raise Interrupted(result)
     return result

@@ -30,6 +30,7 @@ from . import _bindings, api, bench, settings
 from .bench import SOLVERS
 from .formats import FORMATS, FormatError, InputError, read_file
 from .generate import random_instance, write_instance
+from .progress import StatusLine
 from .solution_file import check_writable, format_cost, read_solution, write_solution
 
 PROG = "cft"
@@ -41,7 +42,9 @@ DEMO = (200, 2000, 0.02)
 SOLVE_SETTINGS = (
     "time_limit",
     "verbose",
+    "threads",
     "seed",
+    "runs",
     "heur_iters",
     "epsilon",
     "alpha",
@@ -289,6 +292,7 @@ class Job:
     output: Path | None
     json: bool
     unit_costs: bool
+    started: float
 
 
 def _checked_settings(args: argparse.Namespace) -> dict[str, float | int]:
@@ -302,8 +306,9 @@ def _checked_settings(args: argparse.Namespace) -> dict[str, float | int]:
 
 def prepare_job(args: argparse.Namespace, path: Path, label: str) -> Job:
     """Reads the instance and the initial solution and checks the settings and the
-    output file, before any search.
+    output file, before any search. The time limit counts from here.
     """
+    started = time.monotonic()
     try:
         values = _checked_settings(args)
     except settings.SettingError as err:
@@ -331,8 +336,8 @@ def prepare_job(args: argparse.Namespace, path: Path, label: str) -> Job:
             msg = f"{args.initsol}: {err}"
             raise UsageError(msg) from None
     if verbose > 0:
-        _say(f"CFT> Parsing {loaded.parsed.format} instance from {label}\n")
-        _say(f"CFT> Instance size: {loaded.parsed.nrows} x {len(loaded.parsed.costs)}.")
+        _say(f"CFT> Parsing {loaded.parsed.format} instance from {label}\n", err=True)
+        _say(f"CFT> Instance size: {loaded.parsed.nrows} x {len(loaded.parsed.costs)}.", err=True)
     return Job(
         label=label,
         format=loaded.parsed.format,
@@ -344,21 +349,42 @@ def prepare_job(args: argparse.Namespace, path: Path, label: str) -> Job:
         output=args.output,
         json=args.json,
         unit_costs=args.unit_costs,
+        started=started,
     )
 
 
 def solve_job(job: Job) -> api.Result:
-    """Runs the search through cft.solve; Ctrl-C gives the best result so far."""
+    """Runs the search through cft.solve; Ctrl-C gives the best result so far.
+
+    With progress lines on (verbose > 0) they go to standard error, below them a status
+    line (redrawn in place on a terminal), and the last line there says why the search
+    stopped.
+    """
+    status = StatusLine(sys.stderr) if job.verbose > 0 else None
     try:
-        return api.solve(
+        result = api.solve(
             job.inst,
             time_limit=job.time_limit,
             verbose=job.verbose,
             initial=job.init,
+            log=status.log if status else None,
+            progress=status.progress if status else None,
+            started=job.started,
             **job.values,
         )
     except api.Interrupted as stop:
-        return stop.result
+        result = stop.result
+    if status:
+        status.finish(_stopped_line(result))
+    return result
+
+
+def _stopped_line(result: api.Result) -> str:
+    return (
+        f"Stopped: {result.status} after {result.time:.2f}s (reading {result.read_time:.2f}s); "
+        f"best found at {result.best_time:.2f}s in {result.runs} run(s) on "
+        f"{result.threads} thread(s), seed {result.seed}"
+    )
 
 
 def _finite(value: float) -> float | None:
@@ -388,10 +414,17 @@ def finish_job(job: Job, result: api.Result) -> None:
                 {
                     "instance": job.label,
                     "cost": _finite(result.cost),
+                    "status": result.status,
                     "lower_bound": result.lower_bound,
-                    "gap_percent": _finite(result.gap),
+                    "gap": _finite(result.gap),
+                    "gap_percent": _finite(result.gap * 100.0),
                     "columns": list(result.columns),
                     "time": result.time,
+                    "best_time": result.best_time,
+                    "read_time": result.read_time,
+                    "runs": result.runs,
+                    "threads": result.threads,
+                    "seed": result.seed,
                     "interrupted": result.interrupted,
                     "settings": shown,
                 },
@@ -404,12 +437,12 @@ def finish_job(job: Job, result: api.Result) -> None:
 
 def _summary(result: api.Result) -> str:
     head = "Interrupted. " if result.interrupted else ""
+    tail = f"{result.status}, {result.time:.2f}s"
     if not math.isfinite(result.cost):
-        return f"{head}No cover found, lower bound {result.lower_bound:.2f}, {result.time:.2f}s"
+        return f"{head}No cover found, lower bound {result.lower_bound:.2f}, {tail}"
     return (
-        f"{head}Cost {format_cost(result.cost)}, lower bound {result.lower_bound:.2f} "
-        f"(first pass), gap {result.gap:.2f}%, {len(result.columns)} columns, "
-        f"{result.time:.2f}s"
+        f"{head}Cost {format_cost(result.cost)}, lower bound {result.lower_bound:.2f}, "
+        f"gap {result.gap * 100.0:.2f}%, {len(result.columns)} columns, {tail}"
     )
 
 

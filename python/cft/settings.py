@@ -22,7 +22,8 @@ class Setting:
 
     ``low``/``high`` bound the value; ``low_open``/``high_open`` exclude the bound.
     Float settings are held in single precision (except time_limit), so their values
-    must be finite there too.
+    must be finite there too. Settings of the solve path that no Environment holds
+    (``in_environment`` false) state their default themselves.
     """
 
     name: str
@@ -33,6 +34,8 @@ class Setting:
     low_open: bool = False
     high_open: bool = False
     single: bool = True
+    in_environment: bool = True
+    own_default: int = 0
 
     @property
     def flag(self) -> str:
@@ -58,6 +61,22 @@ TABLE: tuple[Setting, ...] = (
     Setting("time_limit", float, 0.0, math.inf, "seconds before the search stops", single=False),
     Setting("verbose", int, 0, 5, "progress level, 0 silent ... 5 every iteration"),
     Setting("seed", int, 0, UINT64_MAX, "seed of the random choices"),
+    Setting(
+        "threads",
+        int,
+        0,
+        1024,
+        "worker threads, each repeating the search; 0: one per CPU the process may use",
+        in_environment=False,
+    ),
+    Setting(
+        "runs",
+        int,
+        0,
+        UINT64_MAX,
+        "runs per worker; 0: one without a time limit, as many as fit with one",
+        in_environment=False,
+    ),
     Setting("heur_iters", int, 1, UINT64_MAX, "greedy calls per heuristic phase"),
     Setting("epsilon", float, 0.0, math.inf, "cost margin for improvements and the stop test"),
     Setting(
@@ -102,6 +121,8 @@ class SettingError(ValueError, TypeError):
 
 def default(name: str) -> float | int:
     """Returns the solver's default of a setting, as a fresh Environment holds it."""
+    if not BY_NAME[name].in_environment:
+        return BY_NAME[name].own_default
     value: float | int = getattr(_bindings.Environment(), name)
     return shortest(value)
 

@@ -11,7 +11,9 @@ from conftest import build_instance
 
 import cft
 
-SETTINGS = {"heur_iters": 50, "time_limit": 30.0}
+# One worker and one run: the same input gives the same result, and the time limit is
+# only a guard (with it, workers would otherwise restart until it passes).
+SETTINGS = {"heur_iters": 50, "time_limit": 30.0, "threads": 1, "runs": 1}
 
 
 @pytest.fixture(scope="module")
@@ -56,7 +58,7 @@ def test_every_instance_type_gives_the_same_result(generated, tmp_path: Path):
             first.lower_bound,
         ), name
     assert first.lower_bound <= first.cost + 1e-3
-    assert first.gap == pytest.approx((first.cost - first.lower_bound) / first.cost * 100)
+    assert first.gap == pytest.approx((first.cost - first.lower_bound) / first.cost)
     assert not first.interrupted
 
 
@@ -172,7 +174,7 @@ def test_sparse_matrix_conversion_is_exact():
     results = []
     for solve_input in (matrix, dense_zeroed):
         costs = np.arange(1, 301, dtype=float)
-        res = cft.solve(solve_input, costs=costs, heur_iters=20, time_limit=5)
+        res = cft.solve(solve_input, costs=costs, heur_iters=20, time_limit=5, threads=1, runs=1)
         assert (dense_zeroed[:, list(res.columns)].sum(axis=1) > 0).all()
         assert res.cost == pytest.approx(costs[list(res.columns)].sum())
         results.append((res.columns, res.cost, res.lower_bound))

@@ -31,9 +31,11 @@ def run_cli(capfd: pytest.CaptureFixture[str], *argv: str) -> tuple[int, str, st
 
 def test_solve_write_feed_back_and_check(capfd, scp_file, tmp_path):
     sol = tmp_path / "sol.txt"
-    code, out, _ = run_cli(capfd, "solve", str(scp_file), "--output", str(sol), "--verbose", "2")
+    code, out, err = run_cli(
+        capfd, "solve", str(scp_file), "--output", str(sol), "--verbose", "2", "--threads", "1"
+    )
     assert code == 0
-    assert "REFN>" in out
+    assert "REFN>" in err  # progress on standard error, the summary on standard output
     assert out.splitlines()[-1].startswith("Cost ")
     cost = float(sol.read_text().split()[0])
 
@@ -255,8 +257,8 @@ def test_ctrl_c_returns_the_best_solution_so_far(tmp_path):
         text=True,
     )
     # Wait until the search has started (the reader's size line is printed before it).
-    assert proc.stdout is not None
-    for line in proc.stdout:
+    assert proc.stderr is not None
+    for line in proc.stderr:
         if line.startswith("CFT> Instance size"):
             break
     time.sleep(1.0)
@@ -327,7 +329,9 @@ def test_renamed_files_are_told_by_their_content(capfd, tmp_path):
     for name, fmt in (("myrail.txt", "RAIL"), ("inst41.txt", "SCP"), ("r507.dat.gz", "RAIL")):
         path = tmp_path / name
         write_instance(inst, path, fmt)
-        code, out, err = run_cli(capfd, "solve", str(path), "--json", "--time-limit", "5")
+        code, out, err = run_cli(
+            capfd, "solve", str(path), "--json", "--time-limit", "5", "--runs", "1"
+        )
         assert code == 0, err
         assert json.loads(out)["settings"]["format"] == fmt.lower(), name
 

@@ -110,25 +110,27 @@ def test_arrays_convert_to_the_instance_that_add_and_prepare_build():
     ref = build_instance(cols, costs)
     indptr, indices = csc_of(cols)
     data = np.ones(len(indices))
-    # Rows listed out of order and an explicit zero entry are normalised.
-    shuffled = [list(reversed(c)) for c in cols]
-    sp, si = csc_of(shuffled)
-    si = np.append(si, 0)
-    sp = sp.copy()
-    sp[-1] += 1
-    sdata = np.append(np.ones(len(indices)), 0.0)
-    rng = np.random.default_rng(0)
-    order = rng.permutation(len(indices))
+    # Rows keep the order given (as the readers keep a file's); an explicit zero entry is
+    # left out.
+    reversed_cols = [list(reversed(c)) for c in cols]
+    reversed_ref = build_instance(reversed_cols, costs)
+    rp, ri = csc_of(reversed_cols)
+    ri = np.append(ri, 0)
+    rp = rp.copy()
+    rp[-1] += 1
+    rdata = np.append(np.ones(len(indices)), 0.0)
+    # Coordinates in row-major order: within each column the rows still ascend.
     col_of = np.repeat(np.arange(len(cols)), np.diff(indptr))
-    for inst in (
-        e.from_csc(indptr, indices, data, 40, np.array(costs)),
-        e.from_csc(sp, si, sdata, 40, costs),
-        e.from_coo(indices[order], col_of[order], data, 40, len(cols), costs),
+    order = np.lexsort((col_of, indices))
+    for inst, want in (
+        (e.from_csc(indptr, indices, data, 40, np.array(costs)), ref),
+        (e.from_csc(rp, ri, rdata, 40, costs), reversed_ref),
+        (e.from_coo(indices[order], col_of[order], data, 40, len(cols), costs), ref),
     ):
-        assert inst.cols.idxs == ref.cols.idxs
-        assert inst.cols.begs == ref.cols.begs
-        assert inst.rows == ref.rows
-        assert inst.costs == ref.costs
+        assert inst.cols.idxs == want.cols.idxs
+        assert inst.cols.begs == want.cols.begs
+        assert inst.rows == want.rows
+        assert inst.costs == want.costs
 
 
 BAD_ARRAYS = [

@@ -1,0 +1,139 @@
+"""cft.solve and cft solve on the portfolio: the one-worker equality with run, the result's
+fields, one clock from the call, the log sink and the status lines."""
+
+from __future__ import annotations
+
+import contextlib
+import io
+import json
+import random
+import time
+
+import pytest
+from cft.cli import main
+from cft.generate import random_instance as generate
+from cft.generate import write_instance
+from conftest import SHARED_DATA, build_instance
+
+import cft
+from cft import _bindings as b
+
+
+def random_instance(seed: int, nrows: int, ncols: int, max_cost: int) -> b.Instance:
+    rng = random.Random(seed)
+    cols = [sorted(rng.sample(range(nrows), rng.randint(1, 6))) for _ in range(ncols)]
+    covered = {r for col in cols for r in col}
+    cols += [[r] for r in range(nrows) if r not in covered]
+    return build_instance(cols, [float(rng.randint(1, max_cost)) for _ in cols])
+
+
+def quiet_run(inst: b.Instance) -> b.CftResult:
+    env = b.Environment()
+    env.verbose = 0
+    return b.run(env, inst, b.Solution())
+
+
+def shared(name: str) -> str:
+    path = SHARED_DATA / name
+    if not path.is_file():
+        pytest.skip(f"no shared data at {path}")
+    return str(path)
+
+
+@pytest.mark.parametrize(
+    "load",
+    [
+        pytest.param(lambda: random_instance(1, 100, 900, 40), id="generated"),
+        pytest.param(lambda: cft.read(shared("scp/scp41.txt")), id="scp41"),
+    ],
+)
+def test_one_worker_with_seed_zero_returns_what_run_returns(load):
+    inst = load()
+    ref = quiet_run(inst)
+    res = cft.solve(inst, threads=1, seed=0)
+    assert res.columns == tuple(sorted(ref.sol.idxs))
+    assert res.cost == ref.sol.cost
+    assert (res.runs, res.threads, res.seed) == (1, 1, 0)
+    assert res.status in {"optimal", "search finished"}
+    assert 0.0 <= res.lower_bound <= res.cost
+    assert res.gap == pytest.approx((res.cost - res.lower_bound) / res.cost)
+    assert 0.0 <= res.read_time <= res.best_time <= res.time
+
+
+def test_one_row_of_eight_columns_gives_the_cost_zero_column_with_bound_zero():
+    # Before every phase priced, the core never saw the last column and the bound was
+    # the float minimum.
+    pairs = [([0], c) for c in (1.0, 2.0, 2.0, 1.0, 2.0, 2.0, 1.0, 0.0)]
+    res = cft.solve(pairs, threads=1)
+    assert res.columns == (7,)
+    assert (res.cost, res.lower_bound, res.gap, res.status) == (0.0, 0.0, 0.0, "optimal")
+    ref = quiet_run(build_instance([c for c, _ in pairs], [x for _, x in pairs]))
+    assert (ref.sol.idxs, ref.sol.cost, ref.dual.cost) == ([7], 0.0, 0.0)
+
+
+def test_several_workers_restart_until_the_limit_and_share_the_best():
+    # Unit costs on random rows leave a gap that the bound does not close.
+    inst = random_instance(2, 80, 700, 1)
+    res = cft.solve(inst, threads=2, time_limit=1.0, heur_iters=5, seed=3)
+    assert res.status == "time limit"
+    assert res.threads == 2
+    assert res.runs > 2
+    assert res.seed == 3
+    assert 1.0 <= res.time < 5.0
+    assert res.best_time <= res.time
+
+
+def test_the_time_limit_counts_from_the_callers_start():
+    inst = random_instance(3, 100, 1000, 100)
+    res = cft.solve(inst, threads=2, time_limit=0.5, started=time.monotonic() - 2.0)
+    # Reading took longer than the limit: one short run still gives a cover.
+    assert res.status == "time limit"
+    assert res.runs == 1
+    assert res.read_time >= 2.0
+    assert res.time < 2.5 + 1.0
+    assert res.columns
+
+
+def test_progress_lines_go_through_python(capfd):
+    inst = random_instance(4, 60, 500, 30)
+    buffer = io.StringIO()
+    with contextlib.redirect_stdout(buffer):
+        cft.solve(inst, threads=1, verbose=3)
+    assert "3PHS> Best solution" in buffer.getvalue()
+    lines: list[str] = []
+    cft.solve(inst, threads=1, verbose=3, log=lines.append)
+    assert lines
+    assert all(line.endswith("\n") for line in lines)
+    assert capfd.readouterr().out == ""
+
+
+@pytest.mark.parametrize(("name", "value"), [("threads", -1), ("threads", 2.5), ("runs", -2)])
+def test_bad_portfolio_settings_name_themselves(name, value):
+    with pytest.raises(cft.SettingError, match=f"^{name} must be an integer"):
+        cft.solve([([0], 1.0)], **{name: value})
+
+
+def test_cli_reports_status_and_portfolio_fields(capfd, tmp_path):
+    path = tmp_path / "scp-small.txt"
+    write_instance(generate(60, 500, 0.05, seed=5), path, "SCP")
+
+    code = main(["solve", str(path), "--json", "--threads", "2", "--seed", "7", "--runs", "2"])
+    out, err = capfd.readouterr()
+    assert code == 0
+    assert err == ""
+    result = json.loads(out)
+    assert result["status"] in {"optimal", "search finished"}
+    assert (result["threads"], result["seed"]) == (2, 7)
+    assert 1 <= result["runs"] <= 4
+    assert result["gap_percent"] == pytest.approx(result["gap"] * 100)
+    assert 0 <= result["read_time"] <= result["best_time"] <= result["time"]
+    assert result["settings"]["threads"] == 2
+
+    code = main(["solve", str(path), "--threads", "1", "--verbose", "3"])
+    out, err = capfd.readouterr()
+    assert code == 0
+    # Progress and status on standard error; the summary alone on standard output.
+    assert "3PHS> Best solution" in err
+    assert "3PHS>" not in out
+    assert err.splitlines()[-1].startswith("Stopped: ")
+    assert out.splitlines()[-1].startswith("Cost ")
