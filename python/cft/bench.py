@@ -193,7 +193,8 @@ def _solve_cft(
     if "search" in params:
         kwargs["search"] = search
     elif search != "both":
-        raise BenchError(f"this build of cft.solve has no search modes (asked for {search!r})")
+        msg = f"this build of cft.solve has no search modes (asked for {search!r})"
+        raise BenchError(msg)
     res = solve(path, time_limit=limit, **kwargs)
     wall = time.perf_counter() - t0
     best_time = getattr(res, "best_time", None)

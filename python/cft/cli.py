@@ -106,6 +106,13 @@ def _add_solve_flags(p: argparse.ArgumentParser) -> None:
         help="print only the result as JSON on standard output; progress lines are off "
         "(default: off)",
     )
+    p.add_argument(
+        "--search",
+        choices=api.SEARCH_MODES,
+        default=api.SEARCH_MODES[0],
+        help="the searches: the Lagrangian search and a local search on the best cover "
+        "(both), or one of them alone (default: both)",
+    )
     for name in SOLVE_SETTINGS:
         setting = settings.BY_NAME[name]
         p.add_argument(
@@ -293,6 +300,7 @@ class Job:
     json: bool
     unit_costs: bool
     started: float
+    search: str = "both"
 
 
 def _checked_settings(args: argparse.Namespace) -> dict[str, float | int]:
@@ -350,6 +358,7 @@ def prepare_job(args: argparse.Namespace, path: Path, label: str) -> Job:
         json=args.json,
         unit_costs=args.unit_costs,
         started=started,
+        search=args.search,
     )
 
 
@@ -370,6 +379,7 @@ def solve_job(job: Job) -> api.Result:
             log=status.log if status else None,
             progress=status.progress if status else None,
             started=job.started,
+            search=job.search,
             **job.values,
         )
     except api.Interrupted as stop:
@@ -408,6 +418,7 @@ def finish_job(job: Job, result: api.Result) -> None:
             time_limit=_finite(job.time_limit) if job.time_limit is not None else None,
             use_unit_costs=job.unit_costs,
             format=job.format.lower(),
+            search=job.search,
         )
         _say(
             json.dumps(
