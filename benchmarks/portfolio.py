@@ -5,7 +5,7 @@ For every instance and configuration it runs ``cft._engine.solve`` with a time l
 and prints the best cost, the best known value, the seconds until the best cover was
 found (the time to the best known value when the two agree), the bound, the first-pass
 bound and the runs. A configuration is ``policy:threads`` (policy one of scratch,
-incumbent, alternate); every configuration runs once per seed.
+incumbent, alternate, local); every configuration runs once per seed.
 
     python benchmarks/portfolio.py scp/scpa3.txt rail/rail507 --configs alternate:2,scratch:2
     python benchmarks/portfolio.py --match scpnrg --limit 10 --seeds 0,1,2
@@ -91,7 +91,7 @@ def main(argv: list[str] | None = None) -> int:
     parser.add_argument("files", nargs="*", help="files relative to the shared data folder")
     parser.add_argument("--match", default="", help="every listed file whose name contains this")
     parser.add_argument("--limit", type=float, default=10.0, help="seconds per solve")
-    parser.add_argument("--configs", default="alternate:2", help="policy:threads, comma-separated")
+    parser.add_argument("--configs", default="local:2", help="policy:threads, comma-separated")
     parser.add_argument("--seeds", default="0", help="comma-separated seeds")
     parser.add_argument("--params", default="solve", choices=sorted(PARAMS))
     parser.add_argument(

@@ -219,8 +219,9 @@ cft::RestartPolicy restart_policy(std::string const& name) {
   if (name == "scratch") return cft::RestartPolicy::scratch;
   if (name == "incumbent") return cft::RestartPolicy::from_incumbent;
   if (name == "alternate") return cft::RestartPolicy::alternate;
-  throw std::invalid_argument(
-      fmt::format("restarts must be 'scratch', 'incumbent' or 'alternate', got '{}'.", name));
+  if (name == "local") return cft::RestartPolicy::local;
+  throw std::invalid_argument(fmt::format(
+      "restarts must be 'scratch', 'incumbent', 'alternate' or 'local', got '{}'.", name));
 }
 
 cft::SearchMode search_mode(std::string const& name) {
@@ -365,7 +366,7 @@ PYBIND11_MODULE(_engine, m) {
         py::arg("threads") = 0, py::arg("seed") = 0, py::arg("runs") = 0,
         py::arg("time_limit") = std::numeric_limits<double>::infinity(), py::arg("elapsed") = 0.0,
         py::arg("params") = nullptr, py::arg("exact_first_run") = py::none(),
-        py::arg("restarts") = "alternate", py::arg("log") = py::none(),
+        py::arg("restarts") = "local", py::arg("log") = py::none(),
         py::arg("progress") = py::none(), py::arg("tick") = 0.1, py::arg("handle_sigint") = true,
         py::arg("search") = "both", py::arg("local_stale_moves") = py::none(),
         "Solve with a portfolio of worker threads; the interpreter lock is released meanwhile.\n\n"

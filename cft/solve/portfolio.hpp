@@ -25,7 +25,7 @@ namespace cft {
 enum class RestartKind {
   scratch,         ///< from the caller's initial solution, if any
   from_incumbent,  ///< from the best cover the workers have found so far
-  local,           ///< a local search from the best cover (from a greedy cover when none)
+  local_search,    ///< a local search from that cover (from a greedy cover without one)
 };
 
 /// Which searches the workers make.
@@ -35,12 +35,13 @@ enum class SearchMode {
   /// Both. One worker starts with a short local search from a greedy cover, then
   /// alternates: a three-phase run, then a local search from the best cover with the
   /// multipliers of the best bound. With several, odd workers make local searches and
-  /// even workers three-phase runs.
+  /// even workers three-phase runs (by the restart policy).
   both,
 };
 
-/// How runs after a worker's first one start.
-enum class RestartPolicy { scratch, from_incumbent, alternate };
+/// How runs after a worker's first one start: all from scratch, all from the incumbent,
+/// alternating between the two, or alternating between scratch and local search.
+enum class RestartPolicy { scratch, from_incumbent, alternate, local };
 
 /// The search parameters the solve path uses by default.
 SearchParams tuned_search_params();
@@ -61,7 +62,13 @@ struct SolveOptions {
   SearchParams params = tuned_search_params();
   /// Worker 0's first run is `run` with the published parameters (seed 0: exactly `run`).
   bool exact_first_run = true;
-  RestartPolicy restarts = RestartPolicy::alternate;
+  /// Chosen by measurement (benchmarks/portfolio.py): at 10 s on two workers, scratch,
+  /// incumbent and alternating restarts gave the same covers on the instances tried;
+  /// alternating scratch with local search gave as good or better ones. Applies to the
+  /// three-phase runs of the lagrangian and both modes; in the lagrangian mode the local
+  /// policy's local searches are runs from the best cover instead, and a worker that
+  /// makes both searches on its own alternates them already.
+  RestartPolicy restarts = RestartPolicy::local;
   SearchMode search = SearchMode::both;
   /// The parameters of every local search (its seed is set per call). Without a time
   /// limit a local search ends by its move limits alone, so one worker's result depends

@@ -11,6 +11,7 @@
 #include "cft/algorithms/greedy.hpp"
 #include "cft/algorithms/progress.hpp"
 #include "cft/algorithms/refinement.hpp"
+#include "cft/local_search/local_search.hpp"
 #include "cft/solve/lagrangian_bound.hpp"
 #include "cft/solve/seed_stream.hpp"
 
@@ -28,8 +29,17 @@ RestartKind restart_kind(RestartPolicy policy, std::size_t worker, std::uint64_t
     case RestartPolicy::alternate:
       // Neighbouring workers alternate out of step, so both kinds are always running.
       return (restart + worker) % 2 == 1 ? RestartKind::from_incumbent : RestartKind::scratch;
+    case RestartPolicy::local:
+      return (restart + worker) % 2 == 1 ? RestartKind::local_search : RestartKind::scratch;
   }
   return RestartKind::scratch;
+}
+
+// The kind of a three-phase run: the local policy's local searches become runs from the
+// best cover.
+RestartKind lagrangian_kind(RestartPolicy policy, std::size_t worker, std::uint64_t restart) {
+  RestartKind const kind = restart_kind(policy, worker, restart);
+  return kind == RestartKind::local_search ? RestartKind::from_incumbent : kind;
 }
 
 // The pass's bound comes from the best pricing, whose multipliers are gone; its float
@@ -143,16 +153,17 @@ RunPlan plan_run(SolveOptions const& options, std::size_t worker, std::uint64_t 
   RunPlan plan;
   switch (options.search) {
     case SearchMode::lagrangian:
-      plan.kind = restart_kind(options.restarts, worker, restart);
+      plan.kind = lagrangian_kind(options.restarts, worker, restart);
       break;
     case SearchMode::local:
-      plan.kind = RestartKind::local;
+      plan.kind = RestartKind::local_search;
       break;
     case SearchMode::both:
       if (options.threads > 1 && worker % 2 == 1) {
-        plan.kind = RestartKind::local;
+        plan.kind = RestartKind::local_search;
       } else {
-        plan.kind = restart_kind(options.restarts, worker / 2, restart);
+        plan.kind = options.threads <= 1 ? lagrangian_kind(options.restarts, worker, restart)
+                                         : restart_kind(options.restarts, worker / 2, restart);
         if (options.threads <= 1) {
           plan.then_local = true;
           plan.local_first = restart == 0;
@@ -195,7 +206,7 @@ void run_worker(WorkerShared& sh, std::size_t worker) {
       case RestartKind::from_incumbent:
         search_run(sh, plan, sh.incumbent.best().value_or(sh.initial));
         break;
-      case RestartKind::local:
+      case RestartKind::local_search:
         local_run(sh, plan, search, use_mults, all_moves);
         break;
     }

@@ -1,8 +1,9 @@
 #pragma once
 // One worker of the portfolio: repeats runs, each with the random stream of its
-// (seed, worker, restart) and a start chosen by the restart policy, and publishes every
-// better cover and bound at once. A run is a three-phase run (from scratch or from the
-// best cover) or a local search from the best cover; the search mode decides which.
+// (seed, worker, restart) and a kind chosen by the search mode and the restart policy (a
+// three-phase run from scratch or from the incumbent, or a local search from the
+// incumbent), and publishes every better cover and bound at once. A new kind of run is
+// one more RestartKind and one more case in run_worker.
 
 #include <array>
 #include <cstddef>

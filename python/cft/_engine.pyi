@@ -76,7 +76,7 @@ def solve(
     elapsed: float = 0.0,
     params: SearchParams | None = None,
     exact_first_run: bool | None = None,
-    restarts: str = "alternate",
+    restarts: str = "local",
     log: Callable[[str], Any] | None = None,
     progress: Callable[[Progress], Any] | None = None,
     tick: float = 0.1,

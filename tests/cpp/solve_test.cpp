@@ -212,19 +212,31 @@ TEST(solve, an_instance_without_rows_is_solved_by_no_columns) {
 TEST(solve, a_time_limit_keeps_every_worker_restarting_until_it_ends) {
   std::mt19937 rng(8);
   cft::Instance const inst = random_instance(rng, 60, 500, 0.04, 1);
-  cft::SolveOptions o = quiet_options(2);
-  o.env.heur_iters = 5;  // short runs, so that even a loaded machine makes several
-  o.clock.time_limit = 1.0;
-  std::vector<cft::IncumbentView> ticks;
-  o.on_tick = [&](cft::IncumbentView const& v) { ticks.push_back(v); };
-  cft::SolveResult const res = cft::solve(inst, cft::Solution{}, o);
-  expect_valid(inst, res);
-  // Unit costs on random rows leave a gap that the bound rarely closes.
-  ASSERT_EQ(res.status, SolveStatus::time_limit);
-  EXPECT_GT(res.runs, 2U);
-  EXPECT_GE(res.time, 1.0);
-  ASSERT_FALSE(ticks.empty());
-  EXPECT_LE(ticks.back().runs, res.runs);
+  struct Case {
+    const char* what;
+    cft::RestartPolicy policy;
+  };
+  Case const cases[] = {{"scratch", cft::RestartPolicy::scratch},
+                        {"incumbent", cft::RestartPolicy::from_incumbent},
+                        {"alternate", cft::RestartPolicy::alternate},
+                        {"local search", cft::RestartPolicy::local}};
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    cft::SolveOptions o = quiet_options(2);
+    o.env.heur_iters = 5;  // short runs, so that even a loaded machine makes several
+    o.clock.time_limit = 0.5;
+    o.restarts = c.policy;
+    std::vector<cft::IncumbentView> ticks;
+    o.on_tick = [&](cft::IncumbentView const& v) { ticks.push_back(v); };
+    cft::SolveResult const res = cft::solve(inst, cft::Solution{}, o);
+    expect_valid(inst, res);
+    // Unit costs on random rows leave a gap that the bound rarely closes.
+    ASSERT_EQ(res.status, SolveStatus::time_limit);
+    EXPECT_GT(res.runs, 2U);
+    EXPECT_GE(res.time, 0.5);
+    ASSERT_FALSE(ticks.empty());
+    EXPECT_LE(ticks.back().runs, res.runs);
+  }
 }
 
 TEST(solve, a_spent_time_limit_still_gives_a_cover) {

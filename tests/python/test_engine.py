@@ -236,3 +236,20 @@ def test_ctrl_c_stops_every_worker_and_a_second_one_exits(signals, code):
     assert proc.returncode == code
     if code == 0:
         assert out == "interrupted True\n"
+
+
+@pytest.mark.parametrize(
+    ("kwargs", "message"),
+    [
+        (
+            {"restarts": "sideways"},
+            "restarts must be 'scratch', 'incumbent', 'alternate' or 'local', got 'sideways'.",
+        ),
+        ({"time_limit": -1.0}, "time_limit must be a non-negative number of seconds, got -1."),
+        ({"tick": 0.0}, "tick must be positive, got 0."),
+    ],
+)
+def test_bad_solve_options_are_refused_before_any_search(kwargs, message):
+    with pytest.raises(ValueError, match=r"\.$") as info:
+        e.solve(build_instance([[0]], [1.0]), b.Solution(), quiet_env(), **kwargs)
+    assert str(info.value) == message
