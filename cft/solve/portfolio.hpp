@@ -74,8 +74,8 @@ struct SolveOptions {
   /// limit a local search ends by its move limits alone, so one worker's result depends
   /// on the seed only.
   LocalSearchParams local = tuned_local_params();
-  /// One worker making both searches: the first local search (before any multipliers)
-  /// ends after this many moves without a better cover.
+  /// A local search that would use multipliers but has none yet (one worker's first in
+  /// the both mode, say) ends after this many moves without a better cover.
   std::uint64_t first_local_stale_moves = 100'000;
   /// One worker making both searches under a time limit: a three-phase run stops after
   /// this share of the time left, so that the local search gets its turn.

@@ -137,7 +137,10 @@ void local_run(WorkerShared& sh, RunPlan const& plan, LocalSearch& search, bool 
   std::vector<float> mults;
   if (use_mults) {
     DualState dual = sh.incumbent.best_dual();
-    if (dual.mults.size() == sh.inst.rows.size()) mults = std::move(dual.mults);
+    if (dual.mults.size() == sh.inst.rows.size())
+      mults = std::move(dual.mults);
+    else  // none yet: a short search, so that the next one may have them
+      stale_moves = std::min(stale_moves, o.first_local_stale_moves);
   }
   LocalSearchParams params = o.local;
   params.seed = (std::uint64_t{plan.rnd[0]} << 32U) | plan.rnd[1];
