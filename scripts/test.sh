@@ -22,6 +22,9 @@ cmake -S . -B build/ci -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 cmake --build build/ci -j "$JOBS"
 ctest --test-dir build/ci --output-on-failure -j "$JOBS"
 
+step "clang-tidy over the library (.clang-tidy; compile database of the build above)"
+git ls-files 'cft/*.cpp' | xargs -P "$JOBS" -n 4 clang-tidy -p build/ci --quiet
+
 step "Python package and tests"
 "$PYTHON" -m pip install --no-build-isolation -q . \
   --config-settings=cmake.define.CFT_WERROR=ON

@@ -10,9 +10,6 @@ namespace cft {
 
 namespace {
 
-std::size_t idx(ColIdx j) { return static_cast<std::size_t>(j); }
-std::size_t idx(RowIdx r) { return static_cast<std::size_t>(r); }
-
 // Marks the fixed columns and their rows as removed; returns the number of rows removed.
 RowIdx mark_fixed(std::vector<ColIdx> const& cols_to_fix, Instance const& inst,
                   ReductionMaps& maps) {

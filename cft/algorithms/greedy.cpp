@@ -23,9 +23,6 @@ float score_of(float gamma, RowIdx mu) {
   return gamma > 0.0F ? std::min(gamma / fmu, max_row_score) : gamma * fmu;
 }
 
-std::size_t idx(ColIdx j) { return static_cast<std::size_t>(j); }
-std::size_t idx(RowIdx r) { return static_cast<std::size_t>(r); }
-
 }  // namespace
 
 float Greedy::operator()(Instance const& inst, std::vector<float> const& lagr_mult,
@@ -42,23 +39,14 @@ float Greedy::operator()(Instance const& inst, std::vector<float> const& lagr_mu
 
 void Greedy::init_scores(Instance const& inst, std::vector<float> const& lagr_costs) {
   std::size_t const ncols = inst.cols.size();
-  row_marker.ensure(inst.rows.size());
   gammas.assign(lagr_costs.begin(), lagr_costs.end());
   redund.total_cover.assign(inst.rows.size(), 0);
   scores.clear();
   mus.resize(ncols);
   score_pos.resize(ncols);
   for (std::size_t j = 0; j < ncols; ++j) {
-    auto const col = inst.cols[j];
-    // Counts distinct rows: a row listed twice is one row to cover.
-    RowIdx mu = 0;
-    if (col.size() == 1) {
-      mu = 1;
-    } else if (col.size() > 1) {
-      row_marker.next_walk();
-      for (RowIdx r : col)
-        if (row_marker.first_visit(r)) ++mu;
-    }
+    // Columns list each row once, so every entry is a row to cover.
+    auto const mu = static_cast<RowIdx>(inst.cols.begs[j + 1] - inst.cols.begs[j]);
     mus[j] = mu;
     score_pos[j] = static_cast<ColIdx>(j);
     scores.emplace_back(score_of(gammas[j], mu), static_cast<ColIdx>(j));
@@ -70,11 +58,7 @@ RowIdx Greedy::cover_entry_columns(Instance const& inst, std::vector<float> cons
   auto const nrows = static_cast<RowIdx>(inst.rows.size());
   auto& total_cover = redund.total_cover;
   RowIdx covered = 0;
-  for (ColIdx j : sol) {
-    row_marker.next_walk();
-    for (RowIdx r : inst.cols[idx(j)])
-      if (row_marker.first_visit(r) && total_cover[idx(r)]++ == 0) ++covered;
-  }
+  for (ColIdx j : sol) covered = static_cast<RowIdx>(covered + add_coverage(inst, j, total_cover));
   // Row by row, so that a row covered by several entry columns is accounted once.
   std::size_t no_window = 0;
   for (RowIdx i = 0; i < nrows; ++i)
@@ -138,10 +122,7 @@ RowIdx Greedy::cover_column(Instance const& inst, std::vector<float> const& lagr
                             std::size_t& w, float theta) {
   auto& total_cover = redund.total_cover;
   RowIdx newly = 0;
-  row_marker.next_walk();
   for (RowIdx i : inst.cols[idx(j)]) {
-    // A row listed twice by j must neither update its columns twice nor count twice.
-    if (!row_marker.first_visit(i)) continue;
     if (total_cover[idx(i)] == 0) {
       update_row(inst, i, lagr_mult[idx(i)], w, theta);
       ++newly;
@@ -152,13 +133,9 @@ RowIdx Greedy::cover_column(Instance const& inst, std::vector<float> const& lagr
 }
 
 void Greedy::update_row(Instance const& inst, RowIdx i, float u, std::size_t& w, float theta) {
-  ColIdx prev = -1;
   for (ColIdx j : inst.rows[idx(i)]) {
-    // Row lists are increasing, so a column that lists row i twice appears twice in a row:
-    // its Lagrangian cost gets u back for each entry, its count of rows drops once.
     gammas[idx(j)] += u;
-    if (j != prev) --mus[idx(j)];
-    prev = j;
+    --mus[idx(j)];
     float const score = score_of(gammas[idx(j)], mus[idx(j)]);
     auto const pos = static_cast<std::size_t>(score_pos[idx(j)]);
     scores[pos].first = score;

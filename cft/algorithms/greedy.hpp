@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "cft/algorithms/redundancy.hpp"
-#include "cft/algorithms/row_marker.hpp"
 #include "cft/core/instance.hpp"
 
 namespace cft {
@@ -17,12 +16,12 @@ namespace cft {
 struct Greedy {
   std::vector<std::pair<float, ColIdx>> scores;  ///< (score, column); [0, w) is the window
   std::vector<float> gammas;                     ///< per column: the running Lagrangian cost
-  std::vector<RowIdx> mus;                       ///< per column: distinct uncovered rows it covers
+  std::vector<RowIdx> mus;                       ///< per column: uncovered rows it covers
   std::vector<ColIdx> score_pos;                 ///< per column: its position in `scores`
   RedundancyData redund;  ///< its total_cover is kept current by the covering loop
-  RowMarker row_marker;   ///< counts a row listed twice by one column once
 
   /// Extends `sol` to a cover driven by `lagr_mult`, then removes redundant columns.
+  /// Columns must list each row at most once (run's working copy has no repeats).
   /// Returns flt_max, with nothing removed, when some uncovered row has no column outside
   /// `sol` (the instance has a row no column covers).
   float operator()(Instance const& inst, std::vector<float> const& lagr_mult,

@@ -4,6 +4,8 @@
 #include <array>
 #include <cstddef>
 
+#include "cft/algorithms/subgradient.hpp"
+
 namespace cft {
 
 namespace {
@@ -19,12 +21,8 @@ float price_columns(Instance const& inst, std::vector<float> const& lagr_mult,
   float bound = 0.0F;
   for (std::size_t i = 0; i < inst.rows.size(); ++i) bound += lagr_mult[i];
   std::size_t const ncols = inst.cols.size();
-  RowIdx const* const idxs = inst.cols.idxs.data();
-  std::size_t const* const begs = inst.cols.begs.data();
-  float const* const u = lagr_mult.data();
   for (std::size_t j = 0; j < ncols; ++j) {
-    float r = inst.costs[j];
-    for (std::size_t p = begs[j]; p < begs[j + 1]; ++p) r -= u[static_cast<std::size_t>(idxs[p])];
+    float const r = reduced_cost(inst, j, lagr_mult);
     reduced_costs[j] = r;
     if (r < 0.0F) bound += r;
   }

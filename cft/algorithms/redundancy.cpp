@@ -14,23 +14,11 @@ int& at(std::vector<int>& cover, RowIdx r) { return cover[static_cast<std::size_
 
 RowIdx nrows_of(Instance const& inst) { return static_cast<RowIdx>(inst.rows.size()); }
 
-// Adds 1 to `cover` for each distinct row of `col` and returns how many rows went from 0
-// to 1. A column that lists a row twice still covers it once.
-RowIdx add_cover(Col col, std::vector<int>& cover, RowMarker& marker) {
-  marker.next_walk();
-  RowIdx newly = 0;
-  for (RowIdx r : col)
-    if (marker.first_visit(r) && at(cover, r)++ == 0) ++newly;
-  return newly;
-}
-
-// Subtracts 1 from `cover` for each distinct row of `col` and returns how many rows went
-// back to 0.
-RowIdx sub_cover(Col col, std::vector<int>& cover, RowMarker& marker) {
-  marker.next_walk();
+// Subtracts 1 from `cover` for each row of `col` and returns how many rows went back to 0.
+RowIdx sub_cover(Col col, std::vector<int>& cover) {
   RowIdx emptied = 0;
   for (RowIdx r : col)
-    if (marker.first_visit(r) && --at(cover, r) == 0) ++emptied;
+    if (--at(cover, r) == 0) ++emptied;
   return emptied;
 }
 
@@ -40,7 +28,7 @@ bool some_row_at_most_once(Col col, std::vector<int>& total_cover) {
 
 // Makes column j a kept column: its rows count as covered by the kept set.
 void keep(Instance const& inst, RedundancyData& red, ColIdx j, float cost) {
-  RowIdx const newly = add_cover(col_of(inst, j), red.partial_cover, red.row_marker);
+  RowIdx const newly = add_coverage(inst, j, red.partial_cover);
   red.partial_cov_count = static_cast<RowIdx>(red.partial_cov_count + newly);
   red.partial_cost += cost;
 }
@@ -49,7 +37,7 @@ void keep(Instance const& inst, RedundancyData& red, ColIdx j, float cost) {
 void drop_dearest(Instance const& inst, RedundancyData& red) {
   ColIdx const dropped = red.redund_set.back().first;
   red.redund_set.pop_back();
-  sub_cover(col_of(inst, dropped), red.total_cover, red.row_marker);
+  sub_cover(col_of(inst, dropped), red.total_cover);
   red.cols_to_remove.push_back(dropped);
 
   auto& set = red.redund_set;
@@ -95,12 +83,12 @@ void enumerate_removals(Instance const& inst, RedundancyData& red, KeepFlags& cu
           std::any_of(col.begin(), col.end(),
                       [&](RowIdx r) { return at(red.partial_cover, r) == 0; })) {
         curr_keep[Depth] = 1;
-        RowIdx const newly = add_cover(col, red.partial_cover, red.row_marker);
+        RowIdx const newly = add_coverage(inst, j, red.partial_cover);
         red.partial_cov_count = static_cast<RowIdx>(red.partial_cov_count + newly);
         red.partial_cost += c;
         enumerate_removals<Depth + 1>(inst, red, curr_keep, best_keep);
         curr_keep[Depth] = 0;
-        RowIdx const emptied = sub_cover(col, red.partial_cover, red.row_marker);
+        RowIdx const emptied = sub_cover(col, red.partial_cover);
         red.partial_cov_count = static_cast<RowIdx>(red.partial_cov_count - emptied);
         red.partial_cost -= c;
       }
@@ -109,9 +97,9 @@ void enumerate_removals(Instance const& inst, RedundancyData& red, KeepFlags& cu
       // kept and undecided columns, so every leaf covers what the solution covered.
       if (std::all_of(col.begin(), col.end(),
                       [&](RowIdx r) { return at(red.total_cover, r) >= 2; })) {
-        sub_cover(col, red.total_cover, red.row_marker);
+        sub_cover(col, red.total_cover);
         enumerate_removals<Depth + 1>(inst, red, curr_keep, best_keep);
-        add_cover(col, red.total_cover, red.row_marker);
+        add_coverage(inst, j, red.total_cover);
       }
       return;
     }
@@ -127,7 +115,6 @@ template void enumerate_removals<0>(Instance const&, RedundancyData&, KeepFlags&
 float remove_redundancies(Instance const& inst, RedundancyData& red, std::vector<ColIdx>& sol,
                           float cutoff) {
   RowIdx const nrows = nrows_of(inst);
-  red.row_marker.ensure(inst.rows.size());
   red.redund_set.clear();
   red.partial_cover.assign(inst.rows.size(), 0);
   red.partial_cov_count = 0;

@@ -10,7 +10,6 @@
 #include <utility>
 #include <vector>
 
-#include "cft/algorithms/row_marker.hpp"
 #include "cft/core/instance.hpp"
 
 namespace cft {
@@ -29,12 +28,11 @@ struct RedundancyData {
   float best_cost = 0.0F;
   float partial_cost = 0.0F;
   RowIdx partial_cov_count = 0;  ///< rows whose partial_cover is above 0
-  RowMarker row_marker;          ///< counts a row listed twice by one column once
 };
 
 /// Removes redundant columns of `sol` under `cutoff`; returns the resulting cost.
 /// `red.total_cover` must hold, per row, the number of columns of `sol` covering it
-/// (a column that lists a row twice counts once).
+/// (columns list each row at most once).
 float remove_redundancies(Instance const& inst, RedundancyData& red, std::vector<ColIdx>& sol,
                           float cutoff);
 

@@ -14,9 +14,9 @@
 
 #include "cft/algorithms/column_fixing.hpp"
 #include "cft/algorithms/limits.hpp"
-#include "cft/algorithms/progress.hpp"
 #include "cft/algorithms/three_phase.hpp"
 #include "cft/algorithms/validate.hpp"
+#include "cft/core/progress.hpp"
 
 namespace cft {
 
@@ -31,17 +31,54 @@ float gap_percent(float best, float lb) {
   return (best - lb) * 100.0F / best;
 }
 
+// Returns true if some column lists a row more than once.
+bool has_repeated_rows(Instance const& inst) {
+  std::vector<ColIdx> last_col(inst.rows.size(), -1);
+  for (std::size_t j = 0; j < inst.cols.size(); ++j)
+    for (RowIdx r : inst.cols[j]) {
+      ColIdx& last = last_col[static_cast<std::size_t>(r)];
+      if (last == static_cast<ColIdx>(j)) return true;
+      last = static_cast<ColIdx>(j);
+    }
+  return false;
+}
+
+// A copy of `inst` whose columns keep only the first entry of each row, in their order.
+// The search then counts, prices and covers every row of a column once, the same way in
+// every phase, and no phase needs to look for repeats again.
+Instance without_repeated_rows(Instance const& inst) {
+  Instance unique;
+  unique.costs = inst.costs;
+  unique.cols.idxs.reserve(inst.cols.idxs.size());
+  unique.cols.begs.reserve(inst.cols.begs.size());
+  std::vector<ColIdx> last_col(inst.rows.size(), -1);
+  for (std::size_t j = 0; j < inst.cols.size(); ++j) {
+    for (RowIdx r : inst.cols[j]) {
+      ColIdx& last = last_col[static_cast<std::size_t>(r)];
+      if (last == static_cast<ColIdx>(j)) continue;
+      last = static_cast<ColIdx>(j);
+      unique.cols.idxs.push_back(r);
+    }
+    unique.cols.begs.push_back(unique.cols.idxs.size());
+  }
+  fill_rows_from_cols(unique.cols, static_cast<RowIdx>(inst.rows.size()), unique.rows);
+  return unique;
+}
+
 // State of one call of run.
 struct Refinement {
   Refinement(Environment const& settings, Instance const& input, Solution const& init_sol,
              SearchParams const& params, SearchHooks const& search_hooks)
       : env(settings),
         hooks(search_hooks),
-        inst(input),
+        repeats(has_repeated_rows(input)),
+        unique(repeats ? without_repeated_rows(input) : Instance{}),
+        // Without repeats the input itself is the base of every pass, and is not copied.
+        inst(repeats ? unique : input),
         nrows(static_cast<RowIdx>(input.rows.size())),
         // An initial solution without columns stands for none, whatever its cost.
         has_best(!init_sol.idxs.empty()),
-        working(input) {
+        working(inst) {
     if (has_best) {
       best.cost = init_sol.cost;
       // A column listed twice is one column of the cover: fixed once, its cost once.
@@ -116,16 +153,14 @@ struct Refinement {
   // lowest-scored columns look most certain to belong to a good cover.
   void score_best_cols() {
     cover.assign(static_cast<std::size_t>(nrows), 0);
-    for (ColIdx j : best.idxs)
-      for (RowIdx r : inst.cols[static_cast<std::size_t>(j)]) ++cover[static_cast<std::size_t>(r)];
+    for (ColIdx j : best.idxs) add_coverage(inst, j, cover);
     scores.clear();
     for (ColIdx j : best.idxs) {
-      float g = inst.costs[static_cast<std::size_t>(j)];
+      float const g = reduced_cost(inst, idx(j), dual.mults);
       float a = 0.0F;
-      for (RowIdx r : inst.cols[static_cast<std::size_t>(j)]) {
-        float const u = dual.mults[static_cast<std::size_t>(r)];
-        auto const c = static_cast<float>(cover[static_cast<std::size_t>(r)]);
-        g -= u;
+      for (RowIdx r : inst.cols[idx(j)]) {
+        float const u = dual.mults[idx(r)];
+        auto const c = static_cast<float>(cover[idx(r)]);
         a += (c - 1.0F) * u / c;
       }
       scores.emplace_back(j, a + std::max(g, 0.0F));
@@ -141,10 +176,7 @@ struct Refinement {
     RowIdx total = 0;
     fix_list.clear();
     for (auto const& [j, score] : scores) {
-      RowIdx added = 0;
-      for (RowIdx r : inst.cols[static_cast<std::size_t>(j)])
-        if (cover[static_cast<std::size_t>(r)]++ == 0) ++added;
-      total = static_cast<RowIdx>(total + added);
+      total = static_cast<RowIdx>(total + add_coverage(inst, j, cover));
       if (total > limit) break;
       fix_list.push_back(j);
     }
@@ -163,6 +195,8 @@ struct Refinement {
 
   Environment const& env;
   SearchHooks const& hooks;
+  bool repeats;     ///< some column of the input lists a row twice
+  Instance unique;  ///< then the input without repeated rows, else empty
   Instance const& inst;
   RowIdx nrows;
   Solution best;

@@ -8,11 +8,12 @@
 #include <cassert>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "cft/algorithms/limits.hpp"
-#include "cft/algorithms/progress.hpp"
 #include "cft/algorithms/three_phase.hpp"
+#include "cft/core/progress.hpp"
 
 namespace cft {
 
@@ -51,19 +52,23 @@ struct SubgradState {
 float relative_to(float x, float base) { return x == 0.0F ? 0.0F : x / base; }
 
 // Walks the columns by increasing reduced cost and counts a column only while it still
-// covers a row that no counted column covers; returns the coverage norm.
+// covers a row that no counted column covers; returns the coverage norm. Sorting (cost,
+// column) pairs by cost makes the same comparisons as sorting the columns through the
+// costs, so the order, ties included, is the same, without the indirect loads.
 float count_sorted_coverage(Instance const& core, std::vector<float> const& lagr_costs,
-                            std::vector<ColIdx>& idxs, std::vector<std::uint32_t>& cov) {
+                            std::vector<ColIdx> const& idxs,
+                            std::vector<std::pair<float, ColIdx>>& by_cost,
+                            std::vector<std::uint32_t>& cov) {
   cov.assign(core.rows.size(), 0);
-  std::sort(idxs.begin(), idxs.end(), [&](ColIdx a, ColIdx b) {
-    return lagr_costs[static_cast<std::size_t>(a)] < lagr_costs[static_cast<std::size_t>(b)];
-  });
-  for (ColIdx j : idxs) {
+  by_cost.clear();
+  for (ColIdx j : idxs) by_cost.emplace_back(lagr_costs[static_cast<std::size_t>(j)], j);
+  std::sort(by_cost.begin(), by_cost.end(),
+            [](auto const& a, auto const& b) { return a.first < b.first; });
+  for (auto const& [c, j] : by_cost) {
     auto const col = core.cols[static_cast<std::size_t>(j)];
     bool const adds_row = std::any_of(
         col.begin(), col.end(), [&](RowIdx r) { return cov[static_cast<std::size_t>(r)] == 0; });
-    if (!adds_row) continue;
-    for (RowIdx r : col) ++cov[static_cast<std::size_t>(r)];
+    if (adds_row) add_coverage(core, j, cov);
   }
   return coverage_norm(cov);
 }
@@ -141,16 +146,35 @@ float coverage_norm(std::vector<std::uint32_t> const& row_coverage) {
   return static_cast<float>(norm);
 }
 
-void step_multipliers(std::vector<float>& lagr_mult, std::vector<std::uint32_t> const& row_coverage,
-                      float t) {
-  assert(lagr_mult.size() == row_coverage.size());
-  for (std::size_t r = 0; r < lagr_mult.size(); ++r) {
-    float const v = std::fma(t, 1.0F - static_cast<float>(row_coverage[r]), lagr_mult[r]);
+namespace {
+
+// The plain x86-64 instruction set has no fused multiply-add, so std::fma becomes a call
+// per row there; a second copy for AVX2 machines (chosen once, when the library loads)
+// runs it in hardware and vectorises the loop. Both round once, so both give the same
+// multipliers.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define CFT_FMA_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
+#else
+#define CFT_FMA_CLONES
+#endif
+
+CFT_FMA_CLONES void step_kernel(float* __restrict mult, std::uint32_t const* __restrict cov,
+                                std::size_t n, float t) {
+  for (std::size_t r = 0; r < n; ++r) {
+    float const v = std::fma(t, 1.0F - static_cast<float>(cov[r]), mult[r]);
     // Written so that a NaN step (an infinite upper bound times a zero term) gives 0
     // instead of a NaN that would spread to every bound and score.
     float const lo = v > 0.0F ? v : 0.0F;
-    lagr_mult[r] = lo < max_mult ? lo : max_mult;
+    mult[r] = lo < max_mult ? lo : max_mult;
   }
+}
+
+}  // namespace
+
+void step_multipliers(std::vector<float>& lagr_mult, std::vector<std::uint32_t> const& row_coverage,
+                      float t) {
+  assert(lagr_mult.size() == row_coverage.size());
+  step_kernel(lagr_mult.data(), row_coverage.data(), lagr_mult.size(), t);
 }
 
 SubgradientResult ThreePhase::subgradient(Environment const& env, Instance const& inst, float ub) {
@@ -179,7 +203,8 @@ SubgradientResult ThreePhase::subgradient(Environment const& env, Instance const
       break;
     }
     compute_lagr_bound(core, lagr_mult, lagr_costs, lagr_sol);
-    float const norm = count_sorted_coverage(core, lagr_costs, lagr_sol.idxs, row_coverage);
+    float const norm =
+        count_sorted_coverage(core, lagr_costs, lagr_sol.idxs, by_cost, row_coverage);
 
     if (s.best_core_lb < lagr_sol.cost) {
       if (env.verbose > 4)

@@ -13,8 +13,8 @@
 #include <limits>
 
 #include "cft/algorithms/limits.hpp"
-#include "cft/algorithms/progress.hpp"
 #include "cft/algorithms/subgradient.hpp"
+#include "cft/core/progress.hpp"
 
 namespace cft {
 
@@ -154,9 +154,7 @@ void ThreePhase::heuristic_phase(Environment const& env, float ub, float step_si
   for (std::uint64_t k = 0; k < env.heur_iters; ++k) {
     compute_lagr_bound(core, lagr_mult, lagr_costs, lagr_sol);
     row_coverage.assign(core.rows.size(), 0);
-    for (ColIdx j : lagr_sol.idxs)
-      for (RowIdx r : core.cols[static_cast<std::size_t>(j)])
-        ++row_coverage[static_cast<std::size_t>(r)];
+    for (ColIdx j : lagr_sol.idxs) add_coverage(core, j, row_coverage);
     float const norm = coverage_norm(row_coverage);
 
     if (lagr_sol.cost > best_phase_lb) {
@@ -203,7 +201,7 @@ std::size_t ThreePhase::select_cols_to_fix(Instance const& inst, std::size_t nro
     fix_lagr_costs[j] = r;
     if (r < fix_candidate_threshold) {
       cols_to_fix.push_back(static_cast<ColIdx>(j));
-      for (RowIdx i : inst.cols[j]) ++fix_row_coverage[static_cast<std::size_t>(i)];
+      add_coverage(inst, static_cast<ColIdx>(j), fix_row_coverage);
     }
   }
   std::erase_if(cols_to_fix, [&](ColIdx j) {

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "cft/algorithms/column_fixing.hpp"
@@ -31,6 +32,7 @@ struct ThreePhase {
   std::vector<std::uint32_t> row_coverage;
   std::vector<float> lagr_costs;
   std::vector<float> lagr_mult;
+  std::vector<std::pair<float, ColIdx>> by_cost;  ///< negative core columns, sorted by cost
   Greedy greedy;
   std::vector<ColIdx> cols_to_fix;
   ReductionMaps maps;

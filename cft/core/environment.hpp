@@ -11,6 +11,16 @@
 
 namespace cft {
 
+/// The one clock of the solver: elapsed times, time limits and the durations in progress lines.
+using Clock = std::chrono::steady_clock;
+
+/// Returns the seconds since `start`, in whole microseconds.
+inline double seconds_since(Clock::time_point start) {
+  auto const us =
+      std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
+  return static_cast<double>(us) / 1e6;
+}
+
 struct Environment {
   std::string inst_path;
   std::string sol_path;
@@ -26,7 +36,7 @@ struct Environment {
   float abs_subgrad_exit = 1.0F;
   float rel_subgrad_exit = 0.001F;
   bool use_unit_costs = false;
-  std::chrono::steady_clock::time_point timer = std::chrono::steady_clock::now();
+  Clock::time_point timer = Clock::now();
   /// xoshiro128+ state s0..s3: the low 32 bits of the first four splitmix64 outputs
   /// from seed 0. The search advances it through a read-only view of the settings.
   mutable std::array<std::uint32_t, 4> rnd = {0x7b1dcdafU, 0xa1b965f4U, 0x8009454fU, 0x724c81ecU};
@@ -37,12 +47,7 @@ struct Environment {
   std::atomic<bool> const* stop_request = nullptr;
 
   /// Returns the seconds since `timer`, in whole microseconds.
-  [[nodiscard]] double elapsed() const {
-    auto const ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                        std::chrono::steady_clock::now() - timer)
-                        .count();
-    return static_cast<double>(ns / 1000) / 1e6;
-  }
+  [[nodiscard]] double elapsed() const { return seconds_since(timer); }
 
   /// Returns true once the elapsed time exceeds `time_limit`, or a stop was requested.
   [[nodiscard]] bool time_limit_exceeded() const {

@@ -30,7 +30,7 @@ void Instance::prepare() {
           r));
     max_idx = std::max(max_idx, static_cast<int>(r));
   }
-  auto const n = static_cast<std::size_t>(max_idx + 1);
+  std::size_t const n = max_idx < 0 ? 0 : static_cast<std::size_t>(max_idx) + 1;
   if (n > cols.idxs.size())
     throw std::runtime_error(fmt::format(
         "Item index out of bounds. Maximum index is {} but size is {}. Please make sure that the "

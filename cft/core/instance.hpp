@@ -22,4 +22,14 @@ struct Instance {
   void prepare();
 };
 
+/// Adds 1 to cover[r] for each row r that column j lists; returns how many rows went from
+/// 0 to 1. A row listed twice counts twice (the search's working copies have no repeats).
+template <typename Count>
+RowIdx add_coverage(Instance const& inst, ColIdx j, std::vector<Count>& cover) {
+  int newly = 0;
+  for (RowIdx r : inst.cols[idx(j)])
+    if (cover[idx(r)]++ == 0) ++newly;
+  return static_cast<RowIdx>(newly);
+}
+
 }  // namespace cft

@@ -13,6 +13,10 @@ using RowIdx = short;
 /// Column indices are 32-bit signed.
 using ColIdx = int;
 
+/// Returns a row or column index as a position in a vector (indices are never negative).
+inline std::size_t idx(RowIdx r) { return static_cast<std::size_t>(r); }
+inline std::size_t idx(ColIdx j) { return static_cast<std::size_t>(j); }
+
 /// A non-owning view of a run of elements, from `first` up to `last`.
 template <typename P>
 struct Span {

@@ -21,7 +21,7 @@ namespace cft {
 namespace detail {
 constexpr std::array<bool, 256> blank_table = [] {
   std::array<bool, 256> table{};
-  for (unsigned char c : {' ', '\t', '\n', '\v', '\f', '\r'}) table[c] = true;
+  for (char c : {' ', '\t', '\n', '\v', '\f', '\r'}) table[static_cast<unsigned char>(c)] = true;
   return table;
 }();
 }  // namespace detail

@@ -6,11 +6,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <stdexcept>
 #include <tuple>
 #include <utility>
 
+#include "cft/core/progress.hpp"
 #include "cft/io/cvrp_reader.hpp"
 #include "cft/io/line_reader.hpp"
 #include "cft/io/mps_reader.hpp"
@@ -21,12 +21,11 @@ namespace cft {
 
 namespace {
 
-// Flushed line by line, so that the lines keep their place among Python's own output.
+// The search's printer: flushed line by line, write errors ignored.
 template <typename... Args>
 void progress(Environment const& env, fmt::format_string<Args...> text, Args&&... args) {
   if (env.verbose == 0) return;
-  fmt::print(text, std::forward<Args>(args)...);
-  std::fflush(stdout);
+  print_progress(text, std::forward<Args>(args)...);
 }
 
 }  // namespace

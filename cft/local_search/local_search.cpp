@@ -10,8 +10,6 @@ namespace cft {
 
 namespace {
 
-std::size_t idx(ColIdx j) { return static_cast<std::size_t>(j); }
-
 // Score per unit of cost of a zero-cost column: above that of any column whose cost is a
 // positive float (at most 1 / 2^-149 per unit of score).
 constexpr double zero_cost_inverse = 1e50;

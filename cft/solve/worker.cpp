@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "cft/algorithms/greedy.hpp"
-#include "cft/algorithms/progress.hpp"
 #include "cft/algorithms/refinement.hpp"
+#include "cft/core/progress.hpp"
 #include "cft/local_search/local_search.hpp"
 #include "cft/solve/lagrangian_bound.hpp"
 #include "cft/solve/seed_stream.hpp"

@@ -21,6 +21,8 @@ from ._bindings import (
     run,
 )
 from .api import CostPrecisionWarning, Interrupted, Result, read, solve
+from .batch import solve_batch
+from .distributed import ClusterResult, solve_on_ray
 from .formats import FormatError, InputError, ReadError
 from .settings import SettingError
 
@@ -31,6 +33,7 @@ except PackageNotFoundError:  # pragma: no cover - running from a source tree
 
 __all__ = [
     "CftResult",
+    "ClusterResult",
     "CostPrecisionWarning",
     "DualState",
     "Environment",
@@ -51,4 +54,6 @@ __all__ = [
     "read",
     "run",
     "solve",
+    "solve_batch",
+    "solve_on_ray",
 ]

@@ -1,8 +1,9 @@
-"""The ``cft`` command line: solve, check, generate, demo and bench.
+"""The ``cft`` command line: solve, batch, check, generate, demo and bench.
 
-Exit status: 0 on success, 1 when ``check`` finds a solution wrong, 2 for a usage or
-input error (one line on standard error, no traceback), 130 when Ctrl-C aborts
-(``generate``, or a second Ctrl-C during a solve).
+Exit status: 0 on success, 1 when ``check`` finds a solution wrong or an instance of a
+``batch`` fails, 2 for a usage or input error (one line on standard error, no
+traceback), 130 when Ctrl-C aborts (``generate``, ``batch``, or a second Ctrl-C during
+a solve).
 
 ``solve`` is split so that reading, checking and writing stay apart from the search:
 :func:`prepare_job` reads and checks everything (the output file's folder included)
@@ -28,6 +29,7 @@ import numpy as np
 
 from . import _bindings, api, bench, settings
 from .bench import SOLVERS
+from .distributed import ClusterResult
 from .formats import FORMATS, FormatError, InputError, read_file
 from .generate import random_instance, write_instance
 from .progress import StatusLine
@@ -52,6 +54,11 @@ SOLVE_SETTINGS = (
     "min_fixing",
     "abs_subgrad_exit",
     "rel_subgrad_exit",
+)
+# Settings offered as flags of batch: the time limit is its own flag, progress is a bar,
+# threads per instance are its own flag, and each instance gets the runs that fit.
+BATCH_SETTINGS = tuple(
+    n for n in SOLVE_SETTINGS if n not in {"time_limit", "verbose", "threads", "runs"}
 )
 
 
@@ -79,6 +86,17 @@ def _setting_help(name: str) -> str:
     else:
         shown = str(settings.default(name))
     return f"{setting.help}; {setting.rule()} (default: {shown})"
+
+
+def _add_setting_flags(p: argparse.ArgumentParser, names: Sequence[str]) -> None:
+    for name in names:
+        setting = settings.BY_NAME[name]
+        p.add_argument(
+            setting.flag,
+            dest=name,
+            metavar="S" if name == "time_limit" else "N",
+            help=_setting_help(name),
+        )
 
 
 def _add_solve_flags(p: argparse.ArgumentParser) -> None:
@@ -113,14 +131,78 @@ def _add_solve_flags(p: argparse.ArgumentParser) -> None:
         help="the searches: the Lagrangian search and a local search on the best cover "
         "(both), or one of them alone (default: both)",
     )
-    for name in SOLVE_SETTINGS:
-        setting = settings.BY_NAME[name]
-        p.add_argument(
-            setting.flag,
-            dest=name,
-            metavar="S" if name == "time_limit" else "N",
-            help=_setting_help(name),
-        )
+    p.add_argument(
+        "--ray",
+        metavar="ADDRESS",
+        help="solve with workers on every node of a Ray cluster: auto, HOST:PORT, or local "
+        "(default: this machine's threads)",
+    )
+    _add_setting_flags(p, SOLVE_SETTINGS)
+
+
+def _positive_int(text: str) -> int:
+    try:
+        value = int(text)
+    except ValueError:
+        value = 0
+    if value < 1:
+        msg = f"expected an integer of 1 or more, got {text!r}"
+        raise argparse.ArgumentTypeError(msg)
+    return value
+
+
+def _add_batch_parser(sub: Any) -> None:
+    bp = sub.add_parser(
+        "batch",
+        help="solve every instance of folders, glob patterns or files",
+        description="Solve every instance of folders, glob patterns or files: one solution "
+        "file and one JSON line each in the output folder. A batch run again skips the "
+        "instances it has done.",
+    )
+    bp.add_argument(
+        "instances", nargs="+", metavar="DIR_OR_GLOB", help="folders, quoted patterns, files"
+    )
+    bp.add_argument(
+        "--time-limit",
+        type=_seconds,
+        required=True,
+        metavar="S",
+        help="seconds per instance (required)",
+    )
+    bp.add_argument("--out", type=Path, required=True, metavar="DIR", help="output folder")
+    bp.add_argument(
+        "--threads",
+        type=_positive_int,
+        metavar="N",
+        help="solver threads per instance (default: CPUs / jobs, or 1)",
+    )
+    bp.add_argument(
+        "--jobs",
+        type=_positive_int,
+        metavar="N",
+        help="instances at once, locally (default: CPUs / threads)",
+    )
+    bp.add_argument(
+        "--ray",
+        metavar="ADDRESS",
+        help="one task per instance on a Ray cluster: auto, HOST:PORT, or local "
+        "(default: local processes)",
+    )
+    bp.add_argument(
+        "--format",
+        choices=[f.lower() for f in FORMATS],
+        type=str.lower,
+        help="format of every instance (default: told from each file)",
+    )
+    bp.add_argument(
+        "--retry-failed",
+        action="store_true",
+        help="solve failed instances again when resuming (default: off)",
+    )
+    bp.add_argument(
+        "--quiet", action="store_true", help="no progress on standard error (default: off)"
+    )
+    _add_setting_flags(bp, BATCH_SETTINGS)
 
 
 def build_parser() -> argparse.ArgumentParser:
@@ -142,6 +224,8 @@ def build_parser() -> argparse.ArgumentParser:
         help="instance file, may be .gz (default: the demo instance)",
     )
     _add_solve_flags(solve)
+
+    _add_batch_parser(sub)
 
     check = sub.add_parser(
         "check",
@@ -446,7 +530,7 @@ def finish_job(job: Job, result: api.Result) -> None:
         _say(_summary(result))
 
 
-def _summary(result: api.Result) -> str:
+def _summary(result: api.Result | ClusterResult) -> str:
     head = "Interrupted. " if result.interrupted else ""
     tail = f"{result.status}, {result.time:.2f}s"
     if not math.isfinite(result.cost):
@@ -459,6 +543,8 @@ def _summary(result: api.Result) -> str:
 
 def cmd_solve(args: argparse.Namespace) -> int:
     """Reads, solves, writes and reports one instance (the demo one without a file)."""
+    if args.ray is not None:
+        return cmd_solve_ray(args)
     if args.instance is not None:
         job = prepare_job(args, args.instance, str(args.instance))
         finish_job(job, solve_job(job))
@@ -466,6 +552,75 @@ def cmd_solve(args: argparse.Namespace) -> int:
     if args.time_limit is None:
         args.time_limit = str(DEMO_TIME_LIMIT)
     return _solve_demo(args, seed=0)
+
+
+def cmd_solve_ray(args: argparse.Namespace) -> int:
+    """Solves one instance on a Ray cluster and reports it as a local solve does."""
+    from .distributed import solve_on_ray
+
+    if args.instance is None:
+        msg = "--ray needs an instance file"
+        raise UsageError(msg)
+    if args.unit_costs:
+        msg = "--unit-costs is not taken with --ray"
+        raise UsageError(msg)
+    if args.search != api.SEARCH_MODES[0]:
+        msg = "--search is not taken with --ray"
+        raise UsageError(msg)
+    try:
+        values = _checked_settings(args)
+    except settings.SettingError as err:
+        raise UsageError(str(err)) from None
+    if args.json and values.get("verbose", 0) != 0:
+        msg = "--json prints only the result; progress lines (--verbose) cannot go with it"
+        raise UsageError(msg)
+    time_limit = values.pop("time_limit", None)
+    verbose = int(values.pop("verbose", 0 if args.json else 1))
+    seed = int(values.pop("seed", 0))
+    initial = None
+    if args.initsol is not None:
+        if not args.initsol.exists():
+            msg = f"no such file: {args.initsol}"
+            raise UsageError(msg)
+        initial = list(read_solution(args.initsol).columns)
+    if args.output is not None:
+        check_writable(args.output)
+    result = solve_on_ray(
+        args.instance,
+        address=args.ray,
+        time_limit=None if time_limit is None else float(time_limit),
+        seed=seed,
+        format=args.format,
+        initial=initial,
+        verbose=verbose,
+        **values,
+    )
+    if args.output is not None:
+        write_solution(args.output, result.cost, result.columns)
+    if args.json:
+        _say(
+            json.dumps(
+                {
+                    "instance": str(args.instance),
+                    "cost": _finite(result.cost),
+                    "lower_bound": result.lower_bound,
+                    "gap_percent": _finite(result.gap),
+                    "columns": list(result.columns),
+                    "time": result.time,
+                    "interrupted": result.interrupted,
+                    "status": result.status,
+                    "best_time": _finite(result.best_time),
+                    "threads": result.threads,
+                    "seed": result.seed,
+                    "runs": result.runs,
+                    "ray": args.ray,
+                },
+                allow_nan=False,
+            )
+        )
+    else:
+        _say(_summary(result))
+    return 0
 
 
 def _solve_demo(args: argparse.Namespace, seed: int) -> int:
@@ -491,6 +646,45 @@ def cmd_demo(args: argparse.Namespace) -> int:
         ["solve", "--time-limit", args.time_limit, "--verbose", args.verbose]
     )
     return _solve_demo(ns, seed=args.seed)
+
+
+# ---------------------------------------------------------------- batch
+
+
+def cmd_batch(args: argparse.Namespace) -> int:
+    """Solves every instance given; exit status 1 when any of them failed."""
+    from .batch import solve_batch
+
+    try:
+        values = {
+            name: settings.parse(name, getattr(args, name), settings.BY_NAME[name].flag)
+            for name in BATCH_SETTINGS
+            if getattr(args, name) is not None
+        }
+        seed = int(values.pop("seed", 0))
+        summary = solve_batch(
+            args.instances,
+            args.out,
+            time_limit=args.time_limit,
+            threads=args.threads,
+            jobs=args.jobs,
+            ray=args.ray,
+            seed=seed,
+            format=args.format,
+            retry_failed=args.retry_failed,
+            progress=not args.quiet,
+            **values,
+        )
+    except ValueError as err:
+        raise UsageError(str(err)) from None
+    except KeyboardInterrupt:
+        _say("Interrupted; run the same command again to resume.", err=True)
+        return 130
+    _say(
+        f"Solved {summary.solved}, failed {summary.failed}, skipped {summary.skipped} "
+        f"(done before); results in {summary.results}"
+    )
+    return 1 if summary.failed else 0
 
 
 # ---------------------------------------------------------------- check
@@ -648,6 +842,7 @@ def main(argv: Sequence[str] | None = None) -> int:
             return 2
         handler = {
             "solve": cmd_solve,
+            "batch": cmd_batch,
             "check": cmd_check,
             "generate": cmd_generate,
             "demo": cmd_demo,

@@ -140,24 +140,6 @@ TEST(greedy, hand_made_cases) {
        2,
        3,
        {0, 1}},
-      {"a column listing a row twice covers it once and leaves the window",
-       {{0, 0}, {1}, {0, 1}},
-       {1, 1, 3},
-       {0, 0},
-       {},
-       no_limit,
-       flt_max,
-       2,
-       {0, 1}},
-      {"an entry column listing a row twice counts as one cover of it",
-       {{0, 0}, {1}, {0, 1}},
-       {1, 1, 3},
-       {0, 0},
-       {0},
-       no_limit,
-       flt_max,
-       2,
-       {0, 1}},
   };
   cft::Greedy greedy;  // reused, as the search reuses it
   for (Case const& c : cases) {
@@ -248,7 +230,6 @@ TEST(greedy, matches_the_plain_method_on_random_instances) {
     std::mt19937 rng(trial);
     int const nrows = 5 + static_cast<int>(trial % 40);
     auto inst = cft::test::random_instance(rng, nrows, 3 * nrows + 10, 0.15, 20);
-    if (trial % 3 == 0) inst = cft::test::with_repeated_rows(rng, inst, 0.2);
     std::uniform_real_distribution<float> frac(0.0F, 1.0F);
     for (float& c : inst.costs) c += frac(rng);
     std::vector<float> u(inst.rows.size());
@@ -282,27 +263,6 @@ TEST(greedy, matches_the_plain_method_on_random_instances) {
   }
 }
 
-TEST(greedy, covers_instances_with_repeated_rows) {
-  cft::Greedy greedy;
-  for (unsigned trial = 0; trial < 500; ++trial) {
-    SCOPED_TRACE("trial " + std::to_string(trial));
-    std::mt19937 rng(1000 + trial);
-    auto const inst =
-        cft::test::with_repeated_rows(rng, cft::test::random_instance(rng, 6, 10, 0.3, 5), 0.5);
-    std::uniform_real_distribution<float> mult(0.0F, 2.0F);
-    std::vector<float> u(inst.rows.size());
-    for (float& x : u) x = trial % 2 == 0 ? 0.0F : mult(rng);
-    Sol sol;
-    float const cost = run(greedy, inst, u, sol, no_limit, flt_max);
-    ASSERT_TRUE(cft::test::covers_all_rows(inst, sol));
-    EXPECT_EQ(cost, cft::test::cost_of(inst, sol));
-    EXPECT_GE(cost, cft::test::brute_force_optimum(inst));
-  }
-}
-
-// An MPS column without an objective entry costs FLT_MAX. Started from the plain costs
-// and multipliers of the order of the costs (as the first cover of a search is), the
-// running costs overflow to infinity; such columns still cover rows and must be picked.
 TEST(greedy, covers_instances_whose_costs_reach_the_largest_float) {
   for (int trial = 0; trial < 30; ++trial) {
     SCOPED_TRACE("trial " + std::to_string(trial));

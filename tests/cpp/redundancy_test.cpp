@@ -128,20 +128,6 @@ TEST(redundancy, every_outcome_of_a_call) {
        no_cutoff,
        1,
        {0}},
-      {"a column listing its only row twice still covers it alone",
-       {{0, 0}, {1}, {0, 1}},
-       {5, 1, 9},
-       {0, 1},
-       no_cutoff,
-       6,
-       {0, 1}},
-      {"repeated rows: the cheapest covering pair is kept",
-       {{0, 0, 1}, {1, 2, 1}, {0, 2, 2}, {2}},
-       {4, 4, 1, 1},
-       {0, 1, 2, 3},
-       no_cutoff,
-       5,
-       {0, 2}},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.what);
@@ -162,10 +148,9 @@ struct Trial {
   Sol sol;
 };
 
-Trial random_trial(unsigned seed, int nrows, int ncols, std::size_t max_sol, bool repeats) {
+Trial random_trial(unsigned seed, int nrows, int ncols, std::size_t max_sol) {
   Trial t{std::mt19937(seed), {}, {}};
   t.inst = cft::test::random_instance(t.rng, nrows, ncols, 0.35, 9);
-  if (repeats) t.inst = cft::test::with_repeated_rows(t.rng, t.inst, 0.3);
   // A random subset of the columns, in random order, as a greedy would hand over.
   std::vector<ColIdx> all(static_cast<std::size_t>(ncols));
   for (std::size_t j = 0; j < all.size(); ++j) all[j] = static_cast<ColIdx>(j);
@@ -181,7 +166,7 @@ TEST(redundancy, finds_the_cheapest_subcover_below_the_cutoff) {
   cft::RedundancyData red;  // reused across trials, as the greedy reuses it
   for (unsigned trial = 0; trial < 3000; ++trial) {
     SCOPED_TRACE("trial " + std::to_string(trial));
-    Trial t = random_trial(trial, 7, 14, 10, trial % 2 == 1);
+    Trial t = random_trial(trial, 7, 14, 10);
     float const optimum = cft::test::cheapest_subcover(t.inst, t.sol);
     float const full = cft::test::cost_of(t.inst, t.sol);
     std::uniform_int_distribution<int> pick(0, 3);
@@ -206,7 +191,7 @@ TEST(redundancy, thinning_large_solutions_keeps_them_covering) {
   cft::RedundancyData red;
   for (unsigned trial = 0; trial < 500; ++trial) {
     SCOPED_TRACE("trial " + std::to_string(trial));
-    Trial t = random_trial(trial, 10, 30, 30, trial % 2 == 1);
+    Trial t = random_trial(trial, 10, 30, 30);
     Sol sol = t.sol;
     float const result = run(t.inst, red, sol, no_cutoff);
     EXPECT_TRUE(cft::test::is_subsequence(sol, t.sol));

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/cover_util.hpp"
 #include "support/test_util.hpp"
 
 namespace {
@@ -117,6 +118,27 @@ TEST(run, returns_valid_covers_on_random_instances) {
       cft::Environment env = quiet_env();
       expect_valid_result(inst, cft::run(env, inst, cft::Solution{}));
     }
+  }
+}
+
+// A column that lists a row twice covers it once: the search runs on a copy without the
+// repeats, so it takes the same path as on the instance that lists every row once.
+TEST(run, searches_repeated_rows_as_if_listed_once) {
+  std::mt19937 rng(11);
+  for (int trial = 0; trial < 40; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    cft::Instance const plain = random_instance(rng, 30, 120, 0.08, 20);
+    cft::Instance const repeated = cft::test::with_repeated_rows(rng, plain, 0.3);
+    cft::Instance const before = repeated;
+    cft::Environment env_a = quiet_env();
+    cft::Environment env_b = quiet_env();
+    cft::CftResult const a = cft::run(env_a, plain, cft::Solution{});
+    cft::CftResult const b = cft::run(env_b, repeated, cft::Solution{});
+    EXPECT_EQ(b.sol.idxs, a.sol.idxs);
+    EXPECT_EQ(b.sol.cost, a.sol.cost);
+    EXPECT_EQ(b.dual.lb, a.dual.lb);
+    EXPECT_EQ(b.dual.mults, a.dual.mults);
+    expect_same_instance(repeated, before);
   }
 }
 

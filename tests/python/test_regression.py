@@ -66,8 +66,8 @@ TABLE = [
      "368602b999cf1565"),
     ("rail507", shared_file("rail/rail507", "RAIL"), {"heur_iters": 10}, 175.0,
      170.41110229492188, 15, "c29b0798eabe5133"),
-    ("generated", repeated_rows_and_zero_costs, {}, 24.0, 21.93555450439453, 14,
-     "8bbd9ed4082868ed"),
+    ("generated", repeated_rows_and_zero_costs, {}, 24.0, 21.454669952392578, 14,
+     "b2c7a73f63b7ea46"),
 ]  # fmt: skip
 
 

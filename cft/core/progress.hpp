@@ -1,11 +1,10 @@
 #pragma once
-// Progress output of the search: one line per event on standard output, flushed at
-// once so that it interleaves in order with whatever the calling program prints. A
-// thread may divert its lines to a sink of its own (the solve path's workers do).
+// Progress output of the readers and the search: one line per event on standard output,
+// flushed at once so that it interleaves in order with whatever the calling program prints.
+// A thread may divert its lines to a sink of its own (the solve path's workers do).
 
 #include <fmt/format.h>
 
-#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <string_view>
@@ -44,16 +43,6 @@ void print_progress(fmt::format_string<Args...> format, Args&&... args) {
   }
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
-}
-
-/// A time point for the durations shown in progress lines.
-using Clock = std::chrono::steady_clock;
-
-/// Returns the seconds since `start`, in whole microseconds like Environment::elapsed().
-inline double seconds_since(Clock::time_point start) {
-  auto const ns =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
-  return static_cast<double>(ns / 1000) / 1e6;
 }
 
 }  // namespace cft

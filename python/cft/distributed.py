@@ -1,0 +1,336 @@
+"""One instance across a Ray cluster: :func:`solve_on_ray` and ``cft solve --ray``.
+
+Workers run on every node and share the best cover and the best bound through one Ray
+actor, the incumbent. Each worker repeats :func:`cft.solve` with what remains of one
+time limit, counted from the call, and posts every result to the incumbent; some
+restarts begin from the shared best cover. Worker k's first seed is ``seed + k`` and
+its r-th restart uses ``seed + k + r * workers``, so no two runs share a seed. With a
+multi-threaded :func:`cft.solve`, there is one worker per node using the node's CPUs
+and runs are cut into rounds so that nodes exchange covers between them; otherwise
+there is one single-threaded worker per CPU. Ray is imported only when called.
+"""
+
+from __future__ import annotations
+
+import math
+import sys
+import tempfile
+import time
+from collections.abc import Callable, Mapping, Sequence
+from dataclasses import dataclass, fields
+from pathlib import Path
+from typing import Any
+
+from .api import Interrupted, gap_percent, initial_solution, read, to_instance
+from .batch import connect_ray, node_cpus, solve_accepts
+
+# How long one round of a multi-threaded worker lasts at most before it picks up the
+# covers of the other nodes, as a share of the whole time limit.
+ROUND_SHARE = 0.2
+# How often the driver looks at the incumbent to report progress (seconds).
+POLL_SECONDS = 0.5
+
+
+@dataclass
+class Incumbent:
+    """The best cover and the best bound that the workers have posted so far."""
+
+    cost: float = math.inf
+    columns: tuple[int, ...] = ()
+    bound: float = -math.inf
+    worker: int = -1
+    found_at: float = math.nan
+    version: int = 0
+    runs: int = 0
+    stop: bool = False
+
+
+class IncumbentStore:
+    """The state behind the incumbent actor (plain Python, so it is tested without Ray).
+
+    ``integral`` tells that every cost is an integer, so that a bound whose ceiling
+    reaches the best cost proves it optimal.
+    """
+
+    def __init__(self, start_wall: float, integral: bool, initial: Incumbent) -> None:
+        self.start_wall = start_wall
+        self.integral = integral
+        self.best = initial
+
+    def post(self, cost: float, columns: Sequence[int], bound: float, worker: int) -> bool:
+        """Takes a worker's result; returns whether its cover is the new best."""
+        best = self.best
+        best.runs += 1
+        if math.isfinite(bound) and bound > best.bound:
+            best.bound = bound
+            best.version += 1
+        if cost < best.cost:
+            best.cost, best.columns, best.worker = cost, tuple(columns), worker
+            best.found_at = time.time() - self.start_wall
+            best.version += 1
+            return True
+        return False
+
+    def proven(self) -> bool:
+        """Tells whether the best bound proves the best cover optimal."""
+        best = self.best
+        if not (self.integral and math.isfinite(best.cost) and math.isfinite(best.bound)):
+            return False
+        # The bound is summed in single precision: allow its rounding before the ceiling.
+        slack = 1e-5 * max(1.0, abs(best.bound))
+        return math.ceil(best.bound - slack) >= best.cost
+
+    def request_stop(self) -> None:
+        self.best.stop = True
+
+    def should_stop(self) -> bool:
+        return self.best.stop or self.proven()
+
+    def snapshot(self) -> Incumbent:
+        return Incumbent(**{f.name: getattr(self.best, f.name) for f in fields(Incumbent)})
+
+
+@dataclass(frozen=True)
+class WorkerPlan:
+    """What one worker runs: its number, the CPUs it uses and the shared settings."""
+
+    index: int
+    workers: int
+    threads: int | None
+    seed: int
+    deadline: float | None  # wall-clock time (time.time()) at which every worker stops
+    round_seconds: float | None
+    settings: Mapping[str, float | int]
+
+
+def run_worker(plan: WorkerPlan, instance: Any, incumbent: Any, get: Callable[[Any], Any]) -> int:
+    """Repeats solve until the deadline or the incumbent says stop; returns the runs done.
+
+    ``incumbent`` is the actor handle (its methods are called with ``.remote``), and
+    ``get`` turns an actor call into its value (``ray.get``).
+    """
+    from .api import solve
+
+    kwargs: dict[str, Any] = dict(plan.settings)
+    if plan.threads is not None:
+        kwargs["threads"] = plan.threads
+    restart = 0
+    while True:
+        if plan.deadline is not None:
+            remaining = plan.deadline - time.time()
+            if remaining <= 0:
+                if restart > 0:
+                    break
+                # Every worker returns a cover, even when starting it used up the time.
+                remaining = 0.0
+            if plan.round_seconds is not None:
+                remaining = min(remaining, plan.round_seconds)
+        else:
+            remaining = None
+        if restart > 0 and get(incumbent.should_stop.remote()):
+            break
+        initial = None
+        # Odd restarts polish the shared best cover; even ones search afresh.
+        if restart % 2 == 1:
+            best = get(incumbent.snapshot.remote())
+            if best.columns:
+                initial = list(best.columns)
+        seed = plan.seed + plan.index + restart * plan.workers
+        try:
+            res = solve(instance, time_limit=remaining, initial=initial, seed=seed, **kwargs)
+        except Interrupted as stop:  # a cancelled task: post what it found, then end
+            res = stop.result
+        get(
+            incumbent.post.remote(
+                res.cost, list(res.columns), getattr(res, "bound", res.lower_bound), plan.index
+            )
+        )
+        restart += 1
+        if plan.deadline is None or getattr(res, "interrupted", False):
+            break
+    return restart
+
+
+def _worker_task(plan: WorkerPlan, source: tuple[str, Any], fmt: str | None, incumbent: Any) -> int:
+    import ray
+
+    kind, payload = source
+    with tempfile.TemporaryDirectory(prefix="cft-ray-") as tmp:
+        if kind == "file":
+            name, data = payload
+            path = Path(tmp) / name
+            path.write_bytes(data)
+            instance: Any = read(path, fmt)
+        else:
+            instance = to_instance(payload)[0]
+        return run_worker(plan, instance, incumbent, ray.get)
+
+
+def _source(instance: Any, fmt: str | None) -> tuple[tuple[str, Any], Any, bool]:
+    """Returns what a task gets to build the instance, the instance here and its costs' kind."""
+    if isinstance(instance, (str, Path)):
+        path = Path(instance)
+        inst = read(path, fmt)
+        source: tuple[str, Any] = ("file", (path.name, path.read_bytes()))
+    else:
+        inst = to_instance(instance)[0]
+        idxs, begs = list(inst.cols.idxs), list(inst.cols.begs)
+        columns = [(idxs[begs[j] : begs[j + 1]], float(c)) for j, c in enumerate(list(inst.costs))]
+        source = ("columns", columns)
+    integral = all(float(c).is_integer() for c in inst.costs)
+    return source, inst, integral
+
+
+@dataclass(frozen=True)
+class ClusterResult:
+    """The best cover found on a cluster by :func:`solve_on_ray`.
+
+    ``lower_bound`` is the best bound any run proved; ``gap`` is in percent. ``status``
+    is optimal (the bound proves the cost), time limit, search finished (every worker
+    ended its run without a time limit) or interrupted. ``best_time`` is when the best
+    cover was posted, counted from the call; ``threads`` counts the CPUs of all workers
+    and ``runs`` the solves done.
+    """
+
+    columns: tuple[int, ...]
+    cost: float
+    lower_bound: float
+    gap: float
+    time: float
+    interrupted: bool
+    status: str
+    best_time: float
+    threads: int
+    seed: int
+    runs: int
+
+
+def solve_on_ray(
+    instance: Any,
+    *,
+    address: str,
+    time_limit: float | None = None,
+    seed: int = 0,
+    format: str | None = None,
+    initial: Sequence[int] | None = None,
+    verbose: int = 0,
+    **settings: float | int,
+) -> ClusterResult:
+    """Solves one instance with workers on every node of a Ray cluster.
+
+    ``instance`` is a file path or anything :func:`cft.solve` takes; ``address`` is the
+    cluster's address (``auto``, ``HOST:PORT``, or ``local`` to start one here). The
+    time limit counts from this call; every worker stops at the same moment (nodes'
+    clocks are taken to agree). Returns the best cover any worker found, with the best
+    bound any run proved. ``verbose`` > 0 prints each new best cover on stderr.
+    """
+    start_wall, start = time.time(), time.perf_counter()
+    deadline = None if time_limit is None else start_wall + time_limit
+    source, inst, integral = _source(instance, format)
+    first = Incumbent()
+    if initial is not None:
+        sol = initial_solution(inst, initial)
+        first = Incumbent(cost=float(sol.cost), columns=tuple(sol.idxs))
+    ray, connected = connect_ray(address)
+    interrupted = False
+    try:
+        nodes = node_cpus(ray)
+        if not nodes:
+            msg = "the Ray cluster has no node with CPUs"
+            raise RuntimeError(msg)
+        threaded = solve_accepts("threads")
+        # With threads: one worker per node using its CPUs; else one worker per CPU.
+        slots = (
+            [(node, cpus) for node, cpus in nodes]
+            if threaded
+            else [(node, 1) for node, cpus in nodes for _ in range(cpus)]
+        )
+        round_seconds = (
+            max(1.0, time_limit * ROUND_SHARE) if threaded and time_limit is not None else None
+        )
+        actor_class = ray.remote(num_cpus=0)(IncumbentStore)
+        incumbent = actor_class.remote(start_wall, integral, first)
+        source_ref = ray.put(source)
+        task = ray.remote(_worker_task)
+        from ray.util.scheduling_strategies import NodeAffinitySchedulingStrategy
+
+        refs = []
+        for k, (node, cpus) in enumerate(slots):
+            plan = WorkerPlan(
+                index=k,
+                workers=len(slots),
+                threads=cpus if threaded else None,
+                seed=seed,
+                deadline=deadline,
+                round_seconds=round_seconds,
+                settings=dict(settings),
+            )
+            strategy = NodeAffinitySchedulingStrategy(node_id=node, soft=False)
+            refs.append(
+                task.options(num_cpus=cpus, scheduling_strategy=strategy, max_retries=0).remote(
+                    plan, source_ref, format, incumbent
+                )
+            )
+        try:
+            _follow(ray, refs, incumbent, verbose)
+        except KeyboardInterrupt:
+            interrupted = True
+            ray.get(incumbent.request_stop.remote())
+            for ref in refs:
+                ray.cancel(ref)
+            ray.wait(refs, num_returns=len(refs), timeout=5.0)
+        best: Incumbent = ray.get(incumbent.snapshot.remote())
+        proven = ray.get(incumbent.proven.remote())
+        elapsed = time.perf_counter() - start
+    finally:
+        if connected:
+            ray.shutdown()
+    if not math.isfinite(best.cost):
+        msg = "no worker returned a cover"
+        raise RuntimeError(msg)
+    bound = max(0.0, best.bound) if all(c >= 0 for c in inst.costs) else best.bound
+    if interrupted:
+        status = "interrupted"
+    elif proven:
+        status = "optimal"
+    elif time_limit is not None and elapsed >= time_limit:
+        status = "time limit"
+    else:
+        status = "search finished"
+    return ClusterResult(
+        columns=best.columns,
+        cost=best.cost,
+        lower_bound=bound,
+        gap=gap_percent(best.cost, bound),
+        time=elapsed,
+        interrupted=interrupted,
+        status=status,
+        best_time=best.found_at,
+        threads=sum(c for _, c in slots),
+        seed=seed,
+        runs=best.runs,
+    )
+
+
+def _follow(ray: Any, refs: list[Any], incumbent: Any, verbose: int) -> None:
+    """Waits for every worker, printing each new best cover when asked."""
+    seen = 0
+    remaining = list(refs)
+    while remaining:
+        done, remaining = ray.wait(remaining, num_returns=len(remaining), timeout=POLL_SECONDS)
+        for ref in done:
+            try:
+                ray.get(ref)
+            except ray.exceptions.RayError as err:  # a worker's error ends the solve
+                msg = f"a Ray worker failed: {err}"
+                raise RuntimeError(msg) from err
+        if verbose > 0:
+            best = ray.get(incumbent.snapshot.remote())
+            if best.version != seen and math.isfinite(best.cost):
+                seen = best.version
+                print(
+                    f"Best cost {best.cost:g} (worker {best.worker}, {best.found_at:.2f}s), "
+                    f"bound {best.bound:.2f}, runs {best.runs}",
+                    file=sys.stderr,
+                    flush=True,
+                )

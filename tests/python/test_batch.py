@@ -1,0 +1,299 @@
+"""Batches of instances and solving on Ray: results, failures, resume, valid covers.
+
+The Ray tests start one Ray instance on this machine for the module and skip when Ray
+is not installed.
+"""
+
+from __future__ import annotations
+
+import json
+import math
+import os
+import signal
+import subprocess
+import sys
+import time
+from collections.abc import Iterator
+from pathlib import Path
+from typing import Any
+
+import cft.batch as batch
+import pytest
+from cft.cli import main
+from cft.distributed import Incumbent, IncumbentStore, solve_on_ray
+from cft.generate import random_instance, write_instance
+
+GOOD = ("scp-a.txt", "scp-b.txt", "rail-c.txt")
+BAD = "scp-bad.txt"
+
+
+@pytest.fixture
+def instance_dir(tmp_path: Path) -> Path:
+    """Three small generated instances (two SCP, one RAIL) and one file that is no instance."""
+    folder = tmp_path / "instances"
+    folder.mkdir()
+    for seed, name in enumerate(GOOD):
+        fmt = "RAIL" if name.startswith("rail") else "SCP"
+        write_instance(random_instance(30, 150, 0.08, seed=seed), folder / name, fmt)
+    (folder / BAD).write_text("3 2\n1 1\n2\n")  # the row lists are missing
+    (folder / "README.md").write_text("notes, not an instance\n")
+    (folder / ".hidden").write_text("1 1\n")
+    return folder
+
+
+def results(out: Path) -> dict[str, dict[str, Any]]:
+    """The records of the results file by instance, a later line replacing an earlier one."""
+    lines = (out / batch.RESULTS_FILE).read_text().splitlines()
+    return {r["instance"]: r for r in map(json.loads, lines)}
+
+
+def assert_valid_covers(
+    capfd: pytest.CaptureFixture[str], folder: Path, out: Path, names: tuple[str, ...]
+) -> None:
+    """Every named instance's line and solution file agree and pass `cft check`."""
+    capfd.readouterr()
+    by_name = results(out)
+    for name in names:
+        record = by_name[name]
+        assert record["error"] is None
+        assert record["status"] in {"time limit", "search finished", "optimal"}
+        assert record["bound"] <= record["cost"] + 1e-3
+        assert record["host"]
+        sol = out / record["solution"]
+        assert float(sol.read_text().split()[0]) == record["cost"]
+        assert main(["check", str(folder / name), str(sol)]) == 0
+        assert capfd.readouterr().out.startswith("OK: ")
+
+
+def test_batch_reports_the_bad_file_and_solves_the_rest(capfd, instance_dir, tmp_path):
+    out = tmp_path / "out"
+    argv = ["batch", str(instance_dir), "--time-limit", "2", "--out", str(out), "--jobs", "2"]
+    code = main([*argv, "--seed", "7", "--heur-iters", "50"])
+    captured = capfd.readouterr()
+    assert code == 1
+    assert "Solved 3, failed 1, skipped 0" in captured.out
+    assert "scp-bad.txt: FAILED: " in captured.err
+    by_name = results(out)
+    assert set(by_name) == {*GOOD, BAD}
+    assert len((out / batch.RESULTS_FILE).read_text().splitlines()) == 4
+    bad = by_name[BAD]
+    assert (bad["status"], bad["cost"], "solution" in bad) == ("error", None, False)
+    # The same reason as `cft solve` gives for the file.
+    assert main(["solve", str(instance_dir / BAD), "--verbose", "0"]) == 2
+    reason = capfd.readouterr().err.strip().removeprefix("cft: error: ")
+    assert reason
+    assert bad["error"].endswith(": " + reason)
+    for record in by_name.values():
+        assert record["seed"] == 7
+        assert record["settings"] == {
+            "time_limit": 2.0,
+            "threads": max(1, batch.available_cpus() // 2),
+            "seed": 7,
+            "format": None,
+            "heur_iters": 50,
+        }
+    assert_valid_covers(capfd, instance_dir, out, GOOD)
+
+
+def test_resume_redoes_nothing_and_completes_a_cut_batch(capfd, instance_dir, tmp_path):
+    out = tmp_path / "out"
+    first = batch.solve_batch([instance_dir], out, time_limit=1, jobs=2, progress=False)
+    assert (first.solved, first.failed, first.skipped) == (3, 1, 0)
+    results_file = out / batch.RESULTS_FILE
+    before = results_file.read_bytes()
+    stamps = {p.name: p.stat().st_mtime_ns for p in out.iterdir()}
+
+    again = batch.solve_batch([instance_dir], out, time_limit=1, jobs=2, progress=False)
+    assert (again.solved, again.failed, again.skipped, again.records) == (0, 0, 4, [])
+    assert results_file.read_bytes() == before
+    assert {p.name: p.stat().st_mtime_ns for p in out.iterdir()} == stamps
+
+    # A batch stopped while writing: the last line is cut short and one solution is gone.
+    lines = before.decode().splitlines(keepends=True)
+    cut = json.loads(lines[-1])["instance"]
+    results_file.write_text("".join(lines[:-1]) + lines[-1][:20])
+    (out / (cut + batch.SOLUTION_SUFFIX)).unlink(missing_ok=True)
+    resumed = batch.solve_batch([instance_dir], out, time_limit=1, progress=False)
+    assert [r["instance"] for r in resumed.records] == [cut]
+    assert set(results(out)) == {*GOOD, BAD}
+    assert results_file.read_text().count("\n") == 4
+
+    retried = batch.solve_batch(
+        [instance_dir], out, time_limit=1, retry_failed=True, progress=False
+    )
+    assert [(r["instance"], r["status"]) for r in retried.records] == [(BAD, "error")]
+    assert_valid_covers(capfd, instance_dir, out, GOOD)
+
+
+def _dies_on_crash_files(conn: Any, path: Path, options: Any) -> None:
+    if path.name.startswith("crash"):
+        os.kill(os.getpid(), signal.SIGKILL)
+    batch._child(conn, path, options)
+
+
+def test_a_crashed_process_is_charged_to_its_instance_only(instance_dir, tmp_path):
+    crash = tmp_path / "crash.txt"
+    crash.write_bytes((instance_dir / GOOD[0]).read_bytes())
+    paths = [instance_dir / GOOD[0], crash, instance_dir / GOOD[1]]
+    options = batch.solve_options(1.0, None, 0, None, {})
+    records = list(batch.run_local(paths, options, 2, child=_dies_on_crash_files))
+    errors = {r["instance"]: r["error"] for r in records}
+    assert errors == {
+        GOOD[0]: None,
+        "crash.txt": "the solver process was killed by SIGKILL",
+        GOOD[1]: None,
+    }
+
+
+def test_ctrl_c_stops_the_batch_and_a_rerun_resumes(tmp_path):
+    folder = tmp_path / "instances"
+    folder.mkdir()
+    # Every column covers both rows at cost 1: the bound proves the first cover at once.
+    small = random_instance(2, 4, 1.0, unit_costs=True, seed=1)
+    write_instance(small, folder / "scp-a-small.txt", "SCP")
+    write_instance(random_instance(400, 8000, 0.02, seed=11), folder / "scp-b-big.txt", "SCP")
+    out = tmp_path / "out"
+    cft = [sys.executable, "-m", "cft", "batch", str(folder), "--out", str(out), "--jobs", "1"]
+    # So many greedy calls per heuristic phase that the big instance runs until stopped.
+    proc = subprocess.Popen(
+        [*cft, "--time-limit", "300", "--heur-iters", "1000000000"],
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
+    )
+    assert proc.stderr is not None
+    first = proc.stderr.readline()
+    assert first.startswith("[1/2] scp-a-small.txt: cost "), first
+    time.sleep(1.0)
+    proc.send_signal(signal.SIGINT)
+    out_text, err = proc.communicate(timeout=60)
+    assert proc.returncode == 130, err
+    assert err.strip().splitlines()[-1] == "Interrupted; run the same command again to resume."
+    assert out_text == ""
+    assert list(results(out)) == ["scp-a-small.txt"]
+    assert not (out / "scp-b-big.txt.sol").exists()
+
+    again = subprocess.run(
+        [*cft, "--time-limit", "1", "--quiet"], capture_output=True, text=True, timeout=120
+    )
+    assert again.returncode == 0, again.stderr
+    assert "Solved 1, failed 0, skipped 1 (done before)" in again.stdout
+    assert set(results(out)) == {"scp-a-small.txt", "scp-b-big.txt"}
+
+
+def test_instances_from_folders_patterns_and_files(instance_dir, tmp_path):
+    (instance_dir / "sub").mkdir()
+    (instance_dir / "sub" / "scp-d.txt").write_text("1 1\n1\n1\n1\n")
+    got = batch.collect_instances(
+        [instance_dir, str(instance_dir / "sub" / "*.txt"), instance_dir / GOOD[0]]
+    )
+    assert [p.name for p in got] == ["rail-c.txt", "scp-a.txt", "scp-b.txt", BAD, "scp-d.txt"]
+
+
+@pytest.mark.parametrize(
+    ("argv", "message"),
+    [
+        pytest.param(["{dir}/missing.txt"], "no such file or folder: ", id="missing"),
+        pytest.param(["{dir}/*.mps"], "no instance file matches ", id="no-match"),
+        pytest.param(["{dir}", "{other}/scp-a.txt"], "two instances named scp-a.txt", id="twice"),
+        pytest.param(["{dir}", "--jobs", "0"], "expected an integer of 1 or more", id="jobs"),
+    ],
+)
+def test_batch_usage_errors(capfd, instance_dir, tmp_path, argv, message):
+    other = tmp_path / "other"
+    other.mkdir()
+    (other / "scp-a.txt").write_text("1 1\n1\n1\n1\n")
+    args = [a.format(dir=instance_dir, other=other) for a in argv]
+    code = main(["batch", *args, "--time-limit", "1", "--out", str(tmp_path / "out")])
+    err = capfd.readouterr().err
+    assert code == 2
+    assert err.startswith("cft: error: ")
+    assert message in err
+    assert not (tmp_path / "out" / batch.RESULTS_FILE).exists()
+
+
+@pytest.mark.parametrize(
+    ("integral", "posts", "best", "proven"),
+    [
+        pytest.param(True, [(10, 9.2), (12, 9.99999)], (10, 9.99999), True, id="bound-rounds-up"),
+        pytest.param(True, [(10, 9.2), (9, 8.5)], (9, 9.2), True, id="better-cover-meets-bound"),
+        pytest.param(True, [(10, 8.9), (11, 8.99)], (10, 8.99), False, id="gap-of-one"),
+        pytest.param(False, [(10.0, 9.99999)], (10.0, 9.99999), False, id="fractional-costs"),
+        pytest.param(True, [(10, -math.inf)], (10, -math.inf), False, id="no-bound"),
+    ],
+)
+def test_incumbent_keeps_the_best_cover_and_bound(integral, posts, best, proven):
+    store = IncumbentStore(0.0, integral, Incumbent())
+    for k, (cost, bound) in enumerate(posts):
+        store.post(cost, [k], bound, k)
+    snap = store.snapshot()
+    assert (snap.cost, snap.bound, snap.runs) == (*best, len(posts))
+    assert snap.columns == (next(k for k, (c, _) in enumerate(posts) if c == best[0]),)
+    assert store.proven() is proven
+    assert store.should_stop() is proven
+    store.request_stop()
+    assert store.should_stop()
+
+
+# ---------------------------------------------------------------------------------------
+# On Ray: one local Ray instance for the module, two CPUs.
+
+
+# Ray binds its nodes to the machine's network address unless told to keep to the
+# loopback interface (read once, when Ray is imported), and reports usage unless told
+# not to; the tests keep to loopback and report nothing.
+RAY_ENV = {"RAY_ENABLE_WINDOWS_OR_OSX_CLUSTER": "0", "RAY_USAGE_STATS_ENABLED": "0"}
+
+
+@pytest.fixture(scope="module")
+def ray_here() -> Iterator[Any]:
+    saved = {name: os.environ.get(name) for name in RAY_ENV}
+    os.environ.update(RAY_ENV)
+    try:
+        ray = pytest.importorskip("ray")
+        ray.init(num_cpus=2, include_dashboard=False, log_to_driver=False, logging_level="WARNING")
+        assert {n["NodeManagerAddress"] for n in ray.nodes()} == {"127.0.0.1"}
+        yield ray
+        ray.shutdown()
+    finally:
+        for name, value in saved.items():
+            if value is None:
+                os.environ.pop(name, None)
+            else:
+                os.environ[name] = value
+
+
+@pytest.mark.ray
+def test_batch_on_ray(capfd, ray_here, instance_dir, tmp_path):
+    out = tmp_path / "out"
+    code = main(
+        ["batch", str(instance_dir), "--time-limit", "1", "--out", str(out), "--ray", "auto"]
+    )
+    assert code == 1
+    by_name = results(out)
+    assert by_name[BAD]["error"] is not None
+    assert by_name[BAD]["path"] == str(instance_dir / BAD)
+    assert_valid_covers(capfd, instance_dir, out, GOOD)
+    assert ray_here.is_initialized()  # a connection made by the caller is left open
+
+
+@pytest.mark.ray
+def test_solve_on_ray_returns_a_valid_cover(capfd, ray_here, tmp_path):
+    path = tmp_path / "scp-ray.txt"
+    write_instance(random_instance(60, 400, 0.05, seed=4), path, "SCP")
+    sol = tmp_path / "ray.sol"
+    argv = ["solve", str(path), "--ray", "auto", "--time-limit", "2", "--json"]
+    assert main([*argv, "--output", str(sol), "--seed", "3"]) == 0
+    result = json.loads(capfd.readouterr().out)
+    assert result["status"] in {"time limit", "optimal"}
+    assert result["lower_bound"] <= result["cost"] + 1e-3
+    assert float(sol.read_text().split()[0]) == result["cost"]
+    assert main(["check", str(path), str(sol)]) == 0
+    assert capfd.readouterr().out.startswith("OK: ")
+
+    # Python API, from (rows, cost) pairs and a first cover: columns 0 and 1 cost 4, the
+    # only cheapest cover is column 4 alone (cost 2).
+    columns = [([0, 1], 2.0), ([1, 2], 2.0), ([0], 1.0), ([2], 1.0), ([0, 1, 2], 2.0)]
+    res = solve_on_ray(columns, address="auto", time_limit=1, initial=[0, 1], seed=5)
+    assert (res.cost, res.columns) == (2.0, (4,))
+    assert res.lower_bound <= 2.0
