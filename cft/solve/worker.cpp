@@ -81,10 +81,35 @@ void search_run(WorkerShared& sh, RunPlan const& plan, Solution const& start) {
 // redundant columns, its columns increasing and its cost summed in that order; none when
 // some row has no column.
 std::optional<Solution> greedy_cover(Instance const& inst) {
+  // Greedy takes columns that list each row once: a column listing a row twice is
+  // copied without its repeats (the whole instance then, once per solve at most).
+  Instance unique;
+  std::vector<ColIdx> last(inst.rows.size(), -1);
+  bool repeats = false;
+  for (std::size_t j = 0; j < inst.cols.size() && !repeats; ++j)
+    for (RowIdx r : inst.cols[j]) {
+      ColIdx& l = last[static_cast<std::size_t>(r)];
+      repeats = repeats || l == static_cast<ColIdx>(j);
+      l = static_cast<ColIdx>(j);
+    }
+  if (repeats) {
+    std::fill(last.begin(), last.end(), -1);
+    unique.costs = inst.costs;
+    for (std::size_t j = 0; j < inst.cols.size(); ++j) {
+      for (RowIdx r : inst.cols[j]) {
+        ColIdx& l = last[static_cast<std::size_t>(r)];
+        if (l == static_cast<ColIdx>(j)) continue;
+        l = static_cast<ColIdx>(j);
+        unique.cols.idxs.push_back(r);
+      }
+      unique.cols.begs.push_back(unique.cols.idxs.size());
+    }
+    fill_rows_from_cols(unique.cols, static_cast<RowIdx>(inst.rows.size()), unique.rows);
+  }
   Greedy greedy;
   std::vector<float> const zeros(inst.rows.size(), 0.0F);
   std::vector<ColIdx> cols;
-  if (greedy(inst, zeros, inst.costs, cols, std::numeric_limits<ColIdx>::max(),
+  if (greedy(repeats ? unique : inst, zeros, inst.costs, cols, std::numeric_limits<ColIdx>::max(),
              std::numeric_limits<float>::max()) == std::numeric_limits<float>::max())
     return std::nullopt;
   // Greedy keeps a redundant column that costs nothing; dearest first, every column
