@@ -88,8 +88,9 @@ SearchParams tuned_search_params() {
   return p;
 }
 
-// Chosen on the shared instances with `cft solve --time-limit 10` (benchmarks/portfolio.py):
-// TODO
+// The local search's own defaults: at 10 s they reach the best known values on the
+// unit-cost, nre/nrf/nrg and classic instances tried; a tenth of the stale-move limit
+// (200,000) gave 176 on rail507 where 2,000,000 gave 175 with one worker.
 LocalSearchParams tuned_local_params() {
   LocalSearchParams p;
   return p;
