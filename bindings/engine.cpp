@@ -224,6 +224,14 @@ cft::RestartPolicy restart_policy(std::string const& name) {
       "restarts must be 'scratch', 'incumbent', 'alternate' or 'local', got '{}'.", name));
 }
 
+cft::SearchMode search_mode(std::string const& name) {
+  if (name == "lagrangian") return cft::SearchMode::lagrangian;
+  if (name == "local") return cft::SearchMode::local;
+  if (name == "both") return cft::SearchMode::both;
+  throw std::invalid_argument(
+      fmt::format("search must be 'lagrangian', 'local' or 'both', got '{}'.", name));
+}
+
 std::size_t default_threads() {
   cpu_set_t set;
   if (sched_getaffinity(0, sizeof(set), &set) == 0) return std::max(1, CPU_COUNT(&set));
@@ -235,7 +243,8 @@ SolveReport solve(cft::Instance const& inst, cft::Solution const& initial,
                   std::uint64_t runs, double time_limit, double elapsed,
                   cft::SearchParams const* params, std::optional<bool> exact_first_run,
                   std::string const& restarts, py::object const& log, py::object const& progress,
-                  double tick, bool handle_sigint) {
+                  double tick, bool handle_sigint, std::string const& search,
+                  std::optional<std::uint64_t> local_stale_moves) {
   if (std::isnan(time_limit) || time_limit < 0.0)
     throw std::invalid_argument(
         fmt::format("time_limit must be a non-negative number of seconds, got {}.", time_limit));
@@ -254,6 +263,12 @@ SolveReport solve(cft::Instance const& inst, cft::Solution const& initial,
   // it, where it repeats `run`; under a time limit every run uses the stronger limits.
   o.exact_first_run = exact_first_run.value_or(std::isinf(time_limit));
   o.restarts = restart_policy(restarts);
+  o.search = search_mode(search);
+  if (local_stale_moves) {
+    if (*local_stale_moves == 0)
+      throw std::invalid_argument("local_stale_moves must be at least 1, got 0.");
+    o.local.max_stale_moves = *local_stale_moves;
+  }
   o.tick_seconds = tick;
   o.stop = &stop_flag;
   if (!log.is_none())
@@ -363,7 +378,10 @@ PYBIND11_MODULE(CFT_MODULE_NAME, m) {
         py::arg("params") = nullptr, py::arg("exact_first_run") = py::none(),
         py::arg("restarts") = "local", py::arg("log") = py::none(),
         py::arg("progress") = py::none(), py::arg("tick") = 0.1, py::arg("handle_sigint") = true,
-        "Solve with a portfolio of worker threads; the interpreter lock is released meanwhile.");
+        py::arg("search") = "both", py::arg("local_stale_moves") = py::none(),
+        "Solve with a portfolio of worker threads; the interpreter lock is released meanwhile.\n\n"
+        "search: 'both' (three-phase runs and local searches), 'lagrangian' or 'local'.\n"
+        "local_stale_moves: a local search ends after this many moves without a better cover.");
   m.def("from_csc", &from_csc, py::arg("indptr"), py::arg("indices"), py::arg("data"),
         py::arg("nrows"), py::arg("costs"),
         "Build an Instance from compressed sparse column arrays (zero entries are left out).");

@@ -7,6 +7,7 @@
 #include <exception>
 #include <limits>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,6 +50,25 @@ void forward_lines(LineQueue& queue, std::vector<std::string>& buffer, SolveOpti
   for (auto const& line : buffer) o.on_line(line);
 }
 
+#ifndef NDEBUG
+// Debug builds check every cover a solve returns that the search found: distinct columns
+// that cover every row, with a cost equal to their sum (three-phase runs add in their own
+// order, so within float rounding).
+void check_result(Instance const& inst, Solution const& sol) {
+  Solution sorted = sol;
+  std::sort(sorted.idxs.begin(), sorted.idxs.end());
+  double sum = 0.0;
+  for (ColIdx j : sorted.idxs) sum += static_cast<double>(inst.costs[static_cast<std::size_t>(j)]);
+  sorted.cost = 0.0F;
+  for (ColIdx j : sorted.idxs) sorted.cost += inst.costs[static_cast<std::size_t>(j)];
+  check_cover(inst, sorted);  // rows, range and distinct columns
+  double const tol = 1e-5 * std::max(1.0, sum);
+  if (std::fabs(static_cast<double>(sol.cost) - sum) > tol)
+    throw std::logic_error("solve returned cost " + std::to_string(sol.cost) +
+                           " but its columns sum to " + std::to_string(sum));
+}
+#endif
+
 }  // namespace
 
 // Chosen on the shared instances by the gap between the first-pass bound and the LP
@@ -65,6 +85,14 @@ SearchParams tuned_search_params() {
   p.first_iters_per_row = 100;
   p.exit_check_period = 1200;
   p.check_stop_often = true;
+  return p;
+}
+
+// The local search's own defaults: at 10 s they reach the best known values on the
+// unit-cost, nre/nrf/nrg and classic instances tried; a tenth of the stale-move limit
+// (200,000) gave 176 on rail507 where 2,000,000 gave 175 with one worker.
+LocalSearchParams tuned_local_params() {
+  LocalSearchParams p;
   return p;
 }
 
@@ -133,6 +161,9 @@ SolveResult solve(Instance const& inst, Solution const& initial, SolveOptions co
 
   IncumbentView const v = incumbent.view();
   result.sol = incumbent.best().value_or(Solution{});
+#ifndef NDEBUG
+  if (!result.sol.idxs.empty() && result.sol.idxs != initial.idxs) check_result(inst, result.sol);
+#endif
   result.bound = v.bound;
   result.dual = incumbent.best_dual();
   result.runs = v.runs;

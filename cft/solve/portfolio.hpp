@@ -14,6 +14,7 @@
 #include "cft/core/environment.hpp"
 #include "cft/core/instance.hpp"
 #include "cft/core/records.hpp"
+#include "cft/local_search/local_search.hpp"
 #include "cft/solve/incumbent.hpp"
 #include "cft/solve/solve_clock.hpp"
 #include "cft/solve/status.hpp"
@@ -24,7 +25,18 @@ namespace cft {
 enum class RestartKind {
   scratch,         ///< from the caller's initial solution, if any
   from_incumbent,  ///< from the best cover the workers have found so far
-  local_search,    ///< a local search from that cover (a search from scratch without one)
+  local_search,    ///< a local search from that cover (from a greedy cover without one)
+};
+
+/// Which searches the workers make.
+enum class SearchMode {
+  lagrangian,  ///< three-phase runs only
+  local,       ///< local search only, without multipliers, from a greedy cover at first
+  /// Both. One worker starts with a short local search from a greedy cover, then
+  /// alternates: a three-phase run, then a local search from the best cover with the
+  /// multipliers of the best bound. With several, odd workers make local searches and
+  /// even workers three-phase runs (by the restart policy).
+  both,
 };
 
 /// How runs after a worker's first one start: all from scratch, all from the incumbent,
@@ -33,6 +45,9 @@ enum class RestartPolicy { scratch, from_incumbent, alternate, local };
 
 /// The search parameters the solve path uses by default.
 SearchParams tuned_search_params();
+
+/// The local search parameters the solve path uses by default.
+LocalSearchParams tuned_local_params();
 
 struct SolveOptions {
   std::size_t threads = 1;
@@ -49,8 +64,22 @@ struct SolveOptions {
   bool exact_first_run = true;
   /// Chosen by measurement (benchmarks/portfolio.py): at 10 s on two workers, scratch,
   /// incumbent and alternating restarts gave the same covers on the instances tried;
-  /// alternating scratch with local search gave as good or better ones.
+  /// alternating scratch with local search gave as good or better ones. Applies to the
+  /// three-phase runs of the lagrangian and both modes; in the lagrangian mode the local
+  /// policy's local searches are runs from the best cover instead, and a worker that
+  /// makes both searches on its own alternates them already.
   RestartPolicy restarts = RestartPolicy::local;
+  SearchMode search = SearchMode::both;
+  /// The parameters of every local search (its seed is set per call). Without a time
+  /// limit a local search ends by its move limits alone, so one worker's result depends
+  /// on the seed only.
+  LocalSearchParams local = tuned_local_params();
+  /// A local search that would use multipliers but has none yet (one worker's first in
+  /// the both mode, say) ends after this many moves without a better cover.
+  std::uint64_t first_local_stale_moves = 100'000;
+  /// One worker making both searches under a time limit: a three-phase run stops after
+  /// this share of the time left, so that the local search gets its turn.
+  double lagrangian_share = 0.5;
   /// Seconds between two calls of `on_tick`.
   double tick_seconds = 0.1;
   /// Receives every progress line on the calling thread; empty: standard output.

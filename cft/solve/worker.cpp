@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <string_view>
 
+#include "cft/algorithms/greedy.hpp"
 #include "cft/algorithms/refinement.hpp"
 #include "cft/core/progress.hpp"
 #include "cft/local_search/local_search.hpp"
@@ -33,6 +35,13 @@ RestartKind restart_kind(RestartPolicy policy, std::size_t worker, std::uint64_t
   return RestartKind::scratch;
 }
 
+// The kind of a three-phase run: the local policy's local searches become runs from the
+// best cover.
+RestartKind lagrangian_kind(RestartPolicy policy, std::size_t worker, std::uint64_t restart) {
+  RestartKind const kind = restart_kind(policy, worker, restart);
+  return kind == RestartKind::local_search ? RestartKind::from_incumbent : kind;
+}
+
 // The pass's bound comes from the best pricing, whose multipliers are gone; its float
 // sums may exceed the exact value by a few ulps per term, so it is lowered by a margin
 // far above that. The multipliers kept give a bound summed exactly enough in double.
@@ -48,6 +57,10 @@ void search_run(WorkerShared& sh, RunPlan const& plan, Solution const& start) {
   Environment env = o.env;
   env.timer = o.clock.start;
   env.time_limit = o.clock.time_limit;
+  if (plan.time_share < 1.0 && std::isfinite(env.time_limit)) {
+    double const now = o.clock.elapsed();
+    env.time_limit = now + plan.time_share * std::max(0.0, env.time_limit - now);
+  }
   env.stop_request = sh.stop.flag();
   env.rnd = plan.rnd;
   SearchHooks hooks;
@@ -64,30 +77,129 @@ void search_run(WorkerShared& sh, RunPlan const& plan, Solution const& start) {
     sh.stop.request(SolveStatus::optimal);
 }
 
-// A local search from the best cover so far, its candidates chosen by the multipliers
-// of the best bound; it ends at a stop request, the time limit, or when it stalls.
-void local_search_run(WorkerShared& sh, RunPlan const& plan, LocalSearch& search) {
-  SolveOptions const& o = sh.options;
-  std::optional<Solution> const start = sh.incumbent.best();
-  if (!start) {
-    search_run(sh, plan, sh.initial);
-    return;
+// A cover by the greedy rule at zero multipliers (cost per newly covered row), without
+// redundant columns, its columns increasing and its cost summed in that order; none when
+// some row has no column.
+std::optional<Solution> greedy_cover(Instance const& inst) {
+  // Greedy takes columns that list each row once: a column listing a row twice is
+  // copied without its repeats (the whole instance then, once per solve at most).
+  Instance unique;
+  std::vector<ColIdx> last(inst.rows.size(), -1);
+  bool repeats = false;
+  for (std::size_t j = 0; j < inst.cols.size() && !repeats; ++j)
+    for (RowIdx r : inst.cols[j]) {
+      ColIdx& l = last[static_cast<std::size_t>(r)];
+      repeats = repeats || l == static_cast<ColIdx>(j);
+      l = static_cast<ColIdx>(j);
+    }
+  if (repeats) {
+    std::fill(last.begin(), last.end(), -1);
+    unique.costs = inst.costs;
+    for (std::size_t j = 0; j < inst.cols.size(); ++j) {
+      for (RowIdx r : inst.cols[j]) {
+        ColIdx& l = last[static_cast<std::size_t>(r)];
+        if (l == static_cast<ColIdx>(j)) continue;
+        l = static_cast<ColIdx>(j);
+        unique.cols.idxs.push_back(r);
+      }
+      unique.cols.begs.push_back(unique.cols.idxs.size());
+    }
+    fill_rows_from_cols(unique.cols, static_cast<RowIdx>(inst.rows.size()), unique.rows);
   }
-  DualState const dual = sh.incumbent.best_dual();
-  LocalSearchParams params;
-  params.seed = (static_cast<std::uint64_t>(plan.rnd[0]) << 32) | plan.rnd[1];
-  auto const should_stop = [&] { return sh.stop.requested() || o.clock.expired(); };
-  auto const on_improve = [&](Solution const& sol) {
+  Greedy greedy;
+  std::vector<float> const zeros(inst.rows.size(), 0.0F);
+  std::vector<ColIdx> cols;
+  if (greedy(repeats ? unique : inst, zeros, inst.costs, cols, std::numeric_limits<ColIdx>::max(),
+             std::numeric_limits<float>::max()) == std::numeric_limits<float>::max())
+    return std::nullopt;
+  // Greedy keeps a redundant column that costs nothing; dearest first, every column
+  // whose rows are all covered by another column goes. Rows a column lists twice count once.
+  std::vector<int> count(inst.rows.size(), 0);
+  std::vector<std::size_t> seen(inst.rows.size(), 0);
+  std::size_t walk = 0;
+  auto const for_rows = [&](ColIdx j, auto&& fn) {
+    ++walk;
+    for (RowIdx r : inst.cols[static_cast<std::size_t>(j)]) {
+      auto const i = static_cast<std::size_t>(r);
+      if (seen[i] != walk) {
+        seen[i] = walk;
+        fn(i);
+      }
+    }
+  };
+  for (ColIdx j : cols) for_rows(j, [&](std::size_t i) { ++count[i]; });
+  std::sort(cols.begin(), cols.end(), [&](ColIdx a, ColIdx b) {
+    return inst.costs[static_cast<std::size_t>(a)] > inst.costs[static_cast<std::size_t>(b)];
+  });
+  std::erase_if(cols, [&](ColIdx j) {
+    bool spare = true;
+    for_rows(j, [&](std::size_t i) { spare = spare && count[i] >= 2; });
+    if (spare) for_rows(j, [&](std::size_t i) { --count[i]; });
+    return spare;
+  });
+  std::sort(cols.begin(), cols.end());
+  Solution sol;
+  sol.idxs = std::move(cols);
+  for (ColIdx j : sol.idxs) sol.cost += inst.costs[static_cast<std::size_t>(j)];
+  return sol;
+}
+
+// One local search from the best cover (a greedy cover when there is none yet), with the
+// multipliers of the best bound when `use_mults` and some run has given them. Every
+// better cover goes to the shared incumbent at once.
+void local_run(WorkerShared& sh, RunPlan const& plan, LocalSearch& search, bool use_mults,
+               std::uint64_t stale_moves) {
+  SolveOptions const& o = sh.options;
+  auto const offer = [&](Solution const& sol) {
     if (sh.incumbent.offer_cover(sol, o.clock.elapsed())) sh.stop.request(SolveStatus::optimal);
   };
-  search(sh.inst, *start, dual.mults, params, should_stop, on_improve);
+  std::optional<Solution> start = sh.incumbent.best();
+  if (!start) {
+    start = greedy_cover(sh.inst);
+    if (!start) return;
+    offer(*start);
+  }
+  std::vector<float> mults;
+  if (use_mults) {
+    DualState dual = sh.incumbent.best_dual();
+    if (dual.mults.size() == sh.inst.rows.size())
+      mults = std::move(dual.mults);
+    else  // none yet: a short search, so that the next one may have them
+      stale_moves = std::min(stale_moves, o.first_local_stale_moves);
+  }
+  LocalSearchParams params = o.local;
+  params.seed = (std::uint64_t{plan.rnd[0]} << 32U) | plan.rnd[1];
+  params.max_stale_moves = std::min(params.max_stale_moves, stale_moves);
+  // Without a time limit the clock never stops a search: its moves depend on the seed only.
+  auto const should_stop = [&] { return sh.stop.requested() || o.clock.expired(); };
+  offer(search(sh.inst, *start, mults, params, should_stop, offer));
 }
 
 }  // namespace
 
 RunPlan plan_run(SolveOptions const& options, std::size_t worker, std::uint64_t restart) {
   RunPlan plan;
-  plan.kind = restart_kind(options.restarts, worker, restart);
+  switch (options.search) {
+    case SearchMode::lagrangian:
+      plan.kind = lagrangian_kind(options.restarts, worker, restart);
+      break;
+    case SearchMode::local:
+      plan.kind = RestartKind::local_search;
+      break;
+    case SearchMode::both:
+      if (options.threads > 1 && worker % 2 == 1) {
+        plan.kind = RestartKind::local_search;
+      } else {
+        plan.kind = options.threads <= 1 ? lagrangian_kind(options.restarts, worker, restart)
+                                         : restart_kind(options.restarts, worker / 2, restart);
+        if (options.threads <= 1) {
+          plan.then_local = true;
+          plan.local_first = restart == 0;
+          plan.time_share = options.lagrangian_share;
+        }
+      }
+      break;
+  }
   bool const exact = options.exact_first_run && worker == 0 && restart == 0;
   plan.params = exact ? SearchParams{} : options.params;
   plan.params.check_stop_often = true;  // changes nothing until a stop is due
@@ -105,13 +217,16 @@ void run_worker(WorkerShared& sh, std::size_t worker) {
       sh.lines.push(line);
   };
   ScopedLineSink const scoped(o.on_line ? &sink : nullptr);
-  LocalSearch local_search;  // its storage is kept from run to run
+  LocalSearch search;
+  bool const use_mults = o.search != SearchMode::local;
 
+  auto const all_moves = std::numeric_limits<std::uint64_t>::max();
   for (std::uint64_t r = 0; r < sh.max_runs; ++r) {
     if (sh.stop.requested()) break;
     // Worker 0 always makes its first run, so that even a spent time limit gives a cover.
     if (o.clock.expired() && (worker != 0 || r != 0)) break;
     RunPlan const plan = plan_run(o, worker, r);
+    if (plan.local_first) local_run(sh, plan, search, false, o.first_local_stale_moves);
     switch (plan.kind) {
       case RestartKind::scratch:
         search_run(sh, plan, sh.initial);
@@ -120,9 +235,11 @@ void run_worker(WorkerShared& sh, std::size_t worker) {
         search_run(sh, plan, sh.incumbent.best().value_or(sh.initial));
         break;
       case RestartKind::local_search:
-        local_search_run(sh, plan, local_search);
+        local_run(sh, plan, search, use_mults, all_moves);
         break;
     }
+    if (plan.then_local && !sh.stop.requested() && !o.clock.expired())
+      local_run(sh, plan, search, use_mults, all_moves);
     sh.incumbent.count_run();
   }
 }

@@ -1,9 +1,9 @@
 #pragma once
 // One worker of the portfolio: repeats runs, each with the random stream of its
-// (seed, worker, restart) and a kind chosen by the restart policy (a search from scratch
-// or from the incumbent, or a local search from the incumbent), and publishes every
-// better cover and bound at once. A new kind of run is one more RestartKind and one more
-// case in run_worker.
+// (seed, worker, restart) and a kind chosen by the search mode and the restart policy (a
+// three-phase run from scratch or from the incumbent, or a local search from the
+// incumbent), and publishes every better cover and bound at once. A new kind of run is
+// one more RestartKind and one more case in run_worker.
 
 #include <array>
 #include <cstddef>
@@ -34,6 +34,12 @@ struct WorkerShared {
 /// How one run is made.
 struct RunPlan {
   RestartKind kind = RestartKind::scratch;
+  /// A local search from the best cover follows the three-phase run (one worker, both searches).
+  bool then_local = false;
+  /// A short local search precedes the three-phase run (one worker, both, first run).
+  bool local_first = false;
+  /// Share of the time left that the three-phase run may take (1: all of it).
+  double time_share = 1.0;
   SearchParams params;
   std::array<std::uint32_t, 4> rnd{};
 };

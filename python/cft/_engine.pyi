@@ -81,8 +81,14 @@ def solve(
     progress: Callable[[Progress], Any] | None = None,
     tick: float = 0.1,
     handle_sigint: bool = True,
+    search: str = "both",
+    local_stale_moves: int | None = None,
 ) -> SolveReport:
-    """Solve with a portfolio of worker threads; the interpreter lock is released meanwhile."""
+    """Solve with a portfolio of worker threads; the interpreter lock is released meanwhile.
+
+    search: 'both' (three-phase runs and local searches), 'lagrangian' or 'local'.
+    local_stale_moves: a local search ends after this many moves without a better cover.
+    """
 
 def from_csc(
     indptr: ArrayLike, indices: ArrayLike, data: ArrayLike, nrows: int, costs: ArrayLike

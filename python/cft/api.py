@@ -36,6 +36,7 @@ from .formats import (
     read_file,
     sorted_unique,
 )
+from .settings import SettingError
 from .settings import check as settings_check
 from .wide import (
     AnyInstance,
@@ -48,6 +49,8 @@ from .wide import (
 from .wide import solve as engine_solve
 
 FLT_MAX = float(np.finfo(np.float32).max)
+# The values of solve()'s search keyword, the default first.
+SEARCH_MODES = ("both", "lagrangian", "local")
 
 # The names solve() takes as keywords besides time_limit, verbose, threads and runs.
 SETTINGS: tuple[str, ...] = tuple(
@@ -418,6 +421,7 @@ def run_search(
     elapsed: float = 0.0,
     log: Callable[[str], object] | None = None,
     progress: Callable[[_engine.Progress], object] | None = None,
+    search: str = "both",
 ) -> AnySolveReport:
     """Runs the portfolio once, in the build of `inst` (``_engine_wide`` beyond 32767
     rows, with `env` copied into that build; `progress` then gets its Progress, which has
@@ -442,6 +446,7 @@ def run_search(
             log=log if log is not None else (_print_line if env.verbose > 0 else None),
             progress=progress,
             handle_sigint=threading.current_thread() is threading.main_thread(),
+            search=search,
         )
 
     try:
@@ -500,6 +505,7 @@ def solve(
     log: Callable[[str], object] | None = None,
     progress: Callable[[_engine.Progress], object] | None = None,
     started: float | None = None,
+    search: str = "both",
     **settings: float | int,
 ) -> Result:
     """Solves a set-covering instance and returns the best solution found.
@@ -514,8 +520,17 @@ def solve(
     each repeating it with its own random stream, derived from ``seed``, until
     ``time_limit`` (seconds, counted from this call, reading included), Ctrl-C or a
     proof of optimality; without a time limit each worker makes ``runs`` runs (default
-    1). One worker with seed 0 and no time limit returns exactly what
-    ``cft.run`` returns.
+    1).
+
+    ``search`` picks the searches: "both" (default) alternates the Lagrangian search
+    with a local search on the best cover (one worker: a short local search from a
+    greedy cover, then a Lagrangian run, then a local search from the best cover with
+    the Lagrangian multipliers, and again; several: odd workers make the local
+    searches), "lagrangian" runs the Lagrangian search alone and "local" the local
+    search alone (no lower bound). Without a time limit the local search ends by its
+    move counts, so one worker returns the same result for the same seed in every mode;
+    one worker with seed 0, no time limit and ``search="lagrangian"`` returns exactly
+    what ``cft.run`` returns.
 
     ``verbose`` selects the search's progress lines (0: none); they go to ``log`` (a
     callable taking each line, newline included; default: ``sys.stdout``).
@@ -529,6 +544,9 @@ def solve(
     """
     start = time.monotonic() if started is None else started
     env = make_environment(time_limit, verbose, **settings)
+    if search not in SEARCH_MODES:
+        msg = f"search must be one of {', '.join(SEARCH_MODES)}, got {search!r}"
+        raise SettingError(msg)
     workers = 0 if threads is None else int(settings_check("threads", threads))
     repeat = 0 if runs is None else int(settings_check("runs", runs))
     inst, file_init, note = to_instance(instance, costs, format)
@@ -545,6 +563,7 @@ def solve(
         elapsed=read_time,
         log=log,
         progress=progress,
+        search=search,
     )
     result = make_result(rep, inst, read_time)
     if result.interrupted:

@@ -46,8 +46,17 @@ from .api import read
 from .check import cover_error
 from .wide import AnyInstance
 
-SOLVERS = ("cft", "highs", "scip", "cbc")
-LABELS = {"cft": "cft", "highs": "HiGHS", "scip": "SCIP", "cbc": "CBC"}
+SOLVERS = ("cft", "cft-lagrangian", "cft-local", "highs", "scip", "cbc")
+LABELS = {
+    "cft": "cft",
+    "cft-lagrangian": "cft-lagrangian",
+    "cft-local": "cft-local",
+    "highs": "HiGHS",
+    "scip": "SCIP",
+    "cbc": "CBC",
+}
+# This solver's rows, one per search mode (the ``search`` keyword of cft.solve).
+CFT_SEARCH = {"cft": "both", "cft-lagrangian": "lagrangian", "cft-local": "local"}
 RESULTS = "results.jsonl"
 TABLE = "table.md"
 PROFILE_PNG = "profile.png"
@@ -172,12 +181,20 @@ def _bound_or_none(bound: float, lp_done: bool) -> float | None:
     return bound if lp_done and math.isfinite(bound) else None
 
 
-def _solve_cft(path: str, limit: float, threads: int, t0: float) -> dict[str, Any]:
+def _solve_cft(
+    path: str, limit: float, threads: int, t0: float, search: str = "both"
+) -> dict[str, Any]:
     cft: Any = importlib.import_module("cft")
     solve = cft.solve
     kwargs: dict[str, Any] = {}
-    if "threads" in inspect.signature(solve).parameters:
+    params = inspect.signature(solve).parameters
+    if "threads" in params:
         kwargs["threads"] = threads
+    if "search" in params:
+        kwargs["search"] = search
+    elif search != "both":
+        msg = f"this build of cft.solve has no search modes (asked for {search!r})"
+        raise BenchError(msg)
     res = solve(path, time_limit=limit, **kwargs)
     wall = time.perf_counter() - t0
     best_time = getattr(res, "best_time", None)
@@ -365,11 +382,11 @@ def worker_main(argv: Sequence[str]) -> int:
     tmp = result_path.parent
     solver, path = request["solver"], request["path"]
     limit, threads = float(request["time_limit"]), int(request["threads"])
-    if solver != "cft":  # the module import is not part of a run
+    if solver not in CFT_SEARCH:  # the module import is not part of a run
         importlib.import_module({"highs": "highspy", "scip": "pyscipopt"}.get(solver, "cft"))
     t0 = time.perf_counter()
-    if solver == "cft":
-        out = _solve_cft(path, limit, threads, t0)
+    if solver in CFT_SEARCH:
+        out = _solve_cft(path, limit, threads, t0, CFT_SEARCH[solver])
     else:
         mps = tmp / "model.mps"
         _write_mps(read(path), mps)
@@ -886,14 +903,20 @@ def _legend(records: Sequence[dict[str, Any]], solvers: Sequence[str]) -> list[s
         "Python interpreter and the instance included (for CBC: that process, which writes "
         "the model, plus the cbc binary, sampled every 50 ms).",
     ]
-    if any(r["solver"] == "cft" and r.get("ttv_source") == "wall" for r in records):
+    if any(r["solver"] in CFT_SEARCH and r.get("ttv_source") == "wall" for r in records):
         notes.append(
             "- cft: this build reports no time at which its best cover was found, so its time "
             "to value is the wall time of the whole run (an upper bound)."
         )
-    if "cft" in solvers:
+    if any(s in CFT_SEARCH for s in solvers):
         notes.append("- cft's lower bound is the Lagrangian bound of its first search pass.")
-    peers = [LABELS[s] for s in solvers if s != "cft"]
+    if any(s in CFT_SEARCH and s != "cft" for s in solvers):
+        notes.append(
+            "- cft searches with both the Lagrangian search and the local search; "
+            "cft-lagrangian with the Lagrangian search only (its bound), cft-local with the "
+            "local search only (no bound)."
+        )
+    peers = [LABELS[s] for s in solvers if s not in CFT_SEARCH]
     if peers:
         notes.append(
             f"- {', '.join(peers)}: time to value from incumbent callbacks (CBC: from its log "

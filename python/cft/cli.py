@@ -126,6 +126,13 @@ def _add_solve_flags(p: argparse.ArgumentParser) -> None:
         "(default: off)",
     )
     p.add_argument(
+        "--search",
+        choices=api.SEARCH_MODES,
+        default=api.SEARCH_MODES[0],
+        help="the searches: the Lagrangian search and a local search on the best cover "
+        "(both), or one of them alone (default: both)",
+    )
+    p.add_argument(
         "--ray",
         metavar="ADDRESS",
         help="solve with workers on every node of a Ray cluster: auto, HOST:PORT, or local "
@@ -378,6 +385,7 @@ class Job:
     json: bool
     unit_costs: bool
     started: float
+    search: str = "both"
 
 
 def _checked_settings(args: argparse.Namespace) -> dict[str, float | int]:
@@ -435,6 +443,7 @@ def prepare_job(args: argparse.Namespace, path: Path, label: str) -> Job:
         json=args.json,
         unit_costs=args.unit_costs,
         started=started,
+        search=args.search,
     )
 
 
@@ -455,6 +464,7 @@ def solve_job(job: Job) -> api.Result:
             log=status.log if status else None,
             progress=status.progress if status else None,
             started=job.started,
+            search=job.search,
             **job.values,
         )
     except api.Interrupted as stop:
@@ -493,6 +503,7 @@ def finish_job(job: Job, result: api.Result) -> None:
             time_limit=_finite(job.time_limit) if job.time_limit is not None else None,
             use_unit_costs=job.unit_costs,
             format=job.format.lower(),
+            search=job.search,
         )
         _say(
             json.dumps(
@@ -553,6 +564,9 @@ def cmd_solve_ray(args: argparse.Namespace) -> int:
         raise UsageError(msg)
     if args.unit_costs:
         msg = "--unit-costs is not taken with --ray"
+        raise UsageError(msg)
+    if args.search != api.SEARCH_MODES[0]:
+        msg = "--search is not taken with --ray"
         raise UsageError(msg)
     try:
         values = _checked_settings(args)

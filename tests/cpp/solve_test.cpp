@@ -83,7 +83,9 @@ TEST(solve, one_worker_with_seed_zero_repeats_run_exactly) {
     cft::Environment env;
     env.verbose = 0;
     cft::CftResult const ref = cft::run(env, inst, cft::Solution{});
-    cft::SolveResult const res = cft::solve(inst, cft::Solution{}, quiet_options(1));
+    cft::SolveOptions o = quiet_options(1);
+    o.search = cft::SearchMode::lagrangian;
+    cft::SolveResult const res = cft::solve(inst, cft::Solution{}, o);
     EXPECT_EQ(res.sol.idxs, ref.sol.idxs);
     EXPECT_EQ(res.sol.cost, ref.sol.cost);
     EXPECT_EQ(res.dual.mults, ref.dual.mults);
@@ -119,6 +121,82 @@ TEST(solve, workers_find_covers_and_bounds_that_enclose_the_optimum) {
       EXPECT_GT(res.bound, opt - 1.0);
     }
     EXPECT_TRUE(res.status == SolveStatus::optimal || res.status == SolveStatus::finished);
+  }
+}
+
+struct ModeCase {
+  char const* name;
+  cft::SearchMode mode;
+  std::size_t threads;
+};
+ModeCase const mode_cases[] = {
+    {"lagrangian, 1", cft::SearchMode::lagrangian, 1},
+    {"local, 1", cft::SearchMode::local, 1},
+    {"local, 2", cft::SearchMode::local, 2},
+    {"both, 1", cft::SearchMode::both, 1},
+    {"both, 2", cft::SearchMode::both, 2},
+};
+
+TEST(solve, every_search_mode_reaches_the_optimum_of_small_instances) {
+  for (ModeCase const& c : mode_cases) {
+    SCOPED_TRACE(c.name);
+    std::mt19937 rng(6);
+    for (int trial = 0; trial < 12; ++trial) {
+      SCOPED_TRACE("trial " + std::to_string(trial));
+      cft::Instance const inst = random_instance(rng, 8, 14, 0.3, trial % 2 == 0 ? 1 : 9);
+      cft::SolveOptions o = quiet_options(c.threads);
+      o.search = c.mode;
+      o.seed = static_cast<std::uint64_t>(trial);
+      o.local.max_stale_moves = 2000;
+      cft::SolveResult const res = cft::solve(inst, cft::Solution{}, o);
+      expect_valid(inst, res);
+      EXPECT_EQ(res.sol.cost, cft::test::brute_force_optimum(inst));
+      // Only the three-phase runs give bounds.
+      if (c.mode == cft::SearchMode::local) {
+        EXPECT_EQ(res.bound, 0.0);
+      }
+    }
+  }
+}
+
+TEST(solve, one_worker_without_a_time_limit_repeats_its_result_for_a_seed) {
+  std::mt19937 rng(14);
+  cft::Instance const inst = random_instance(rng, 150, 1500, 0.02, 100);
+  for (ModeCase const& c : mode_cases) {
+    if (c.threads != 1) continue;
+    SCOPED_TRACE(c.name);
+    cft::SolveOptions o = quiet_options(1);
+    o.search = c.mode;
+    o.seed = 7;
+    o.local.max_stale_moves = 20'000;
+    cft::SolveResult const a = cft::solve(inst, cft::Solution{}, o);
+    cft::SolveResult const b = cft::solve(inst, cft::Solution{}, o);
+    expect_valid(inst, a);
+    EXPECT_EQ(a.sol.idxs, b.sol.idxs);
+    EXPECT_EQ(a.sol.cost, b.sol.cost);
+    EXPECT_EQ(a.bound, b.bound);
+  }
+}
+
+TEST(solve, the_local_search_improves_a_given_cover_of_every_column) {
+  std::mt19937 rng(15);
+  cft::Instance const inst = random_instance(rng, 40, 200, 0.05, 20);
+  cft::Solution all;
+  for (std::size_t j = 0; j < inst.cols.size(); ++j) {
+    all.idxs.push_back(static_cast<ColIdx>(j));
+    all.cost += inst.costs[j];
+  }
+  cft::SolveOptions o = quiet_options(1);
+  o.search = cft::SearchMode::local;
+  o.local.max_stale_moves = 5000;
+  cft::SolveResult const res = cft::solve(inst, all, o);
+  expect_valid(inst, res);
+  EXPECT_LT(res.sol.cost, all.cost);
+  // No column of the result is redundant.
+  for (std::size_t p = 0; p < res.sol.idxs.size(); ++p) {
+    std::vector<ColIdx> fewer = res.sol.idxs;
+    fewer.erase(fewer.begin() + static_cast<std::ptrdiff_t>(p));
+    EXPECT_FALSE(covers_all_rows(inst, fewer)) << "column " << res.sol.idxs[p] << " is redundant";
   }
 }
 

@@ -8,6 +8,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstddef>
@@ -141,7 +142,11 @@ void solve_and_check(cft::FileData& file, std::size_t seed) {
     fail("run refused a prepared instance");
   }
   auto const& sol = res.sol;
-  if (!init.idxs.empty() && sol.idxs == init.idxs && sol.cost == init.cost) return;
+  // The start comes back as given, a column listed twice kept once.
+  std::vector<cft::ColIdx> start;
+  for (cft::ColIdx j : init.idxs)
+    if (std::find(start.begin(), start.end(), j) == start.end()) start.push_back(j);
+  if (!init.idxs.empty() && sol.idxs == start && sol.cost == init.cost) return;
   if (inst.rows.empty()) return;
   if (!is_cover(inst, sol.idxs)) fail("run returned a solution that is not a cover");
   double exact = 0.0;

@@ -18,7 +18,7 @@ from cft.generate import random_instance, write_instance
 from cft import bench, cli, read
 
 PEER = "highs" if importlib.util.find_spec("highspy") is not None else None
-SOLVERS = ["cft"] + ([PEER] if PEER else [])
+SOLVERS = ["cft", "cft-local"] + ([PEER] if PEER else [])
 PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
 
 
@@ -66,6 +66,8 @@ def test_every_run_is_recorded_checked_and_tabled(
         assert rec["threads"] >= 1
         if rec["solver"] == "cft":
             assert rec["bound"] <= rec["value"] + 1e-6
+        if rec["solver"] == "cft-local":  # the local search alone proves nothing
+            assert rec["bound"] == 0.0
         # The table shows the value, its time and its bound in the solver's column.
         row = next(line for line in table.splitlines() if line.startswith(f"| {rec['name']} |"))
         cell = row.split(" | ")[2 + SOLVERS.index(rec["solver"])]
@@ -138,18 +140,19 @@ def test_missing_peers_are_skipped_and_bad_requests_refused(
     instances: list[Path], tmp_path: Path, monkeypatch: pytest.MonkeyPatch
 ) -> None:
     monkeypatch.setattr(
-        bench, "missing", lambda s: None if s == "cft" else f"{s} skipped: not installed"
+        bench, "missing", lambda s: None if s in bench.CFT_SEARCH else f"{s} skipped: not installed"
     )
     monkeypatch.setattr(bench, "_run_child", lambda *_: (None, 5.0, "killed after 4 s"))
     said: list[str] = []
     report = bench.run(instances[:1], 1.0, out=tmp_path, progress=False, say=said.append)
     assert said[:3] == [f"{s} skipped: not installed" for s in ("highs", "scip", "cbc")]
     assert set(report.skipped_solvers) == {"highs", "scip", "cbc"}
-    (rec,) = report.records
-    assert rec["status"] == "killed"
-    assert rec["value"] is None
-    assert rec["overshoot"] == 4.0
-    assert math.isclose(rec["wall"], 5.0)
+    assert sorted(r["solver"] for r in report.records) == sorted(bench.CFT_SEARCH)
+    for rec in report.records:
+        assert rec["status"] == "killed"
+        assert rec["value"] is None
+        assert rec["overshoot"] == 4.0
+        assert math.isclose(rec["wall"], 5.0)
     bad = ["bench", str(instances[0]), "--time-limit", "1", "--out", str(tmp_path)]
     assert cli.main([*bad, "--solvers", "cft,gurobi"]) == 2
     assert cli.main(["bench", str(tmp_path / "absent.txt"), "--time-limit", "1"]) == 2

@@ -62,7 +62,7 @@ def shared_scp41() -> b.Instance:
 def test_one_worker_with_seed_zero_returns_what_run_returns(load):
     inst = load()
     ref = b.run(quiet_env(), inst, b.Solution())
-    rep = e.solve(inst, b.Solution(), quiet_env(), threads=1, seed=0)
+    rep = e.solve(inst, b.Solution(), quiet_env(), threads=1, seed=0, search="lagrangian")
     assert rep.columns == ref.sol.idxs
     assert rep.cost == ref.sol.cost
     assert rep.first_pass_bound == pytest.approx(max(0.0, ref.dual.cost), rel=1e-6)

@@ -5,7 +5,9 @@ that cost nothing or cover nothing, one column covering everything, unit costs, 
 without an initial solution), ``run`` must return distinct column indices that cover
 every row, a cost equal to the sum of those columns' costs, and a lower bound that does
 not exceed that cost. On instances small enough to enumerate, the cost is not below the
-optimum and the bound not above it.
+optimum and the bound not above it. The portfolio's solve, in each search mode, must do
+the same, return no redundant column when a local search had the last word, and never
+be dearer than the initial solution.
 
 Float tolerance: the solver adds the cost of the columns it fixed to the cost of the
 rest of its solution, so its sum groups the same float terms differently from the
@@ -28,6 +30,7 @@ from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
 from cft import _bindings as b
+from cft import _engine as e
 
 UNIT_ROUNDOFF = 2.0**-24
 MAX_ENUMERATED_COLUMNS = 12
@@ -148,3 +151,62 @@ def test_run_returns_a_cover_with_its_cost_and_a_bound_below_it(d, heur_iters, v
         opt = optimum(d)
         assert res.sol.cost >= opt - cost_tol, (res.sol.cost, opt)
         assert lb <= opt + lb_tol, (lb, opt)
+
+
+@settings(
+    max_examples=150,
+    deadline=None,
+    derandomize=True,
+    database=None,
+    suppress_health_check=[HealthCheck.too_slow, HealthCheck.data_too_large],
+)
+@given(
+    d=instances(),
+    search=st.sampled_from(["lagrangian", "local", "both"]),
+    threads=st.sampled_from([1, 1, 2]),
+    seed=st.integers(0, 3),
+)
+def test_solve_returns_a_checked_cover_in_every_search_mode(d, search, threads, seed):
+    inst = b.Instance()
+    for col, cost in zip(d.cols, d.costs, strict=True):
+        inst.add(col, cost)
+    inst.prepare()
+    env = b.Environment()
+    env.verbose = 0
+    env.heur_iters = 3
+    init = b.Solution()
+    init.idxs = d.init
+    init.cost = f32_sum([d.costs[j] for j in d.init])
+
+    rep = e.solve(
+        inst,
+        init,
+        env,
+        threads=threads,
+        seed=seed,
+        search=search,
+        local_stale_moves=300,
+        handle_sigint=False,
+    )
+
+    idxs = list(rep.columns)
+    assert rep.status in {"optimal", "search finished"}, rep.status
+    assert len(set(idxs)) == len(idxs), f"a column is listed twice: {idxs}"
+    assert all(0 <= j < len(d.cols) for j in idxs), idxs
+    every = set(range(d.nrows))
+    assert {r for j in idxs for r in d.cols[j]} == every, idxs
+    terms = [d.costs[j] for j in idxs]
+    cost_tol = 2 * max(len(idxs) - 1, 0) * UNIT_ROUNDOFF * sum(terms)
+    assert abs(rep.cost - f32_sum(terms)) <= cost_tol, (rep.cost, idxs)
+    if d.init:
+        assert rep.cost <= init.cost
+    if search == "local":
+        assert rep.bound == 0.0
+        if rep.cost < init.cost or not d.init:  # the search's own cover, not the given one
+            for j in idxs:
+                rest = {r for k in idxs if k != j for r in d.cols[k]}
+                assert rest != every, f"column {j} is redundant in {idxs}"
+    if len(d.cols) <= MAX_ENUMERATED_COLUMNS:
+        opt = optimum(d)
+        assert rep.cost >= opt - cost_tol, (rep.cost, opt)
+        assert rep.bound <= opt + (d.nrows + len(d.cols)) * UNIT_ROUNDOFF * max(sum(d.costs), 1.0)

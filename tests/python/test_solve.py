@@ -50,7 +50,7 @@ def shared(name: str) -> str:
 def test_one_worker_with_seed_zero_returns_what_run_returns(load):
     inst = load()
     ref = quiet_run(inst)
-    res = cft.solve(inst, threads=1, seed=0)
+    res = cft.solve(inst, threads=1, seed=0, search="lagrangian")
     assert res.columns == tuple(sorted(ref.sol.idxs))
     assert res.cost == ref.sol.cost
     assert (res.runs, res.threads, res.seed) == (1, 1, 0)
@@ -105,6 +105,38 @@ def test_progress_lines_go_through_python(capfd):
     assert lines
     assert all(line.endswith("\n") for line in lines)
     assert capfd.readouterr().out == ""
+
+
+@pytest.mark.parametrize("search", ["both", "lagrangian", "local"])
+def test_every_search_mode_repeats_its_cover_for_a_seed_without_a_time_limit(search):
+    inst = random_instance(4, 120, 1000, 30)
+    first = cft.solve(inst, threads=1, seed=3, search=search)
+    again = cft.solve(inst, threads=1, seed=3, search=search)
+    assert (first.columns, first.cost, first.lower_bound) == (
+        again.columns,
+        again.cost,
+        again.lower_bound,
+    )
+    assert first.status in {"optimal", "search finished"}
+    idxs, begs = inst.cols.idxs, inst.cols.begs
+    rows = [set(idxs[begs[j] : begs[j + 1]]) for j in first.columns]
+    assert set().union(*rows) == set(range(len(inst.rows)))
+    assert first.cost == sum(inst.costs[j] for j in first.columns)
+    # Only the Lagrangian search gives a bound.
+    assert (first.lower_bound > 0) == (search != "local")
+
+
+def test_an_unknown_search_mode_is_refused_by_the_api_and_the_cli(capfd, tmp_path):
+    with pytest.raises(cft.SettingError, match=r"^search must be one of both, lagrangian, local"):
+        cft.solve([([0], 1.0)], search="tabu")
+    path = tmp_path / "scp-small.txt"
+    write_instance(generate(30, 200, 0.05, seed=2), path, "SCP")
+    assert main(["solve", str(path), "--search", "tabu"]) == 2
+    capfd.readouterr()
+    assert main(["solve", str(path), "--json", "--search", "local", "--runs", "1"]) == 0
+    result = json.loads(capfd.readouterr().out)
+    assert result["settings"]["search"] == "local"
+    assert result["lower_bound"] == 0.0
 
 
 @pytest.mark.parametrize(("name", "value"), [("threads", -1), ("threads", 2.5), ("runs", -2)])
