@@ -224,7 +224,8 @@ TEST(solve, a_time_limit_keeps_every_worker_restarting_until_it_ends) {
     SCOPED_TRACE(c.what);
     cft::SolveOptions o = quiet_options(2);
     o.env.heur_iters = 5;  // short runs, so that even a loaded machine makes several
-    o.clock.time_limit = 0.5;
+    // Long enough for several runs per worker in a sanitizer build too.
+    o.clock.time_limit = 2.0;
     o.restarts = c.policy;
     std::vector<cft::IncumbentView> ticks;
     o.on_tick = [&](cft::IncumbentView const& v) { ticks.push_back(v); };
@@ -233,7 +234,7 @@ TEST(solve, a_time_limit_keeps_every_worker_restarting_until_it_ends) {
     // Unit costs on random rows leave a gap that the bound rarely closes.
     ASSERT_EQ(res.status, SolveStatus::time_limit);
     EXPECT_GT(res.runs, 2U);
-    EXPECT_GE(res.time, 0.5);
+    EXPECT_GE(res.time, 2.0);
     ASSERT_FALSE(ticks.empty());
     EXPECT_LE(ticks.back().runs, res.runs);
   }
