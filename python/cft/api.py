@@ -95,6 +95,9 @@ class Result:
     runs by the search's own rules). ``time`` counts from the call, reading or
     converting the input included (``read_time`` of it); ``best_time`` is when the best
     cover was found, on the same clock. ``interrupted`` is ``status == "interrupted"``.
+    ``lost_workers`` counts the workers of :func:`cft.solve_on_ray` that died during the
+    solve (their process killed, their node lost); the status is then "worker lost"
+    unless the bound proves the cover optimal. It is 0 for :func:`solve`.
     """
 
     columns: tuple[int, ...]
@@ -109,6 +112,7 @@ class Result:
     seed: int = 0
     best_time: float = 0.0
     read_time: float = 0.0
+    lost_workers: int = 0
 
 
 class Interrupted(KeyboardInterrupt):
