@@ -133,20 +133,6 @@ def gap_fraction(cost: float, lower_bound: float) -> float:
     return max(0.0, (cost - lower_bound) / cost)
 
 
-def gap_percent(cost: float, lower_bound: float) -> float:
-    """Returns the relative gap between a cost and a lower bound, in percent.
-
-    The rule of the search's own progress lines: 0 for a cost of 0 (optimal, since costs
-    are not negative) or a bound equal to the cost, 100 for an infinite cost, and
-    (cost - lower_bound) * 100 / cost otherwise.
-    """
-    if cost == 0.0 or cost == lower_bound:
-        return 0.0
-    if math.isinf(cost):
-        return 100.0
-    return (cost - lower_bound) * 100.0 / cost
-
-
 # ---------------------------------------------------------------- input
 
 

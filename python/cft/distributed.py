@@ -33,6 +33,7 @@ import numpy as np
 from . import settings as settings_table
 from .api import Interrupted, Result, gap_fraction, initial_solution, read, to_instance
 from .batch import connect_ray, node_cpus, solve_accepts
+from .formats import InputError
 
 # How long one round of a multi-threaded worker lasts at most before it picks up the
 # covers of the other nodes, as a share of the whole time limit.
@@ -206,6 +207,26 @@ def _source(instance: Any, fmt: str | None) -> tuple[tuple[str, Any], Any, bool]
     return source, inst, integral
 
 
+def _first_cover(inst: Any, initial: Sequence[int]) -> Incumbent:
+    """Returns the incumbent holding a starting cover, checked as :func:`cft.solve`
+    checks one: columns in range, every row covered (InputError otherwise).
+    """
+    try:
+        # A column listed twice is one column of the cover.
+        sol = initial_solution(inst, np.unique(np.asarray(initial)))
+    except ValueError as err:
+        raise InputError(str(err)) from None
+    idxs, begs = np.asarray(inst.cols.idxs), np.asarray(inst.cols.begs)
+    covered = np.zeros(len(inst.rows), dtype=bool)
+    for j in sol.idxs:
+        covered[idxs[begs[j] : begs[j + 1]]] = True
+    missing = np.flatnonzero(~covered)
+    if missing.size:
+        msg = f"Initial solution does not cover row {int(missing[0])}."
+        raise InputError(msg)
+    return Incumbent(cost=float(sol.cost), columns=tuple(sol.idxs), found_at=0.0)
+
+
 def _slots(
     nodes: Sequence[tuple[str, int]], threaded: bool, threads: int
 ) -> list[tuple[str, int, int]]:
@@ -245,7 +266,8 @@ def solve_on_ray(
     time limit counts from this call; every worker stops at the same moment (nodes'
     clocks are taken to agree). ``threads`` is the solver threads of each worker
     (default, or 0: all CPUs of its node); further keywords go to every
-    :func:`cft.solve` call.
+    :func:`cft.solve` call. ``initial`` is a first cover (columns listed twice count
+    once; InputError when it leaves a row uncovered or names no column of the instance).
 
     Returns a :class:`cft.Result` with the best cover any worker found and the best
     bound any run proved (``gap`` a fraction, ``runs`` the solves done by all workers,
@@ -259,17 +281,15 @@ def solve_on_ray(
     ``verbose`` > 0 prints each new best cover and each lost worker on stderr;
     ``progress`` is called here, at most about twice a second, with an
     :class:`Incumbent` each time the shared state changes (a cover, a bound, a worker
-    starting).
+    starting); a KeyboardInterrupt it raises stops the solve as Ctrl-C does.
     """
     start_wall, start = time.time(), time.perf_counter()
     deadline = None if time_limit is None else start_wall + time_limit
     per_worker = 0 if threads is None else int(settings_table.check("threads", threads))
     source, inst, integral = _source(instance, format)
     first = Incumbent()
-    if initial is not None:
-        # A column listed twice is one column of the cover.
-        sol = initial_solution(inst, np.unique(np.asarray(initial)))
-        first = Incumbent(cost=float(sol.cost), columns=tuple(sol.idxs), found_at=0.0)
+    if initial is not None and len(initial) > 0:
+        first = _first_cover(inst, initial)
     read_time = time.perf_counter() - start
     ray, connected = connect_ray(address)
     interrupted = False
@@ -308,7 +328,7 @@ def solve_on_ray(
                 )
             )
         try:
-            lost = _follow(ray, refs, incumbent, verbose, progress)
+            _follow(ray, refs, incumbent, verbose, progress, lost)
         except KeyboardInterrupt:
             interrupted = True
             ray.get(incumbent.request_stop.remote())
@@ -367,16 +387,17 @@ def _follow(
     incumbent: Any,
     verbose: int,
     progress: Callable[[Incumbent], object] | None,
-) -> list[int]:
+    lost: list[int],
+) -> None:
     """Waits for every worker, printing each new best cover and lost worker when asked
     and passing each changed incumbent to `progress`.
 
-    Returns the workers that died; an error raised by a worker's own code ends the solve.
+    Adds the workers that die to `lost`; an error raised by a worker's own code ends
+    the solve.
     """
     seen_version = 0
     seen_best = (math.inf, -math.inf)
     remaining = list(refs)
-    lost: list[int] = []
     while remaining:
         done, remaining = ray.wait(remaining, num_returns=len(remaining), timeout=POLL_SECONDS)
         for ref in done:
@@ -407,4 +428,3 @@ def _follow(
             )
         if progress is not None:
             progress(best)
-    return lost

@@ -22,8 +22,9 @@ from typing import Any
 
 import cft.batch as batch
 import pytest
+from cft.api import to_instance
 from cft.cli import _summary, main
-from cft.distributed import Incumbent, IncumbentStore, _slots, solve_on_ray
+from cft.distributed import Incumbent, IncumbentStore, _first_cover, _slots, solve_on_ray
 from cft.generate import random_instance, write_instance
 
 import cft
@@ -253,6 +254,15 @@ def test_workers_per_node(threaded, threads, slots):
     assert _slots([("a", 4), ("b", 2)], threaded, threads) == slots
 
 
+def test_a_first_cover_for_ray_is_checked_and_listed_once():
+    inst = to_instance([([0, 1], 2.0), ([1, 2], 2.0), ([0], 1.0), ([2], 1.5)])[0]
+    first = _first_cover(inst, [3, 0, 3])
+    assert (first.cost, first.columns) == (3.5, (0, 3))
+    for initial, message in (([2], "does not cover row 1"), ([0, 4], "column 4 is outside 0..3")):
+        with pytest.raises(cft.InputError, match=message):
+            _first_cover(inst, initial)
+
+
 # ---------------------------------------------------------------------------------------
 # On Ray: one local Ray instance for the module, two CPUs.
 
@@ -376,21 +386,28 @@ def _covers(path: Path, columns: tuple[int, ...]) -> bool:
 
 
 @pytest.mark.ray
-def test_a_killed_worker_leaves_the_others_result(ray_here, tmp_path):
+def test_a_killed_worker_leaves_the_others_result(capfd, ray_here, tmp_path):
     path = tmp_path / "scp-long.txt"
     write_instance(random_instance(200, 2000, 0.02, seed=5), path, "SCP")
-    killed: list[int] = []
+    killed: list[tuple[int, int]] = []
 
     def kill_the_first_to_start(best: Incumbent) -> None:
         if not killed and best.workers:
             worker = min(best.workers)
-            os.kill(best.workers[worker][1], signal.SIGKILL)
-            killed.append(worker)
+            pid = best.workers[worker][1]
+            os.kill(pid, signal.SIGKILL)
+            killed.append((worker, pid))
 
     # Two one-thread workers on two CPUs, each making RUNS runs without a time limit:
     # the one killed as it starts is still in its first run.
     res = solve_on_ray(
-        path, address="auto", threads=1, runs=RUNS, seed=1, progress=kill_the_first_to_start
+        path,
+        address="auto",
+        threads=1,
+        runs=RUNS,
+        seed=1,
+        verbose=1,
+        progress=kill_the_first_to_start,
     )
     assert len(killed) == 1
     assert (res.status, res.lost_workers, res.runs, res.threads) == ("worker lost", 1, 1, 2)
@@ -398,6 +415,32 @@ def test_a_killed_worker_leaves_the_others_result(ray_here, tmp_path):
     assert _covers(path, res.columns)
     assert res.lower_bound <= res.cost
     assert "worker lost, 1 worker(s) lost, " in _summary(res)
+    worker, pid = killed[0]
+    assert f"Worker {worker} (pid {pid} on " in capfd.readouterr().err
+
+
+@pytest.mark.ray
+def test_ctrl_c_on_ray_raises_interrupted_with_the_best_cover(ray_here, tmp_path):
+    path = tmp_path / "scp-stop.txt"
+    write_instance(random_instance(200, 2000, 0.02, seed=6), path, "SCP")
+    every_column = list(range(2000))
+
+    def ctrl_c_once_a_worker_runs(best: Incumbent) -> None:
+        if best.workers:
+            raise KeyboardInterrupt
+
+    with pytest.raises(cft.Interrupted) as caught:
+        solve_on_ray(
+            path,
+            address="auto",
+            time_limit=60,
+            initial=every_column,
+            progress=ctrl_c_once_a_worker_runs,
+        )
+    res = caught.value.result
+    assert (res.status, res.interrupted, res.lost_workers) == ("interrupted", True, 0)
+    assert res.cost <= sum(cft.read(path).costs)
+    assert _covers(path, res.columns)
 
 
 @pytest.mark.ray
