@@ -95,6 +95,9 @@ class Result:
     runs by the search's own rules). ``time`` counts from the call, reading or
     converting the input included (``read_time`` of it); ``best_time`` is when the best
     cover was found, on the same clock. ``interrupted`` is ``status == "interrupted"``.
+    ``lost_workers`` counts the workers of :func:`cft.solve_on_ray` that died during the
+    solve (their process killed, their node lost); the status is then "worker lost"
+    unless the bound proves the cover optimal. It is 0 for :func:`solve`.
     """
 
     columns: tuple[int, ...]
@@ -109,6 +112,7 @@ class Result:
     seed: int = 0
     best_time: float = 0.0
     read_time: float = 0.0
+    lost_workers: int = 0
 
 
 class Interrupted(KeyboardInterrupt):
@@ -127,20 +131,6 @@ def gap_fraction(cost: float, lower_bound: float) -> float:
     if not math.isfinite(cost) or not math.isfinite(lower_bound):
         return math.inf
     return max(0.0, (cost - lower_bound) / cost)
-
-
-def gap_percent(cost: float, lower_bound: float) -> float:
-    """Returns the relative gap between a cost and a lower bound, in percent.
-
-    The rule of the search's own progress lines: 0 for a cost of 0 (optimal, since costs
-    are not negative) or a bound equal to the cost, 100 for an infinite cost, and
-    (cost - lower_bound) * 100 / cost otherwise.
-    """
-    if cost == 0.0 or cost == lower_bound:
-        return 0.0
-    if math.isinf(cost):
-        return 100.0
-    return (cost - lower_bound) * 100.0 / cost
 
 
 # ---------------------------------------------------------------- input

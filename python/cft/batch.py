@@ -4,7 +4,9 @@ Every instance is solved by :func:`cft.solve` in a process of its own (locally) 
 Ray task (on a cluster). The parent writes one solution file per instance and appends
 one JSON line per instance to ``results.jsonl`` in the output folder, so a batch that
 stops can be run again and skips what is done. A failing or crashing instance gets a
-line with its error and the batch goes on.
+line with its error and the batch goes on. On Ray, an instance whose task was lost with
+its worker process or node gets an error line marked ``"lost": true``, and the next run
+solves it again.
 """
 
 from __future__ import annotations
@@ -200,6 +202,7 @@ def _base_record(path: Path, options: Mapping[str, Any]) -> Record:
         "settings": settings,
         "host": socket.gethostname(),
         "error": None,
+        "lost": False,
     }
 
 
@@ -239,7 +242,7 @@ def read_results(path: Path) -> dict[str, Record]:
 
 
 def _is_done(record: Record | None, out: Path, retry_failed: bool) -> bool:
-    if record is None:
+    if record is None or record.get("lost"):
         return False
     if record.get("error") is not None:
         return not retry_failed
@@ -287,6 +290,8 @@ class ResultsWriter:
 
 
 def _describe(record: Record) -> str:
+    if record.get("lost"):
+        return f"{record['instance']}: LOST: {record['error']}; the next run solves it again"
     if record.get("error") is not None:
         return f"{record['instance']}: FAILED: {record['error']}"
     return (
@@ -418,6 +423,11 @@ def _ray_attempt(name: str, data: bytes, path: str, options: Mapping[str, Any]) 
     return record
 
 
+def _first_line(err: Exception) -> str:
+    lines = str(err).strip().splitlines()
+    return lines[0] if lines else type(err).__name__
+
+
 def connect_ray(address: str) -> tuple[Any, bool]:
     """Returns the ray module, connected to `address`, and whether this call connected it.
 
@@ -488,7 +498,14 @@ def run_ray(
                 path = running.pop(ref)
                 try:
                     record = ray.get(ref)
-                except Exception as err:  # a task that died (node lost, worker crash)
+                except ray.exceptions.RayTaskError as err:  # the task's own code raised
+                    record = _base_record(path, options)
+                    record["error"] = f"Ray task failed: {type(err).__name__}: {err}"
+                except ray.exceptions.RayError as err:  # its worker process or node died
+                    record = _base_record(path, options)
+                    record["error"] = f"Ray task lost: {type(err).__name__}: {_first_line(err)}"
+                    record["lost"] = True
+                except Exception as err:  # anything else that kept the record from here
                     record = _base_record(path, options)
                     record["error"] = f"Ray task failed: {type(err).__name__}: {err}"
                 yield record

@@ -20,7 +20,7 @@ import os
 import sys
 import tempfile
 import time
-from collections.abc import Sequence
+from collections.abc import Mapping, Sequence
 from dataclasses import dataclass
 from pathlib import Path
 from typing import Any, NoReturn
@@ -29,7 +29,6 @@ import numpy as np
 
 from . import api, bench, settings
 from .bench import SOLVERS
-from .distributed import ClusterResult
 from .formats import FORMATS, FormatError, InputError, read_file
 from .generate import random_instance, write_instance
 from .progress import StatusLine
@@ -488,52 +487,76 @@ def _finite(value: float) -> float | None:
 
 def finish_job(job: Job, result: api.Result) -> None:
     """Writes the solution file, then prints the summary or the JSON."""
-    if job.output is not None:
+    shown = _shown_settings(job.values, job.time_limit, job.unit_costs, job.format, job.search)
+    report(job.label, result, job.output, shown if job.json else None)
+
+
+def _shown_settings(
+    values: Mapping[str, Any],
+    time_limit: float | None,
+    unit_costs: bool,
+    fmt: str | None,
+    search: str,
+) -> dict[str, object]:
+    """The settings a JSON result lists: every solve flag's value, defaults included."""
+    shown: dict[str, object] = {}
+    for name in SOLVE_SETTINGS:
+        if name in {"time_limit", "verbose"}:
+            continue
+        shown[name] = values.get(name, settings.default(name))
+    shown.update(
+        time_limit=_finite(time_limit) if time_limit is not None else None,
+        use_unit_costs=unit_costs,
+        format=fmt.lower() if fmt is not None else None,
+        search=search,
+    )
+    return shown
+
+
+def report(
+    label: str, result: api.Result, output: Path | None, shown: dict[str, object] | None
+) -> None:
+    """Writes the solution file (when asked and found), then prints the JSON of the
+    result with the settings `shown`, or without them the one-line summary. Local and
+    Ray solves both end here.
+    """
+    if output is not None:
         if math.isfinite(result.cost):
-            write_solution(job.output, result.cost, result.columns)
+            write_solution(output, result.cost, result.columns)
         else:
-            _warn(f"no cover found, so nothing was written to {job.output}")
-    if job.json:
-        shown: dict[str, object] = {}
-        for name in SOLVE_SETTINGS:
-            if name in {"time_limit", "verbose"}:
-                continue
-            shown[name] = job.values.get(name, settings.default(name))
-        shown.update(
-            time_limit=_finite(job.time_limit) if job.time_limit is not None else None,
-            use_unit_costs=job.unit_costs,
-            format=job.format.lower(),
-            search=job.search,
-        )
-        _say(
-            json.dumps(
-                {
-                    "instance": job.label,
-                    "cost": _finite(result.cost),
-                    "status": result.status,
-                    "lower_bound": result.lower_bound,
-                    "gap": _finite(result.gap),
-                    "gap_percent": _finite(result.gap * 100.0),
-                    "columns": list(result.columns),
-                    "time": result.time,
-                    "best_time": result.best_time,
-                    "read_time": result.read_time,
-                    "runs": result.runs,
-                    "threads": result.threads,
-                    "seed": result.seed,
-                    "interrupted": result.interrupted,
-                    "settings": shown,
-                },
-                allow_nan=False,
-            )
-        )
-    else:
+            _warn(f"no cover found, so nothing was written to {output}")
+    if shown is None:
         _say(_summary(result))
+        return
+    _say(
+        json.dumps(
+            {
+                "instance": label,
+                "cost": _finite(result.cost),
+                "status": result.status,
+                "lower_bound": result.lower_bound,
+                "gap": _finite(result.gap),
+                "gap_percent": _finite(result.gap * 100.0),
+                "columns": list(result.columns),
+                "time": result.time,
+                "best_time": result.best_time,
+                "read_time": result.read_time,
+                "runs": result.runs,
+                "threads": result.threads,
+                "seed": result.seed,
+                "interrupted": result.interrupted,
+                "lost_workers": result.lost_workers,
+                "settings": shown,
+            },
+            allow_nan=False,
+        )
+    )
 
 
-def _summary(result: api.Result | ClusterResult) -> str:
+def _summary(result: api.Result) -> str:
     head = "Interrupted. " if result.interrupted else ""
-    tail = f"{result.status}, {result.time:.2f}s"
+    lost = f"{result.lost_workers} worker(s) lost, " if result.lost_workers else ""
+    tail = f"{result.status}, {lost}{result.time:.2f}s"
     if not math.isfinite(result.cost):
         return f"{head}No cover found, lower bound {result.lower_bound:.2f}, {tail}"
     return (
@@ -586,41 +609,28 @@ def cmd_solve_ray(args: argparse.Namespace) -> int:
         initial = list(read_solution(args.initsol).columns)
     if args.output is not None:
         check_writable(args.output)
-    result = solve_on_ray(
-        args.instance,
-        address=args.ray,
-        time_limit=None if time_limit is None else float(time_limit),
-        seed=seed,
-        format=args.format,
-        initial=initial,
-        verbose=verbose,
-        **values,
-    )
-    if args.output is not None:
-        write_solution(args.output, result.cost, result.columns)
-    if args.json:
-        _say(
-            json.dumps(
-                {
-                    "instance": str(args.instance),
-                    "cost": _finite(result.cost),
-                    "lower_bound": result.lower_bound,
-                    "gap_percent": _finite(result.gap),
-                    "columns": list(result.columns),
-                    "time": result.time,
-                    "interrupted": result.interrupted,
-                    "status": result.status,
-                    "best_time": _finite(result.best_time),
-                    "threads": result.threads,
-                    "seed": result.seed,
-                    "runs": result.runs,
-                    "ray": args.ray,
-                },
-                allow_nan=False,
-            )
+    # threads and the solver's parameters, as solve_on_ray takes them.
+    solver_settings: dict[str, Any] = dict(values)
+    try:
+        result = solve_on_ray(
+            args.instance,
+            address=args.ray,
+            time_limit=None if time_limit is None else float(time_limit),
+            seed=seed,
+            format=args.format,
+            initial=initial,
+            verbose=verbose,
+            **solver_settings,
         )
-    else:
-        _say(_summary(result))
+    except api.Interrupted as stop:
+        result = stop.result
+    shown = None
+    if args.json:
+        shown = _shown_settings(
+            {**values, "seed": seed}, time_limit, False, args.format, api.SEARCH_MODES[0]
+        )
+        shown["ray"] = args.ray
+    report(str(args.instance), result, args.output, shown)
     return 0
 
 

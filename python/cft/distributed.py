@@ -5,35 +5,56 @@ actor, the incumbent. Each worker repeats :func:`cft.solve` with what remains of
 time limit, counted from the call, and posts every result to the incumbent; some
 restarts begin from the shared best cover. Worker k's first seed is ``seed + k`` and
 its r-th restart uses ``seed + k + r * workers``, so no two runs share a seed. With a
-multi-threaded :func:`cft.solve`, there is one worker per node using the node's CPUs
-and runs are cut into rounds so that nodes exchange covers between them; otherwise
-there is one single-threaded worker per CPU. Ray is imported only when called.
+multi-threaded :func:`cft.solve`, each node gets one worker using all its CPUs (or, with
+``threads``, one worker per ``threads`` CPUs) and runs are cut into rounds so that
+nodes exchange covers between them; otherwise there is one single-threaded worker per
+CPU. Ray is imported only when called.
+
+A worker that dies (its process killed, its node lost) ends nothing but itself: the
+others go on, and the result is the best cover posted by any worker, with status
+"worker lost" and the count in ``Result.lost_workers``.
 """
 
 from __future__ import annotations
 
 import math
+import os
+import socket
 import sys
 import tempfile
 import time
 from collections.abc import Callable, Mapping, Sequence
-from dataclasses import dataclass, fields
+from dataclasses import dataclass, field, fields
 from pathlib import Path
 from typing import Any
 
-from .api import Interrupted, gap_percent, initial_solution, read, to_instance
+import numpy as np
+
+from . import settings as settings_table
+from .api import Interrupted, Result, gap_fraction, initial_solution, read, to_instance
 from .batch import connect_ray, node_cpus, solve_accepts
+from .formats import InputError
 
 # How long one round of a multi-threaded worker lasts at most before it picks up the
 # covers of the other nodes, as a share of the whole time limit.
 ROUND_SHARE = 0.2
 # How often the driver looks at the incumbent to report progress (seconds).
 POLL_SECONDS = 0.5
+# The status of a solve during which a worker died and that no proof ended.
+WORKER_LOST = "worker lost"
+
+# The result of solve_on_ray is the result of cft.solve; the old name stays importable.
+ClusterResult = Result
 
 
 @dataclass
 class Incumbent:
-    """The best cover and the best bound that the workers have posted so far."""
+    """The best cover and the best bound that the workers have posted so far.
+
+    ``workers`` maps the number of each worker that has started to its host name and
+    process id; ``version`` grows with every change of the cover, the bound or
+    ``workers``.
+    """
 
     cost: float = math.inf
     columns: tuple[int, ...] = ()
@@ -43,6 +64,7 @@ class Incumbent:
     version: int = 0
     runs: int = 0
     stop: bool = False
+    workers: dict[int, tuple[str, int]] = field(default_factory=dict)
 
 
 class IncumbentStore:
@@ -56,6 +78,11 @@ class IncumbentStore:
         self.start_wall = start_wall
         self.integral = integral
         self.best = initial
+
+    def started(self, worker: int, host: str, pid: int) -> None:
+        """Records that a worker runs, and where."""
+        self.best.workers[worker] = (host, pid)
+        self.best.version += 1
 
     def post(self, cost: float, columns: Sequence[int], bound: float, worker: int) -> bool:
         """Takes a worker's result; returns whether its cover is the new best."""
@@ -87,7 +114,9 @@ class IncumbentStore:
         return self.best.stop or self.proven()
 
     def snapshot(self) -> Incumbent:
-        return Incumbent(**{f.name: getattr(self.best, f.name) for f in fields(Incumbent)})
+        copy = Incumbent(**{f.name: getattr(self.best, f.name) for f in fields(Incumbent)})
+        copy.workers = dict(copy.workers)
+        return copy
 
 
 @dataclass(frozen=True)
@@ -111,6 +140,7 @@ def run_worker(plan: WorkerPlan, instance: Any, incumbent: Any, get: Callable[[A
     """
     from .api import solve
 
+    get(incumbent.started.remote(plan.index, socket.gethostname(), os.getpid()))
     kwargs: dict[str, Any] = dict(plan.settings)
     if plan.threads is not None:
         kwargs["threads"] = plan.threads
@@ -140,13 +170,9 @@ def run_worker(plan: WorkerPlan, instance: Any, incumbent: Any, get: Callable[[A
             res = solve(instance, time_limit=remaining, initial=initial, seed=seed, **kwargs)
         except Interrupted as stop:  # a cancelled task: post what it found, then end
             res = stop.result
-        get(
-            incumbent.post.remote(
-                res.cost, list(res.columns), getattr(res, "bound", res.lower_bound), plan.index
-            )
-        )
+        get(incumbent.post.remote(res.cost, list(res.columns), res.lower_bound, plan.index))
         restart += 1
-        if plan.deadline is None or getattr(res, "interrupted", False):
+        if plan.deadline is None or res.interrupted:
             break
     return restart
 
@@ -181,28 +207,43 @@ def _source(instance: Any, fmt: str | None) -> tuple[tuple[str, Any], Any, bool]
     return source, inst, integral
 
 
-@dataclass(frozen=True)
-class ClusterResult:
-    """The best cover found on a cluster by :func:`solve_on_ray`.
-
-    ``lower_bound`` is the best bound any run proved; ``gap`` is in percent. ``status``
-    is optimal (the bound proves the cost), time limit, search finished (every worker
-    ended its run without a time limit) or interrupted. ``best_time`` is when the best
-    cover was posted, counted from the call; ``threads`` counts the CPUs of all workers
-    and ``runs`` the solves done.
+def _first_cover(inst: Any, initial: Sequence[int]) -> Incumbent:
+    """Returns the incumbent holding a starting cover, checked as :func:`cft.solve`
+    checks one: columns in range, every row covered (InputError otherwise).
     """
+    try:
+        # A column listed twice is one column of the cover.
+        sol = initial_solution(inst, np.unique(np.asarray(initial)))
+    except ValueError as err:
+        raise InputError(str(err)) from None
+    idxs, begs = np.asarray(inst.cols.idxs), np.asarray(inst.cols.begs)
+    covered = np.zeros(len(inst.rows), dtype=bool)
+    for j in sol.idxs:
+        covered[idxs[begs[j] : begs[j + 1]]] = True
+    missing = np.flatnonzero(~covered)
+    if missing.size:
+        msg = f"Initial solution does not cover row {int(missing[0])}."
+        raise InputError(msg)
+    return Incumbent(cost=float(sol.cost), columns=tuple(sol.idxs), found_at=0.0)
 
-    columns: tuple[int, ...]
-    cost: float
-    lower_bound: float
-    gap: float
-    time: float
-    interrupted: bool
-    status: str
-    best_time: float
-    threads: int
-    seed: int
-    runs: int
+
+def _slots(
+    nodes: Sequence[tuple[str, int]], threaded: bool, threads: int
+) -> list[tuple[str, int, int]]:
+    """Returns (node, CPUs asked of Ray, solver threads) of each worker.
+
+    Multi-threaded: one worker per node using its CPUs, or with `threads` > 0 one worker
+    per `threads` CPUs of each node (at least one). Otherwise one worker per CPU.
+    """
+    if not threaded:
+        return [(node, 1, 1) for node, cpus in nodes for _ in range(cpus)]
+    if threads == 0:
+        return [(node, cpus, cpus) for node, cpus in nodes]
+    return [
+        (node, min(threads, cpus), threads)
+        for node, cpus in nodes
+        for _ in range(max(1, cpus // threads))
+    ]
 
 
 def solve_on_ray(
@@ -214,37 +255,52 @@ def solve_on_ray(
     format: str | None = None,
     initial: Sequence[int] | None = None,
     verbose: int = 0,
+    threads: int | None = None,
+    progress: Callable[[Incumbent], object] | None = None,
     **settings: float | int,
-) -> ClusterResult:
+) -> Result:
     """Solves one instance with workers on every node of a Ray cluster.
 
     ``instance`` is a file path or anything :func:`cft.solve` takes; ``address`` is the
     cluster's address (``auto``, ``HOST:PORT``, or ``local`` to start one here). The
     time limit counts from this call; every worker stops at the same moment (nodes'
-    clocks are taken to agree). Returns the best cover any worker found, with the best
-    bound any run proved. ``verbose`` > 0 prints each new best cover on stderr.
+    clocks are taken to agree). ``threads`` is the solver threads of each worker
+    (default, or 0: all CPUs of its node); further keywords go to every
+    :func:`cft.solve` call. ``initial`` is a first cover (columns listed twice count
+    once; InputError when it leaves a row uncovered or names no column of the instance).
+
+    Returns a :class:`cft.Result` with the best cover any worker found and the best
+    bound any run proved (``gap`` a fraction, ``runs`` the solves done by all workers,
+    ``threads`` the CPUs of all workers, ``read_time`` the time spent reading the
+    input here). A worker that dies ends only itself: the result then has status
+    "worker lost" (unless the bound proves the cover optimal) and ``lost_workers``
+    counts such workers; a worker's own error (an exception in its solve) ends the
+    solve with RuntimeError. Ctrl-C stops every worker and raises
+    :class:`cft.Interrupted` carrying the best result so far, as :func:`cft.solve` does.
+
+    ``verbose`` > 0 prints each new best cover and each lost worker on stderr;
+    ``progress`` is called here, at most about twice a second, with an
+    :class:`Incumbent` each time the shared state changes (a cover, a bound, a worker
+    starting); a KeyboardInterrupt it raises stops the solve as Ctrl-C does.
     """
     start_wall, start = time.time(), time.perf_counter()
     deadline = None if time_limit is None else start_wall + time_limit
+    per_worker = 0 if threads is None else int(settings_table.check("threads", threads))
     source, inst, integral = _source(instance, format)
     first = Incumbent()
-    if initial is not None:
-        sol = initial_solution(inst, initial)
-        first = Incumbent(cost=float(sol.cost), columns=tuple(sol.idxs))
+    if initial is not None and len(initial) > 0:
+        first = _first_cover(inst, initial)
+    read_time = time.perf_counter() - start
     ray, connected = connect_ray(address)
     interrupted = False
+    lost: list[int] = []
     try:
         nodes = node_cpus(ray)
         if not nodes:
             msg = "the Ray cluster has no node with CPUs"
             raise RuntimeError(msg)
         threaded = solve_accepts("threads")
-        # With threads: one worker per node using its CPUs; else one worker per CPU.
-        slots = (
-            [(node, cpus) for node, cpus in nodes]
-            if threaded
-            else [(node, 1) for node, cpus in nodes for _ in range(cpus)]
-        )
+        slots = _slots(nodes, threaded, per_worker)
         round_seconds = (
             max(1.0, time_limit * ROUND_SHARE) if threaded and time_limit is not None else None
         )
@@ -255,11 +311,11 @@ def solve_on_ray(
         from ray.util.scheduling_strategies import NodeAffinitySchedulingStrategy
 
         refs = []
-        for k, (node, cpus) in enumerate(slots):
+        for k, (node, cpus, solver_threads) in enumerate(slots):
             plan = WorkerPlan(
                 index=k,
                 workers=len(slots),
-                threads=cpus if threaded else None,
+                threads=solver_threads if threaded else None,
                 seed=seed,
                 deadline=deadline,
                 round_seconds=round_seconds,
@@ -272,7 +328,7 @@ def solve_on_ray(
                 )
             )
         try:
-            _follow(ray, refs, incumbent, verbose)
+            _follow(ray, refs, incumbent, verbose, progress, lost)
         except KeyboardInterrupt:
             interrupted = True
             ray.get(incumbent.request_stop.remote())
@@ -285,52 +341,90 @@ def solve_on_ray(
     finally:
         if connected:
             ray.shutdown()
-    if not math.isfinite(best.cost):
-        msg = "no worker returned a cover"
-        raise RuntimeError(msg)
-    bound = max(0.0, best.bound) if all(c >= 0 for c in inst.costs) else best.bound
     if interrupted:
         status = "interrupted"
     elif proven:
         status = "optimal"
+    elif lost:
+        status = WORKER_LOST
     elif time_limit is not None and elapsed >= time_limit:
         status = "time limit"
     else:
         status = "search finished"
-    return ClusterResult(
-        columns=best.columns,
-        cost=best.cost,
+    columns = tuple(sorted(set(best.columns)))
+    cost = best.cost
+    bound = max(0.0, best.bound)  # costs are not negative, so 0 is always a bound
+    result = Result(
+        columns=columns,
+        cost=cost,
         lower_bound=bound,
-        gap=gap_percent(best.cost, bound),
+        gap=gap_fraction(cost, bound),
         time=elapsed,
         interrupted=interrupted,
         status=status,
-        best_time=best.found_at,
-        threads=sum(c for _, c in slots),
-        seed=seed,
         runs=best.runs,
+        threads=sum(cpus for _, cpus, _ in slots),
+        seed=seed,
+        best_time=best.found_at if math.isfinite(best.found_at) else 0.0,
+        read_time=read_time,
+        lost_workers=len(lost),
     )
+    if interrupted:
+        raise Interrupted(result)
+    return result
 
 
-def _follow(ray: Any, refs: list[Any], incumbent: Any, verbose: int) -> None:
-    """Waits for every worker, printing each new best cover when asked."""
-    seen = 0
+def _lost_line(worker: int, where: tuple[str, int] | None, err: Exception) -> str:
+    place = f" (pid {where[1]} on {where[0]})" if where is not None else ""
+    lines = str(err).strip().splitlines()
+    reason = f": {lines[0]}" if lines else ""
+    return f"Worker {worker}{place} was lost: {type(err).__name__}{reason}"
+
+
+def _follow(
+    ray: Any,
+    refs: list[Any],
+    incumbent: Any,
+    verbose: int,
+    progress: Callable[[Incumbent], object] | None,
+    lost: list[int],
+) -> None:
+    """Waits for every worker, printing each new best cover and lost worker when asked
+    and passing each changed incumbent to `progress`.
+
+    Adds the workers that die to `lost`; an error raised by a worker's own code ends
+    the solve.
+    """
+    seen_version = 0
+    seen_best = (math.inf, -math.inf)
     remaining = list(refs)
     while remaining:
         done, remaining = ray.wait(remaining, num_returns=len(remaining), timeout=POLL_SECONDS)
         for ref in done:
             try:
                 ray.get(ref)
-            except ray.exceptions.RayError as err:  # a worker's error ends the solve
+            except ray.exceptions.RayTaskError as err:  # the worker's code raised
                 msg = f"a Ray worker failed: {err}"
                 raise RuntimeError(msg) from err
-        if verbose > 0:
-            best = ray.get(incumbent.snapshot.remote())
-            if best.version != seen and math.isfinite(best.cost):
-                seen = best.version
-                print(
-                    f"Best cost {best.cost:g} (worker {best.worker}, {best.found_at:.2f}s), "
-                    f"bound {best.bound:.2f}, runs {best.runs}",
-                    file=sys.stderr,
-                    flush=True,
-                )
+            except ray.exceptions.RayError as err:  # its process or node died
+                worker = refs.index(ref)
+                lost.append(worker)
+                if verbose > 0:
+                    where = ray.get(incumbent.snapshot.remote()).workers.get(worker)
+                    print(_lost_line(worker, where, err), file=sys.stderr, flush=True)
+        if verbose <= 0 and progress is None:
+            continue
+        best = ray.get(incumbent.snapshot.remote())
+        if best.version == seen_version:
+            continue
+        seen_version = best.version
+        if verbose > 0 and math.isfinite(best.cost) and (best.cost, best.bound) != seen_best:
+            seen_best = (best.cost, best.bound)
+            print(
+                f"Best cost {best.cost:g} (worker {best.worker}, {best.found_at:.2f}s), "
+                f"bound {best.bound:.2f}, runs {best.runs}",
+                file=sys.stderr,
+                flush=True,
+            )
+        if progress is not None:
+            progress(best)

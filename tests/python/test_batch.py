@@ -1,4 +1,5 @@
-"""Batches of instances and solving on Ray: results, failures, resume, valid covers.
+"""Batches of instances and solving on Ray: results, failures, resume, valid covers,
+and Ray workers killed in the middle of a solve.
 
 The Ray tests start one Ray instance on this machine for the module and skip when Ray
 is not installed.
@@ -9,9 +10,11 @@ from __future__ import annotations
 import json
 import math
 import os
+import re
 import signal
 import subprocess
 import sys
+import threading
 import time
 from collections.abc import Iterator
 from pathlib import Path
@@ -19,9 +22,12 @@ from typing import Any
 
 import cft.batch as batch
 import pytest
-from cft.cli import main
-from cft.distributed import Incumbent, IncumbentStore, solve_on_ray
+from cft.api import to_instance
+from cft.cli import _summary, main
+from cft.distributed import Incumbent, IncumbentStore, _first_cover, _slots, solve_on_ray
 from cft.generate import random_instance, write_instance
+
+import cft
 
 GOOD = ("scp-a.txt", "scp-b.txt", "rail-c.txt")
 BAD = "scp-bad.txt"
@@ -235,6 +241,28 @@ def test_incumbent_keeps_the_best_cover_and_bound(integral, posts, best, proven)
     assert store.should_stop()
 
 
+@pytest.mark.parametrize(
+    ("threaded", "threads", "slots"),
+    [
+        pytest.param(True, 0, [("a", 4, 4), ("b", 2, 2)], id="a-worker-per-node"),
+        pytest.param(True, 2, [("a", 2, 2), ("a", 2, 2), ("b", 2, 2)], id="two-threads-each"),
+        pytest.param(True, 3, [("a", 3, 3), ("b", 2, 3)], id="more-threads-than-a-node"),
+        pytest.param(False, 0, [("a", 1, 1)] * 4 + [("b", 1, 1)] * 2, id="single-threaded"),
+    ],
+)
+def test_workers_per_node(threaded, threads, slots):
+    assert _slots([("a", 4), ("b", 2)], threaded, threads) == slots
+
+
+def test_a_first_cover_for_ray_is_checked_and_listed_once():
+    inst = to_instance([([0, 1], 2.0), ([1, 2], 2.0), ([0], 1.0), ([2], 1.5)])[0]
+    first = _first_cover(inst, [3, 0, 3])
+    assert (first.cost, first.columns) == (3.5, (0, 3))
+    for initial, message in (([2], "does not cover row 1"), ([0, 4], "column 4 is outside 0..3")):
+        with pytest.raises(cft.InputError, match=message):
+            _first_cover(inst, initial)
+
+
 # ---------------------------------------------------------------------------------------
 # On Ray: one local Ray instance for the module, two CPUs.
 
@@ -297,3 +325,171 @@ def test_solve_on_ray_returns_a_valid_cover(capfd, ray_here, tmp_path):
     res = solve_on_ray(columns, address="auto", time_limit=1, initial=[0, 1], seed=5)
     assert (res.cost, res.columns) == (2.0, (4,))
     assert res.lower_bound <= 2.0
+
+
+SUMMARY = re.compile(
+    r"Cost (?P<cost>\S+), lower bound (?P<bound>\S+), gap (?P<gap>\S+)%, "
+    r"(?P<columns>\d+) columns, (?P<status>[a-z ]+), \S+s"
+)
+
+
+def _odd_cycle(path: Path) -> None:
+    """Three rows, three columns of cost 1 covering two rows each: the best cover costs 2
+    and the bound stays near 1.5, so the gap is about a quarter."""
+    path.write_text("3 3\n1 1 1\n2\n1 3\n2\n1 2\n2\n2 3\n")
+
+
+@pytest.mark.ray
+def test_ray_and_local_solves_report_alike(capfd, ray_here, tmp_path):
+    path = tmp_path / "scp-cycle.txt"
+    _odd_cycle(path)
+    base = ["solve", str(path), "--time-limit", "20", "--seed", "2"]
+    reports = {}
+    for where, extra in {"local": [], "ray": ["--ray", "auto"]}.items():
+        assert main([*base, *extra, "--json"]) == 0
+        as_json = json.loads(capfd.readouterr().out)
+        assert main([*base, *extra]) == 0
+        summary = capfd.readouterr().out.strip()
+        reports[where] = (as_json, summary)
+    (local, local_text), (ray, ray_text) = reports["local"], reports["ray"]
+    assert set(ray) == set(local)
+    assert set(ray["settings"]) - set(local["settings"]) == {"ray"}
+    for result in (local, ray):
+        assert (result["cost"], result["status"], result["lost_workers"]) == (2.0, "optimal", 0)
+        assert result["gap"] == pytest.approx(0.25, abs=0.01)
+        assert result["gap"] == pytest.approx((2.0 - result["lower_bound"]) / 2.0)
+        assert result["gap_percent"] == pytest.approx(100.0 * result["gap"])
+    # One summary line for both, the gap in percent of the cost.
+    parsed = [SUMMARY.fullmatch(text) for text in (local_text, ray_text)]
+    assert all(parsed), (local_text, ray_text)
+    for found in parsed:
+        cost, bound, gap = (float(found.group(k)) for k in ("cost", "bound", "gap"))
+        assert gap == pytest.approx(100.0 * (cost - bound) / cost, abs=0.3)
+        assert (cost, found.group("columns"), found.group("status")) == (2.0, "2", "optimal")
+
+    res = solve_on_ray(path, address="auto", time_limit=20)
+    assert isinstance(res, cft.Result)
+    assert (res.cost, len(res.columns), res.status) == (2.0, 2, "optimal")
+    assert res.gap == pytest.approx(0.25, abs=0.01)
+
+
+# Runs of each worker in the test below: about 1.5 s each on this machine, so a worker
+# killed when it starts is well inside them.
+RUNS = 3
+
+
+def _covers(path: Path, columns: tuple[int, ...]) -> bool:
+    inst = cft.read(path)
+    idxs, begs = list(inst.cols.idxs), list(inst.cols.begs)
+    covered = {i for j in columns for i in idxs[begs[j] : begs[j + 1]]}
+    return covered == set(range(len(inst.rows)))
+
+
+@pytest.mark.ray
+def test_a_killed_worker_leaves_the_others_result(capfd, ray_here, tmp_path):
+    path = tmp_path / "scp-long.txt"
+    write_instance(random_instance(200, 2000, 0.02, seed=5), path, "SCP")
+    killed: list[tuple[int, int]] = []
+
+    def kill_the_first_to_start(best: Incumbent) -> None:
+        if not killed and best.workers:
+            worker = min(best.workers)
+            pid = best.workers[worker][1]
+            os.kill(pid, signal.SIGKILL)
+            killed.append((worker, pid))
+
+    # Two one-thread workers on two CPUs, each making RUNS runs without a time limit:
+    # the one killed as it starts is still in its first run.
+    res = solve_on_ray(
+        path,
+        address="auto",
+        threads=1,
+        runs=RUNS,
+        seed=1,
+        verbose=1,
+        progress=kill_the_first_to_start,
+    )
+    assert len(killed) == 1
+    assert (res.status, res.lost_workers, res.runs, res.threads) == ("worker lost", 1, 1, 2)
+    assert math.isfinite(res.cost)
+    assert _covers(path, res.columns)
+    assert res.lower_bound <= res.cost
+    assert "worker lost, 1 worker(s) lost, " in _summary(res)
+    worker, pid = killed[0]
+    assert f"Worker {worker} (pid {pid} on " in capfd.readouterr().err
+
+
+@pytest.mark.ray
+def test_ctrl_c_on_ray_raises_interrupted_with_the_best_cover(ray_here, tmp_path):
+    path = tmp_path / "scp-stop.txt"
+    write_instance(random_instance(200, 2000, 0.02, seed=6), path, "SCP")
+    every_column = list(range(2000))
+
+    def ctrl_c_once_a_worker_runs(best: Incumbent) -> None:
+        if best.workers:
+            raise KeyboardInterrupt
+
+    with pytest.raises(cft.Interrupted) as caught:
+        solve_on_ray(
+            path,
+            address="auto",
+            time_limit=60,
+            initial=every_column,
+            progress=ctrl_c_once_a_worker_runs,
+        )
+    res = caught.value.result
+    assert (res.status, res.interrupted, res.lost_workers) == ("interrupted", True, 0)
+    assert res.cost <= sum(cft.read(path).costs)
+    assert _covers(path, res.columns)
+
+
+@pytest.mark.ray
+def test_a_lost_task_gets_an_error_line_and_is_solved_on_resume(monkeypatch, ray_here, tmp_path):
+    from ray.util.queue import Queue
+
+    folder = tmp_path / "instances"
+    folder.mkdir()
+    # Every column covers both rows at cost 1: the bound proves the first cover at once.
+    write_instance(random_instance(2, 4, 1.0, unit_costs=True, seed=1), folder / "a.txt", "SCP")
+    # So many greedy calls per heuristic phase that this one runs until its worker dies.
+    write_instance(random_instance(400, 8000, 0.02, seed=11), folder / "b-big.txt", "SCP")
+    write_instance(random_instance(2, 4, 1.0, unit_costs=True, seed=2), folder / "c.txt", "SCP")
+    started = Queue(actor_options={"num_cpus": 0})
+    attempt = batch._ray_attempt
+
+    def reporting_attempt(name: str, data: bytes, where: str, options: Any) -> Any:
+        started.put((name, os.getpid()))
+        return attempt(name, data, where, options)
+
+    monkeypatch.setattr(batch, "_ray_attempt", reporting_attempt)
+    out = tmp_path / "out"
+    summaries: list[batch.BatchSummary] = []
+    run = threading.Thread(
+        target=lambda: summaries.append(
+            batch.solve_batch(
+                [folder], out, time_limit=60, heur_iters=10**9, ray="auto", progress=False
+            )
+        )
+    )
+    run.start()
+    for _ in range(3):
+        name, pid = started.get(timeout=120)
+        if name == "b-big.txt":
+            os.kill(pid, signal.SIGKILL)
+            break
+    run.join(timeout=120)
+    assert not run.is_alive()
+    monkeypatch.undo()
+    (first,) = summaries
+    assert (first.solved, first.failed) == (2, 1)
+    lost = results(out)["b-big.txt"]
+    assert (lost["status"], lost["lost"], lost["cost"]) == ("error", True, None)
+    assert lost["error"].startswith("Ray task lost: ")
+    assert not (out / "b-big.txt.sol").exists()
+
+    again = batch.solve_batch([folder], out, time_limit=1, ray="auto", progress=False)
+    assert [r["instance"] for r in again.records] == ["b-big.txt"]
+    assert (again.solved, again.failed, again.skipped) == (1, 0, 2)
+    redone = results(out)["b-big.txt"]
+    assert (redone["error"], redone["lost"]) == (None, False)
+    assert (out / "b-big.txt.sol").is_file()
