@@ -13,6 +13,7 @@ from __future__ import annotations
 
 import gzip
 import math
+import zlib
 from collections.abc import Callable, Sequence
 from dataclasses import dataclass, field
 from pathlib import Path
@@ -110,13 +111,20 @@ class Parsed:
 
 
 def read_text(path: Path) -> str:
-    """Returns the text of a plain or gzip-compressed file."""
+    """Returns the text of a plain or gzip-compressed file; a .gz file that does not
+    decompress whole is refused with a ReadError naming it.
+    """
     if not path.exists() or path.is_dir():
         msg = f"no such file: {path}"
         raise FileNotFoundError(msg)
     if path.name.lower().endswith(".gz"):
-        with gzip.open(path, "rb") as f:
-            data = f.read()
+        try:
+            with gzip.open(path, "rb") as f:
+                data = f.read()
+        except EOFError:
+            raise ReadError(path, None, "the gzip data end early (a truncated file?)") from None
+        except (gzip.BadGzipFile, zlib.error) as err:
+            raise ReadError(path, None, f"not readable as gzip data: {err}") from None
     else:
         data = path.read_bytes()
     return data.decode("latin-1")
