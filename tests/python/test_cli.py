@@ -126,6 +126,10 @@ BAD_FILES = {
     "negcost.mps": "ROWS\n N obj\n G c1\nCOLUMNS\n x obj -1 c1 1\nRHS\n r c1 1\nENDATA\n",
     "bound.mps": "ROWS\n N obj\n G c1\nCOLUMNS\n x obj 1 c1 1\nRHS\n r c1 1\n"
     "BOUNDS\n UP b x 3\nENDATA\n",
+    # Solution files.
+    "word.sol": "x 1 2\n",
+    "short.sol": "1 0\n",
+    "far.sol": "1 99999\n",
 }
 
 
@@ -214,7 +218,26 @@ BAD_FILES = {
             ["solve", "{scp}", "--output", "{tmp}/no/x.sol"], "no folder", id="output-folder"
         ),
         pytest.param(["check", "{scp}", "nope.sol"], "no such file", id="check-missing"),
+        pytest.param(
+            ["check", "{scp}", "{tmp}/word.sol"], "word.sol:1: the cost 'x' is not", id="check-cost"
+        ),
+        pytest.param(
+            ["solve", "{scp}", "--initsol", "{tmp}/word.sol"], "word.sol:1: the cost", id="initsol"
+        ),
+        pytest.param(
+            ["solve", "{scp}", "--initsol", "{tmp}/short.sol"],
+            "short.sol: row 1 is not covered by the 1 columns",
+            id="init-not-a-cover",
+        ),
+        pytest.param(
+            ["solve", "{scp}", "--initsol", "{tmp}/far.sol"],
+            "far.sol: column 99999 does not exist",
+            id="init-no-column",
+        ),
         pytest.param(["generate", "--rows", "0", "-o", "{tmp}/x"], "rows must", id="generate-rows"),
+        pytest.param(
+            ["generate", "--density", "2", "-o", "{tmp}/x"], "density must", id="generate-density"
+        ),
         pytest.param(["bogus"], "invalid choice", id="bad-command"),
     ],
 )
@@ -442,7 +465,7 @@ def test_ctrl_c_during_generate_exits_130_quietly(tmp_path):
     _, err = proc.communicate(timeout=120)
     assert proc.returncode == 130
     assert "Traceback" not in err
-    assert not path.exists()
+    assert list(tmp_path.iterdir()) == []  # neither the file nor a temporary one
 
 
 LOOP = """
