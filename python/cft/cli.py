@@ -15,6 +15,7 @@ before any search, :func:`solve_job` runs the search through :func:`cft.solve`, 
 from __future__ import annotations
 
 import argparse
+import importlib.util
 import json
 import math
 import os
@@ -592,10 +593,18 @@ def cmd_solve(args: argparse.Namespace) -> int:
     return _solve_demo(args, seed=0)
 
 
+def _need_ray() -> None:
+    # A missing package is the user's to install, not a fault of this program.
+    if importlib.util.find_spec("ray") is None:
+        msg = "--ray needs Ray: pip install 'cft[ray]'"
+        raise UsageError(msg)
+
+
 def cmd_solve_ray(args: argparse.Namespace) -> int:
     """Solves one instance on a Ray cluster and reports it as a local solve does."""
     from .distributed import solve_on_ray
 
+    _need_ray()
     if args.instance is None:
         msg = "--ray needs an instance file"
         raise UsageError(msg)
@@ -693,6 +702,8 @@ def cmd_batch(args: argparse.Namespace) -> int:
     """Solves every instance given; exit status 1 when any of them failed."""
     from .batch import solve_batch
 
+    if args.ray is not None:
+        _need_ray()
     try:
         values = {
             name: settings.parse(name, getattr(args, name), settings.BY_NAME[name].flag)

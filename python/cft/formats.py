@@ -31,6 +31,7 @@ MAX_NARROW_ROWS = 32767
 MAX_ROWS = 2**31 - 1
 
 IntArray = npt.NDArray[np.int64]
+_INT64 = np.iinfo(np.int64)
 FloatArray = npt.NDArray[np.float64]
 
 
@@ -234,10 +235,11 @@ def _object_ints(
     except (ValueError, OverflowError, TypeError):
         for i, t in enumerate(tokens.tolist()):
             try:
-                int(t)
+                value = int(t)
             except ValueError:
                 raise ReadError(path, where(i), f"{what} {t!r} is not an integer") from None
-            except OverflowError:
+            # Python's integers have no bounds; the arrays' do.
+            if not _INT64.min <= value <= _INT64.max:
                 raise ReadError(path, where(i), f"{what} {t!r} is out of range") from None
         raise
 

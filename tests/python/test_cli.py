@@ -117,6 +117,7 @@ BAD_FILES = {
     "rows2g.txt": "2147483648 2\n1 1 1\n1 1 2147483648\n",
     "negative.txt": "-5 3\n1 1 1\n",
     "badtoken.txt": "3 2\n1 2 1 2\n1 1 x\n",
+    "huge.txt": "2 2\n1 1 99999999999999999999\n1 1 2\n",
     "uncovered.txt": "3 2\n1 1 1\n1 1 2\n",
     "mixed.mps": "NAME m\nROWS\n N obj\n L c1\n E c2\nCOLUMNS\n x obj 1 c1 2\n"
     " x c2 5\n y obj 1 c1 7\nRHS\n rhs c1 4 c2 3\nENDATA\n",
@@ -195,6 +196,11 @@ BAD_FILES = {
             ["solve", "{tmp}/badtoken.txt", "--format", "rail"],
             "badtoken.txt:3: row 'x' is not an integer",
             id="line-number",
+        ),
+        pytest.param(
+            ["solve", "{tmp}/huge.txt"],
+            "huge.txt:2: row '99999999999999999999' is out of range",
+            id="huge-integer",
         ),
         pytest.param(
             ["solve", "{tmp}/uncovered.txt", "--format", "rail"], "row 3 of", id="uncovered-1-based"
@@ -654,3 +660,16 @@ def test_internal_errors_have_their_own_status(
         lines = err.splitlines()
         assert (got, lines[0]) == (3, "Traceback (most recent call last):")
         assert lines[-1].startswith(first_line)
+
+
+@pytest.mark.parametrize("command", ["solve", "batch"])
+def test_ray_flags_without_ray_are_the_users_to_fix(
+    capfd, scp_file, tmp_path, monkeypatch, command
+):
+    real = cli.importlib.util.find_spec
+    monkeypatch.setattr(
+        cli.importlib.util, "find_spec", lambda name, *a: None if name == "ray" else real(name, *a)
+    )
+    extra = ["--time-limit", "1", "--out", str(tmp_path / "out")] if command == "batch" else []
+    code, _, err = run_cli(capfd, command, str(scp_file), "--ray", "local", *extra)
+    assert (code, err) == (2, "cft: error: --ray needs Ray: pip install 'cft[ray]'\n")
