@@ -44,7 +44,6 @@ from .wide import (
     AnySolveReport,
     empty_solution,
     from_csc,
-    solution_for,
 )
 from .wide import solve as engine_solve
 
@@ -212,10 +211,7 @@ def load(path: str | Path, format: str | None = None, *, unit_costs: bool = Fals
         source=str(parsed.path),
         row_label=parsed.row_label,
     )
-    init = empty_solution(inst)
-    if parsed.init:
-        init.idxs = parsed.init
-        init.cost = _float32_sum(inst.costs, parsed.init)
+    init = initial_solution(inst, parsed.init or None)
     return Loaded(parsed, inst, init, None if unit_costs else _rounding_note(parsed))
 
 
@@ -243,7 +239,7 @@ def _from_csc_parts(
         values = np.asarray(costs, dtype=np.float64).reshape(-1)
         if values.size != ncols:
             msg = f"costs has {values.size} entries but the matrix has {ncols} columns"
-            raise ValueError(msg)
+            raise InputError(msg)
     rows = np.asarray(rows, dtype=np.int64)
     cols = np.asarray(cols, dtype=np.int64)
     key = sorted_unique(cols * (MAX_ROWS + 1) + rows)
@@ -264,7 +260,7 @@ def _from_matrix(matrix: SparseMatrixLike, costs: Any) -> AnyInstance:
 def _from_dense(array: npt.NDArray[Any], costs: Any) -> AnyInstance:
     if array.ndim != 2:
         msg = f"a matrix must have 2 dimensions (rows x columns), got {array.ndim}"
-        raise ValueError(msg)
+        raise InputError(msg)
     nrows, ncols = array.shape
     rows, cols = np.nonzero(array)
     return _from_csc_parts(nrows, ncols, rows, cols, costs, "the matrix")
@@ -277,7 +273,7 @@ def _from_columns(columns: Sequence[tuple[Sequence[int], float]]) -> AnyInstance
     rows = np.concatenate(lists) if lists else np.zeros(0, np.int64)
     if rows.size and rows.min() < 0:
         msg = f"row index {int(rows.min())} is negative; rows count from 0"
-        raise ValueError(msg)
+        raise InputError(msg)
     nrows = int(rows.max()) + 1 if rows.size else 0
     cols = np.repeat(np.arange(len(lists), dtype=np.int64), lens)
     return _from_csc_parts(nrows, len(lists), rows, cols, costs, "the instance")
@@ -363,17 +359,16 @@ def _float32_sum(costs: Sequence[float], cols: Sequence[int]) -> float:
     return float(total)
 
 
-def initial_solution(
-    inst: AnyInstance, initial: InitialLike | None, cost: float | None = None
-) -> AnySolution:
-    """Returns a Solution of the build of `inst` for `initial`: its cost is `cost` when
-    given, else the single precision sum of its columns' costs. Column indices are checked.
+def initial_solution(inst: AnyInstance, initial: InitialLike | None) -> AnySolution:
+    """Returns a Solution of the build of `inst` for `initial` (column indices or a
+    Solution): its columns checked, each once and sorted, and its cost the single
+    precision sum of their costs, whatever cost a given Solution states.
     """
-    if isinstance(initial, (_bindings.Solution, _bindings_wide.Solution)):
-        return solution_for(inst, initial)
     sol = empty_solution(inst)
     if initial is None:
         return sol
+    if isinstance(initial, (_bindings.Solution, _bindings_wide.Solution)):
+        initial = list(initial.idxs)
     cols = np.asarray(initial).reshape(-1)
     if cols.size and not np.issubdtype(cols.dtype, np.integer):
         msg = f"initial columns must be integers, got {cols.dtype}"
@@ -382,9 +377,9 @@ def initial_solution(
     bad = np.flatnonzero((cols < 0) | (cols >= ncols))
     if bad.size:
         msg = f"initial column {int(cols[bad[0]])} is outside 0..{ncols - 1}"
-        raise ValueError(msg)
-    sol.idxs = cols.astype(np.int64).tolist()
-    sol.cost = as_float32(cost) if cost is not None else _float32_sum(inst.costs, sol.idxs)
+        raise InputError(msg)
+    sol.idxs = sorted_unique(cols.astype(np.int64)).tolist()
+    sol.cost = _float32_sum(inst.costs, sol.idxs)
     return sol
 
 
@@ -451,6 +446,12 @@ def run_search(
         ready = inst.copy()
         ready.prepare()
         return call(ready)
+    except ValueError as err:
+        # The engine refuses a starting solution that is no cover: a fault of the input.
+        text = str(err)
+        if type(err) is ValueError and text.startswith("Initial solution"):
+            raise InputError("the i" + text[1:].rstrip(".")) from None
+        raise
 
 
 def make_result(rep: AnySolveReport, inst: AnyInstance, read_time: float) -> Result:

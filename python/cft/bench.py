@@ -442,8 +442,16 @@ def _stem(path: Path) -> str:
     return name.rsplit(".", 1)[0] if "." in name else name
 
 
+def record_path(path: str | Path) -> str:
+    """Returns how records name an instance file: its path relative to the working folder
+    (the project, where benchmarks run), normalised, so that one file has one name however
+    it was given and no record holds a machine's absolute paths.
+    """
+    return os.path.relpath(Path(path).resolve(), Path.cwd().resolve())
+
+
 def read_bks(path: Path | None) -> dict[str, float]:
-    """Best known values by resolved instance path, from a CSV with `file` and `best_known`."""
+    """Best known values by :func:`record_path`, from a CSV with `file` and `best_known`."""
     if path is None or not path.is_file():
         return {}
     out: dict[str, float] = {}
@@ -453,7 +461,7 @@ def read_bks(path: Path | None) -> dict[str, float]:
                 value = float(row["best_known"])
             except (KeyError, TypeError, ValueError):
                 continue
-            out[str((path.parent / row["file"]).resolve())] = value
+            out[record_path(path.parent / row["file"])] = value
     return out
 
 
@@ -573,6 +581,10 @@ def run(
         for line in results.read_text().splitlines():
             if line.strip():
                 rec = json.loads(line)
+                # Records written with absolute paths get the names of today's records.
+                for name in ("instance", "path"):
+                    if Path(rec[name]).is_absolute():
+                        rec[name] = record_path(rec[name])
                 done[_key(rec)] = rec
 
     plan = [
@@ -585,8 +597,8 @@ def run(
     try:
         with _terminate_as_interrupt():
             for path, solver, k in plan:
-                resolved = str(path.resolve())
-                key = (resolved, solver, k, float(time_limit), threads)
+                named = record_path(path)
+                key = (named, solver, k, float(time_limit), threads)
                 if bar is not None:
                     bar.set_description(f"{_stem(path)} {LABELS[solver]}")
                 if key in done:
@@ -594,9 +606,9 @@ def run(
                     if bar is not None:
                         bar.update(1)
                     continue
-                if inst_cache is None or inst_cache[0] != resolved:
-                    inst_cache = (resolved, read(path))
-                rec = _one_run(path, resolved, solver, k, time_limit, threads, kill_at, out_dir)
+                if inst_cache is None or inst_cache[0] != named:
+                    inst_cache = (named, read(path))
+                rec = _one_run(path, named, solver, k, time_limit, threads, kill_at, out_dir)
                 _check(rec, inst_cache[1], say)
                 with results.open("a") as f:
                     f.write(json.dumps(rec, allow_nan=False) + "\n")
@@ -620,7 +632,7 @@ def run(
 
 def _one_run(
     path: Path,
-    resolved: str,
+    named: str,
     solver: str,
     k: int,
     time_limit: float,
@@ -628,12 +640,17 @@ def _one_run(
     kill_at: float,
     out_dir: Path,
 ) -> dict[str, Any]:
-    request = {"solver": solver, "path": resolved, "time_limit": time_limit, "threads": threads}
+    request = {
+        "solver": solver,
+        "path": str(path.resolve()),
+        "time_limit": time_limit,
+        "threads": threads,
+    }
     log_path = out_dir / "logs" / f"{_stem(path)}.{solver}.{k}.log"
     result, elapsed, note = _run_child(request, log_path, kill_at)
     rec: dict[str, Any] = {
-        "instance": str(path),
-        "path": resolved,
+        "instance": named if path.is_absolute() else str(path),
+        "path": named,
         "name": _stem(path),
         "family": family(_stem(path)),
         "solver": solver,

@@ -1,15 +1,27 @@
 """The cover checker: whether a list of columns covers every row at the stated cost.
 
-It looks only at the instance's columns and costs, never at the solver, so ``cft check``
-and ``cft bench`` use it to judge what any solver returns.
+It looks only at the instance's columns and costs, never at the solver, so ``cft check``,
+``cft solve --initsol`` and ``cft bench`` use it to judge what any solver returns.
+A stated cost that is not a finite, non-negative number is wrong whatever the columns.
 """
 
 from __future__ import annotations
 
 import math
-from collections.abc import Sequence
+from collections.abc import Callable, Sequence
+from dataclasses import dataclass
+
+import numpy as np
+import numpy.typing as npt
 
 from .wide import AnyInstance
+
+
+def stated_cost_error(cost: float) -> str | None:
+    """Returns why `cost` can be no cover's cost (NaN, infinite, negative), or None."""
+    if math.isnan(cost) or math.isinf(cost) or cost < 0:
+        return f"stated cost {cost!r} is not a finite non-negative number"
+    return None
 
 
 def uncovered_row(inst: AnyInstance, columns: Sequence[int]) -> int | None:
@@ -31,9 +43,70 @@ def cover_error(inst: AnyInstance, columns: Sequence[int], cost: float) -> str |
     row = uncovered_row(inst, columns)
     if row is not None:
         return f"row {row} is not covered by the {len(columns)} columns"
+    why = stated_cost_error(cost)
+    if why is not None:
+        return why
     costs = inst.costs
     total = math.fsum(costs[j] for j in columns)
     # The solver sums in single precision, so allow its rounding, never more.
     if not math.isclose(cost, total, rel_tol=1e-6 * max(1, len(columns)), abs_tol=1e-6):
         return f"stated cost {cost:g} but the columns cost {total:g}"
     return None
+
+
+@dataclass(frozen=True)
+class Verdict:
+    """What the checker found: ``error`` is None for a valid solution."""
+
+    error: str | None
+    columns: int  # distinct columns
+    cost: float  # their cost in double precision, from the costs as given
+    difference: float  # |stated - cost|, within single-precision rounding when valid
+
+
+def check_columns(
+    nrows: int,
+    begs: npt.NDArray[np.int64],
+    idxs: npt.NDArray[np.int64],
+    row_label: Callable[[int], str],
+    columns: Sequence[int],
+) -> str | None:
+    """Returns why `columns` is no cover of the instance whose column j covers the rows
+    idxs[begs[j]:begs[j+1]] (a column that does not exist, a row it leaves uncovered,
+    named by `row_label`), or None when it is a cover.
+    """
+    ncols = len(begs) - 1
+    bad = [j for j in columns if not 0 <= j < ncols]
+    if bad:
+        return f"column {bad[0]} does not exist (the instance has {ncols} columns)"
+    cols = np.unique(np.asarray(columns, dtype=np.int64))
+    covered = np.zeros(nrows, dtype=bool)
+    if cols.size:
+        lens = begs[cols + 1] - begs[cols]
+        starts = np.repeat(begs[cols] - np.cumsum(lens) + lens, lens)
+        covered[idxs[np.arange(int(lens.sum())) + starts]] = True
+    missing = np.flatnonzero(~covered)
+    if missing.size:
+        return f"row {row_label(int(missing[0]))} is not covered by the {cols.size} columns"
+    return None
+
+
+def check_cost(costs: npt.NDArray[np.float64], columns: Sequence[int], stated: float) -> Verdict:
+    """Judges the stated cost of the cover `columns` (each counted once) against the
+    costs as given, recomputed in double precision. The solver holds each cost in single
+    precision and sums in single precision, so a difference within that rounding is
+    valid; NaN, infinite and negative stated costs never are.
+    """
+    cols = np.unique(np.asarray(columns, dtype=np.int64))
+    chosen = costs[cols]
+    exact = math.fsum(chosen.tolist())
+    why = stated_cost_error(stated)
+    if why is not None:
+        return Verdict(why, cols.size, exact, math.inf)
+    single = chosen.astype(np.float32).astype(np.float64)
+    slack = float(np.abs(single - chosen).sum()) + cols.size * 2.0**-23 * float(single.sum())
+    diff = abs(stated - exact)
+    if diff > slack + 1e-9 * max(1.0, abs(exact)):
+        why = f"stated cost {stated!r} but the columns cost {exact!r}"
+        return Verdict(why, cols.size, exact, diff)
+    return Verdict(None, cols.size, exact, diff)

@@ -2,8 +2,9 @@
 
 Exit status: 0 on success, 1 when ``check`` finds a solution wrong or an instance of a
 ``batch`` fails, 2 for a usage or input error (one line on standard error, no
-traceback), 130 when Ctrl-C aborts (``generate``, ``batch``, or a second Ctrl-C during
-a solve).
+traceback), 3 for an internal error (a fault of this program, not of the input; the
+traceback with ``CFT_DEBUG=1``), 130 when Ctrl-C aborts (``generate``, ``batch``, or a
+second Ctrl-C during a solve).
 
 ``solve`` is split so that reading, checking and writing stay apart from the search:
 :func:`prepare_job` reads and checks everything (the output file's folder included)
@@ -14,24 +15,26 @@ before any search, :func:`solve_job` runs the search through :func:`cft.solve`, 
 from __future__ import annotations
 
 import argparse
+import importlib.util
 import json
 import math
 import os
 import sys
 import tempfile
 import time
+import traceback
 from collections.abc import Mapping, Sequence
 from dataclasses import dataclass
 from pathlib import Path
 from typing import Any, NoReturn
 
-import numpy as np
-
 from . import api, bench, settings
 from .bench import SOLVERS
+from .check import check_columns, check_cost
 from .formats import FORMATS, FormatError, InputError, read_file
 from .generate import random_instance, write_instance
 from .progress import StatusLine
+from .settings import SettingError
 from .solution_file import check_writable, format_cost, read_solution, write_solution
 from .wide import AnyInstance, AnySolution
 
@@ -60,6 +63,21 @@ SOLVE_SETTINGS = (
 BATCH_SETTINGS = tuple(
     n for n in SOLVE_SETTINGS if n not in {"time_limit", "verbose", "threads", "runs"}
 )
+
+
+# Exit statuses besides 0 and 1 (see the module's docstring).
+EXIT_INPUT = 2
+EXIT_INTERNAL = 3
+EXIT_INTERRUPTED = 130
+# Set to anything but 0 or empty, an internal error prints its traceback.
+DEBUG_VARIABLE = "CFT_DEBUG"
+
+EXIT_STATUSES = f"""exit status:
+  0    solved, generated, or check found the solution valid
+  1    check found the solution wrong, bench saw a wrong cover, or a batch instance failed
+  2    bad invocation or input (one line on standard error)
+  3    internal error: a fault of {PROG}, not of the input ({DEBUG_VARIABLE}=1 shows the traceback)
+  130  aborted by Ctrl-C"""
 
 
 class UsageError(Exception):
@@ -207,7 +225,12 @@ def _add_batch_parser(sub: Any) -> None:
 
 def build_parser() -> argparse.ArgumentParser:
     """Returns the argument parser of the command line."""
-    parser = _Parser(prog=PROG, description="A Lagrangian heuristic solver for set covering.")
+    parser = _Parser(
+        prog=PROG,
+        description="A Lagrangian heuristic solver for set covering.",
+        epilog=EXIT_STATUSES,
+        formatter_class=argparse.RawDescriptionHelpFormatter,
+    )
     parser.add_argument("--version", action="version", version=_version())
     sub = parser.add_subparsers(dest="command", parser_class=_Parser)
 
@@ -420,13 +443,7 @@ def prepare_job(args: argparse.Namespace, path: Path, label: str) -> Job:
         _warn(loaded.note)
     init: AnySolution | None = loaded.init
     if args.initsol is not None:
-        sol = read_solution(args.initsol)
-        cost = float(len(sol.columns)) if args.unit_costs else sol.cost
-        try:
-            init = api.initial_solution(loaded.inst, list(sol.columns), cost=cost)
-        except ValueError as err:
-            msg = f"{args.initsol}: {err}"
-            raise UsageError(msg) from None
+        init = _starting_cover(args.initsol, loaded, unit_costs=args.unit_costs)
     if verbose > 0:
         _say(f"CFT> Parsing {loaded.parsed.format} instance from {label}\n", err=True)
         _say(f"CFT> Instance size: {loaded.parsed.nrows} x {len(loaded.parsed.costs)}.", err=True)
@@ -444,6 +461,27 @@ def prepare_job(args: argparse.Namespace, path: Path, label: str) -> Job:
         started=started,
         search=args.search,
     )
+
+
+def _starting_cover(path: Path, loaded: api.Loaded, *, unit_costs: bool) -> AnySolution:
+    """Reads a starting solution and checks it as ``check`` would: its columns must exist
+    and cover every row (else InputError). Its cost is recomputed from its columns, each
+    counted once; a stated cost that differs is not used, with a warning.
+    """
+    sol = read_solution(path)
+    parsed = loaded.parsed
+    why = check_columns(parsed.nrows, parsed.begs, parsed.idxs, parsed.row_label, sol.columns)
+    if why is not None:
+        msg = f"{path}: {why}"
+        raise InputError(msg)
+    init = api.initial_solution(loaded.inst, list(sol.columns))
+    verdict = check_cost(parsed.costs, sol.columns, sol.cost)
+    if verdict.error is not None:
+        under = " (with --unit-costs)" if unit_costs else ""
+        _warn(
+            f"{path}: {verdict.error}{under}; the search starts from cost {format_cost(init.cost)}"
+        )
+    return init
 
 
 def solve_job(job: Job) -> api.Result:
@@ -578,10 +616,18 @@ def cmd_solve(args: argparse.Namespace) -> int:
     return _solve_demo(args, seed=0)
 
 
+def _need_ray() -> None:
+    # A missing package is the user's to install, not a fault of this program.
+    if importlib.util.find_spec("ray") is None:
+        msg = "--ray needs Ray: pip install 'cft[ray]'"
+        raise UsageError(msg)
+
+
 def cmd_solve_ray(args: argparse.Namespace) -> int:
     """Solves one instance on a Ray cluster and reports it as a local solve does."""
     from .distributed import solve_on_ray
 
+    _need_ray()
     if args.instance is None:
         msg = "--ray needs an instance file"
         raise UsageError(msg)
@@ -666,6 +712,8 @@ def cmd_batch(args: argparse.Namespace) -> int:
     """Solves every instance given; exit status 1 when any of them failed."""
     from .batch import solve_batch
 
+    if args.ray is not None:
+        _need_ray()
     try:
         values = {
             name: settings.parse(name, getattr(args, name), settings.BY_NAME[name].flag)
@@ -690,7 +738,7 @@ def cmd_batch(args: argparse.Namespace) -> int:
         raise UsageError(str(err)) from None
     except KeyboardInterrupt:
         _say("Interrupted; run the same command again to resume.", err=True)
-        return 130
+        return EXIT_INTERRUPTED
     _say(
         f"Solved {summary.solved}, failed {summary.failed}, skipped {summary.skipped} "
         f"(done before); results in {summary.results}"
@@ -709,36 +757,15 @@ def cmd_check(args: argparse.Namespace) -> int:
     """
     sol = read_solution(args.solution)
     parsed = read_file(args.instance, args.format)
-    ncols = len(parsed.costs)
-    cols = np.array(sorted(set(sol.columns)), dtype=np.int64)
-    bad = [j for j in sol.columns if not 0 <= j < ncols]
-    if bad:
-        _say(f"WRONG: column {bad[0]} does not exist (the instance has {ncols} columns)")
+    why = check_columns(parsed.nrows, parsed.begs, parsed.idxs, parsed.row_label, sol.columns)
+    verdict = check_cost(parsed.costs, sol.columns, sol.cost) if why is None else None
+    if verdict is None or verdict.error is not None:
+        _say(f"WRONG: {why if verdict is None else verdict.error}")
         return 1
-    covered = np.zeros(parsed.nrows, dtype=bool)
-    if cols.size:
-        lens = parsed.begs[cols + 1] - parsed.begs[cols]
-        starts = np.repeat(parsed.begs[cols] - np.cumsum(lens) + lens, lens)
-        covered[parsed.idxs[np.arange(int(lens.sum())) + starts]] = True
-    missing = np.flatnonzero(~covered)
-    if missing.size:
-        row = parsed.row_label(int(missing[0]))
-        _say(f"WRONG: row {row} is not covered by the {len(cols)} columns")
-        return 1
-    exact = math.fsum(parsed.costs[cols].tolist())
-    single = parsed.costs[cols].astype(np.float32).astype(np.float64)
-    # The solver holds each cost in single precision and sums in single precision.
-    slack = float(np.abs(single - parsed.costs[cols]).sum()) + len(cols) * 2.0**-23 * float(
-        single.sum()
-    )
-    diff = abs(sol.cost - exact)
-    if diff > slack + 1e-9 * max(1.0, abs(exact)):
-        _say(f"WRONG: stated cost {sol.cost!r} but the columns cost {exact!r}")
-        return 1
-    text = f"OK: {len(cols)} columns cover all {parsed.nrows} rows at cost {exact!r}"
-    if diff > 0:
+    text = f"OK: {verdict.columns} columns cover all {parsed.nrows} rows at cost {verdict.cost!r}"
+    if verdict.difference > 0:
         text += (
-            f"; the stated cost {sol.cost!r} differs by {diff:g} "
+            f"; the stated cost {sol.cost!r} differs by {verdict.difference:g} "
             "through the solver's single-precision costs"
         )
     _say(text)
@@ -768,29 +795,23 @@ def _progress_printer(label: str) -> Any:
 
 
 def cmd_generate(args: argparse.Namespace) -> int:
-    """Writes a random instance; a file cut short by Ctrl-C is removed."""
+    """Writes a random instance; the file appears only once it is whole, so Ctrl-C
+    while writing leaves what was there before."""
     start = time.perf_counter()
-    try:
-        inst = random_instance(
-            args.rows,
-            args.cols,
-            args.density,
-            min_cost=args.min_cost,
-            max_cost=args.max_cost,
-            unit_costs=args.unit_costs,
-            seed=args.seed,
-        )
-    except ValueError as err:
-        raise UsageError(str(err)) from None
+    inst = random_instance(
+        args.rows,
+        args.cols,
+        args.density,
+        min_cost=args.min_cost,
+        max_cost=args.max_cost,
+        unit_costs=args.unit_costs,
+        seed=args.seed,
+    )
     _say(
         f"Drew {inst.nnz} nonzeros in {time.perf_counter() - start:.1f}s; writing {args.output}",
         err=True,
     )
-    try:
-        write_instance(inst, args.output, args.format.upper(), _progress_printer("writing"))
-    except BaseException:
-        args.output.unlink(missing_ok=True)
-        raise
+    write_instance(inst, args.output, args.format.upper(), _progress_printer("writing"))
     if sys.stderr.isatty():
         sys.stderr.write("\n")
     _say(
@@ -823,24 +844,12 @@ def cmd_bench(args: argparse.Namespace) -> int:
         raise UsageError(str(err)) from None
     except KeyboardInterrupt:
         _say(f"Interrupted. Finished runs are in {args.out}; the same command resumes.")
-        return 130
+        return EXIT_INTERRUPTED
     _say(f"{report.new_runs} new run(s); wrote " + ", ".join(str(p) for p in report.files))
     return 0 if report.ok else 1
 
 
 # ---------------------------------------------------------------- main
-
-# Words of the C++ container library, and what they mean for the input.
-_LIBRARY_WORDS = ("max_size()", "_M_default_append", "vector::", "bad_alloc", "length_error")
-
-
-def _explain(message: str) -> str:
-    if any(word in message for word in _LIBRARY_WORDS):
-        return (
-            "the input declares more rows, columns or entries than can be held "
-            f"(negative or huge counts?); the library said: {message}"
-        )
-    return message
 
 
 def main(argv: Sequence[str] | None = None) -> int:
@@ -850,7 +859,7 @@ def main(argv: Sequence[str] | None = None) -> int:
         args = parser.parse_args(argv)
         if args.command is None:
             parser.print_help()
-            return 2
+            return EXIT_INPUT
         handler = {
             "solve": cmd_solve,
             "batch": cmd_batch,
@@ -861,18 +870,43 @@ def main(argv: Sequence[str] | None = None) -> int:
         }[args.command]
         return handler(args)
     except KeyboardInterrupt:
-        return 130
-    except (UsageError, FormatError, InputError, OSError) as err:
+        return EXIT_INTERRUPTED
+    except (UsageError, FormatError, InputError, SettingError, OSError) as err:
         return _fail(str(err))
-    except (ValueError, IndexError, RuntimeError, MemoryError) as err:
-        # The solver's own errors: bad input, not a bug to trace.
-        return _fail(_explain(str(err)))
+    except MemoryError as err:
+        detail = str(err) or "the allocator refused"
+        return _fail(
+            "out of memory: the input may declare more rows, columns or entries than this "
+            f"machine can hold ({detail})"
+        )
+    except Exception as err:  # any other error is a fault of this program
+        return _internal(err)
 
 
-def _fail(message: str) -> int:
+def _flush_stdout() -> None:
     try:
         sys.stdout.flush()
     except BrokenPipeError:
         _silence(sys.stdout)
+
+
+def _fail(message: str) -> int:
+    _flush_stdout()
     print(f"{PROG}: error: {message}", file=sys.stderr, flush=True)
-    return 2
+    return EXIT_INPUT
+
+
+def _internal(err: Exception) -> int:
+    _flush_stdout()
+    if os.environ.get(DEBUG_VARIABLE, "") not in {"", "0"}:
+        traceback.print_exception(err, file=sys.stderr)
+        hint = "please report it with the traceback above"
+    else:
+        hint = f"{DEBUG_VARIABLE}=1 shows the traceback"
+    print(
+        f"{PROG}: internal error: {type(err).__name__}: {err} "
+        f"(a fault of {PROG}, not of the input; {hint})",
+        file=sys.stderr,
+        flush=True,
+    )
+    return EXIT_INTERNAL

@@ -13,6 +13,7 @@ from __future__ import annotations
 
 import gzip
 import math
+import zlib
 from collections.abc import Callable, Sequence
 from dataclasses import dataclass, field
 from pathlib import Path
@@ -30,6 +31,7 @@ MAX_NARROW_ROWS = 32767
 MAX_ROWS = 2**31 - 1
 
 IntArray = npt.NDArray[np.int64]
+_INT64 = np.iinfo(np.int64)
 FloatArray = npt.NDArray[np.float64]
 
 
@@ -110,13 +112,20 @@ class Parsed:
 
 
 def read_text(path: Path) -> str:
-    """Returns the text of a plain or gzip-compressed file."""
+    """Returns the text of a plain or gzip-compressed file; a .gz file that does not
+    decompress whole is refused with a ReadError naming it.
+    """
     if not path.exists() or path.is_dir():
         msg = f"no such file: {path}"
         raise FileNotFoundError(msg)
     if path.name.lower().endswith(".gz"):
-        with gzip.open(path, "rb") as f:
-            data = f.read()
+        try:
+            with gzip.open(path, "rb") as f:
+                data = f.read()
+        except EOFError:
+            raise ReadError(path, None, "the gzip data end early (a truncated file?)") from None
+        except (gzip.BadGzipFile, zlib.error) as err:
+            raise ReadError(path, None, f"not readable as gzip data: {err}") from None
     else:
         data = path.read_bytes()
     return data.decode("latin-1")
@@ -226,10 +235,11 @@ def _object_ints(
     except (ValueError, OverflowError, TypeError):
         for i, t in enumerate(tokens.tolist()):
             try:
-                int(t)
+                value = int(t)
             except ValueError:
                 raise ReadError(path, where(i), f"{what} {t!r} is not an integer") from None
-            except OverflowError:
+            # Python's integers have no bounds; the arrays' do.
+            if not _INT64.min <= value <= _INT64.max:
                 raise ReadError(path, where(i), f"{what} {t!r} is out of range") from None
         raise
 

@@ -18,7 +18,9 @@ from typing import TextIO
 import numpy as np
 import numpy.typing as npt
 
+from .atomic import replacing
 from .formats import MAX_ROWS, sorted_unique
+from .settings import SettingError
 
 IntArray = npt.NDArray[np.int64]
 
@@ -59,22 +61,24 @@ def random_instance(
     unit_costs: bool = False,
     seed: int = 0,
 ) -> Generated:
-    """Returns a random instance with `rows` rows, `cols` columns and the given density."""
+    """Returns a random instance with `rows` rows, `cols` columns and the given density;
+    raises SettingError (a ValueError) for arguments outside their ranges.
+    """
     if not 1 <= rows <= MAX_ROWS:
         msg = f"rows must lie in 1..{MAX_ROWS}, got {rows}"
-        raise ValueError(msg)
+        raise SettingError(msg)
     if cols < 2:
         msg = f"cols must be at least 2 (every row is covered twice), got {cols}"
-        raise ValueError(msg)
+        raise SettingError(msg)
     if not 0.0 < density <= 1.0:
         msg = f"density must lie in (0, 1], got {density}"
-        raise ValueError(msg)
+        raise SettingError(msg)
     if not unit_costs and not 0 <= min_cost <= max_cost:
         msg = f"need 0 <= min_cost <= max_cost, got {min_cost} and {max_cost}"
-        raise ValueError(msg)
+        raise SettingError(msg)
     if seed < 0:
         msg = f"seed must be 0 or more, got {seed}"
-        raise ValueError(msg)
+        raise SettingError(msg)
     rng = np.random.default_rng(seed)
     total = rows * cols
     # Cells are numbered column-major: cell = column * rows + row.
@@ -176,15 +180,19 @@ def write_instance(
     inst: Generated, path: Path, fmt: str, progress: ProgressFn | None = None
 ) -> None:
     """Writes the instance to `path` in the format 'SCP' or 'RAIL', gzip-compressed when
-    the name ends in .gz.
+    the name ends in .gz. The file appears only once it is whole: an error or Ctrl-C
+    while writing leaves what `path` held before.
     """
     writer = {"SCP": write_scp, "RAIL": write_rail}[fmt]
-    if path.name.lower().endswith(".gz"):
-        with (
-            gzip.open(path, "wb", compresslevel=6) as raw,
-            io.TextIOWrapper(raw, encoding="ascii") as out,
-        ):
-            writer(inst, out, progress)
-    else:
-        with path.open("w", encoding="ascii") as out:
-            writer(inst, out, progress)
+    with replacing(path) as tmp:
+        if path.name.lower().endswith(".gz"):
+            # The gzip header names the target, not the temporary file.
+            with (
+                tmp.open("wb") as file,
+                gzip.GzipFile(path.name, "wb", compresslevel=6, fileobj=file) as raw,
+                io.TextIOWrapper(raw, encoding="ascii") as out,
+            ):
+                writer(inst, out, progress)
+        else:
+            with tmp.open("w", encoding="ascii") as out:
+                writer(inst, out, progress)

@@ -16,6 +16,9 @@ from dataclasses import dataclass
 from decimal import Decimal
 from pathlib import Path
 
+from .atomic import replacing
+from .formats import ReadError
+
 # The largest single-precision value, exactly.
 _FLT_MAX = Decimal(struct.unpack("f", struct.pack("I", 0x7F7FFFFF))[0])
 
@@ -53,14 +56,8 @@ def format_cost(cost: float) -> str:
 def write_solution(path: Path, cost: float, columns: Sequence[int]) -> None:
     """Writes `cost` and `columns` on one line, replacing the file only once it is whole."""
     text = " ".join([format_cost(cost), *(str(j) for j in columns)]) + "\n"
-    fd, tmp = tempfile.mkstemp(dir=path.parent, prefix=f".{path.name}.", suffix=".tmp")
-    try:
-        with os.fdopen(fd, "w", encoding="ascii") as out:
-            out.write(text)
-        Path(tmp).replace(path)
-    except BaseException:
-        Path(tmp).unlink(missing_ok=True)
-        raise
+    with replacing(path) as tmp:
+        tmp.write_text(text, encoding="ascii")
 
 
 def check_writable(path: Path) -> None:
@@ -85,24 +82,23 @@ def check_writable(path: Path) -> None:
 
 
 def read_solution(path: Path) -> SolutionFile:
-    """Reads the first line of a solution file; raises ValueError if it is malformed."""
+    """Reads the first line of a solution file; raises ReadError (a ValueError) if it is
+    malformed. The cost may be any number, NaN included: judging it is the checker's work.
+    """
     if not path.exists() or path.is_dir():
         msg = f"no such file: {path}"
         raise FileNotFoundError(msg)
     with path.open(encoding="utf-8", errors="replace") as f:
         tokens = f.readline().split()
     if not tokens:
-        msg = f"{path}:1: the first line is empty, expected a cost and column indices"
-        raise ValueError(msg)
+        raise ReadError(path, 1, "the first line is empty, expected a cost and column indices")
     try:
         cost = float(tokens[0])
     except ValueError:
-        msg = f"{path}:1: the cost {tokens[0]!r} is not a number"
-        raise ValueError(msg) from None
+        raise ReadError(path, 1, f"the cost {tokens[0]!r} is not a number") from None
     try:
         columns = tuple(int(t) for t in tokens[1:])
     except ValueError:
         bad = next(t for t in tokens[1:] if not t.lstrip("+-").isdigit())
-        msg = f"{path}:1: the column index {bad!r} is not an integer"
-        raise ValueError(msg) from None
+        raise ReadError(path, 1, f"the column index {bad!r} is not an integer") from None
     return SolutionFile(cost, columns)

@@ -5,6 +5,7 @@ from __future__ import annotations
 import math
 from pathlib import Path
 
+import numpy as np
 import pytest
 from cft.generate import random_instance, write_instance
 from conftest import build_instance
@@ -247,3 +248,56 @@ def test_the_annotations_take_numpy_arrays(tmp_path):
         ["--strict", "--no-incremental", "--cache-dir", str(tmp_path / "cache"), str(snippet)]
     )
     assert status == 0, out + err
+
+
+# Column 0 covers row 0 for nothing, column 1 row 1 at cost 5, column 2 both at cost 9:
+# {0, 1} is the optimum, so a starting cover of those columns comes back as it went in.
+FREE_FIRST = [([0], 0.0), ([1], 5.0), ([0, 1], 9.0)]
+
+
+def _solution(idxs: list[int], cost: float) -> cft.Solution:
+    sol = cft.Solution()
+    sol.idxs, sol.cost = idxs, cost
+    return sol
+
+
+@pytest.mark.parametrize(
+    "initial",
+    [
+        pytest.param([1, 0, 0], id="repeated-columns"),
+        pytest.param(_solution([1, 0, 1], 5.0), id="solution-repeated"),
+        pytest.param(_solution([0, 1], 1.0), id="solution-false-cost"),
+    ],
+)
+def test_a_starting_cover_counts_each_column_once_at_its_cost(initial):
+    res = cft.solve(FREE_FIRST, initial=initial, threads=1)
+    assert (res.columns, res.cost) == ((0, 1), 5.0)
+
+
+def _read_bad_file(folder: Path) -> object:
+    path = folder / "bad.txt"
+    path.write_text("3 2\n1 2 1 2\n1 1 x\n")
+    return cft.read(path, format="rail")
+
+
+@pytest.mark.parametrize(
+    ("call", "error", "match"),
+    [
+        pytest.param(
+            lambda _: cft.solve(FREE_FIRST, initial=[7]), cft.InputError, "initial column 7"
+        ),
+        # The engine's refusal of a starting solution that is no cover.
+        pytest.param(
+            lambda _: cft.solve(FREE_FIRST, initial=[1]),
+            cft.InputError,
+            "the initial solution does not cover row 0",
+        ),
+        pytest.param(lambda _: cft.solve(np.ones(3)), cft.InputError, "2 dimensions"),
+        pytest.param(lambda _: cft.solve(FREE_FIRST, alpha=0.5), cft.SettingError, "alpha must"),
+        pytest.param(_read_bad_file, cft.ReadError, "bad.txt:3: row 'x' is not an integer"),
+    ],
+)
+def test_bad_input_raises_a_typed_error_that_is_a_value_error(tmp_path, call, error, match):
+    with pytest.raises(error, match=match) as caught:
+        call(tmp_path)
+    assert isinstance(caught.value, ValueError)

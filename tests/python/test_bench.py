@@ -52,6 +52,10 @@ def test_every_run_is_recorded_checked_and_tabled(
 ) -> None:
     out, status = first_run
     assert status == 0
+    # The instances were given by absolute paths; the records name them relative to the
+    # working folder, so committed results hold no machine's paths.
+    for line in (out / bench.RESULTS).read_text().splitlines():
+        assert '"/' not in line
     recs = records(out)
     assert sorted((r["name"], r["solver"]) for r in recs) == sorted(
         (p.stem, s) for p in instances for s in SOLVERS
@@ -88,7 +92,11 @@ def test_resume_runs_only_what_is_missing_and_reads_best_known_values(
     out = tmp_path / "resumed"
     out.mkdir()
     lines = (first_run[0] / bench.RESULTS).read_text().splitlines()
-    (out / bench.RESULTS).write_text("\n".join(lines[:-1]) + "\n")
+    # Records of older versions named instances by absolute paths: they still count.
+    kept = [json.loads(line) for line in lines[:-1]]
+    for rec in kept:
+        rec["instance"] = rec["path"] = str(Path(rec["path"]).resolve())
+    (out / bench.RESULTS).write_text("".join(json.dumps(rec) + "\n" for rec in kept))
     missing = json.loads(lines[-1])
     values = {r["name"]: r["value"] for r in map(json.loads, lines) if r["solver"] == "cft"}
     bks = tmp_path / "bks.csv"

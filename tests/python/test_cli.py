@@ -11,9 +11,13 @@ import time
 from pathlib import Path
 
 import pytest
+from cft.check import cover_error
 from cft.cli import build_parser, main
 from cft.generate import random_instance, write_instance
 from conftest import SHARED_DATA as SHARED
+
+import cft
+from cft import cli
 
 
 @pytest.fixture
@@ -113,6 +117,7 @@ BAD_FILES = {
     "rows2g.txt": "2147483648 2\n1 1 1\n1 1 2147483648\n",
     "negative.txt": "-5 3\n1 1 1\n",
     "badtoken.txt": "3 2\n1 2 1 2\n1 1 x\n",
+    "huge.txt": "2 2\n1 1 99999999999999999999\n1 1 2\n",
     "uncovered.txt": "3 2\n1 1 1\n1 1 2\n",
     "mixed.mps": "NAME m\nROWS\n N obj\n L c1\n E c2\nCOLUMNS\n x obj 1 c1 2\n"
     " x c2 5\n y obj 1 c1 7\nRHS\n rhs c1 4 c2 3\nENDATA\n",
@@ -122,6 +127,10 @@ BAD_FILES = {
     "negcost.mps": "ROWS\n N obj\n G c1\nCOLUMNS\n x obj -1 c1 1\nRHS\n r c1 1\nENDATA\n",
     "bound.mps": "ROWS\n N obj\n G c1\nCOLUMNS\n x obj 1 c1 1\nRHS\n r c1 1\n"
     "BOUNDS\n UP b x 3\nENDATA\n",
+    # Solution files.
+    "word.sol": "x 1 2\n",
+    "short.sol": "1 0\n",
+    "far.sol": "1 99999\n",
 }
 
 
@@ -189,6 +198,11 @@ BAD_FILES = {
             id="line-number",
         ),
         pytest.param(
+            ["solve", "{tmp}/huge.txt"],
+            "huge.txt:2: row '99999999999999999999' is out of range",
+            id="huge-integer",
+        ),
+        pytest.param(
             ["solve", "{tmp}/uncovered.txt", "--format", "rail"], "row 3 of", id="uncovered-1-based"
         ),
         pytest.param(
@@ -210,7 +224,26 @@ BAD_FILES = {
             ["solve", "{scp}", "--output", "{tmp}/no/x.sol"], "no folder", id="output-folder"
         ),
         pytest.param(["check", "{scp}", "nope.sol"], "no such file", id="check-missing"),
+        pytest.param(
+            ["check", "{scp}", "{tmp}/word.sol"], "word.sol:1: the cost 'x' is not", id="check-cost"
+        ),
+        pytest.param(
+            ["solve", "{scp}", "--initsol", "{tmp}/word.sol"], "word.sol:1: the cost", id="initsol"
+        ),
+        pytest.param(
+            ["solve", "{scp}", "--initsol", "{tmp}/short.sol"],
+            "short.sol: row 1 is not covered by the 1 columns",
+            id="init-not-a-cover",
+        ),
+        pytest.param(
+            ["solve", "{scp}", "--initsol", "{tmp}/far.sol"],
+            "far.sol: column 99999 does not exist",
+            id="init-no-column",
+        ),
         pytest.param(["generate", "--rows", "0", "-o", "{tmp}/x"], "rows must", id="generate-rows"),
+        pytest.param(
+            ["generate", "--density", "2", "-o", "{tmp}/x"], "density must", id="generate-density"
+        ),
         pytest.param(["bogus"], "invalid choice", id="bad-command"),
     ],
 )
@@ -438,7 +471,7 @@ def test_ctrl_c_during_generate_exits_130_quietly(tmp_path):
     _, err = proc.communicate(timeout=120)
     assert proc.returncode == 130
     assert "Traceback" not in err
-    assert not path.exists()
+    assert list(tmp_path.iterdir()) == []  # neither the file nor a temporary one
 
 
 LOOP = """
@@ -476,3 +509,167 @@ def test_ctrl_c_stops_a_loop_of_solves_with_the_best_result(tmp_path):
     assert float(words[2]) > 0
     assert int(words[3]) > 0
     assert words[4] == "True"
+
+
+# Columns 0 and 1 cover rows 1 and 2 at cost 5 each; column 2 covers both at cost 100.
+TWO_ROWS = "2 3\n5 1 1\n5 1 2\n100 2 1 2\n"
+
+
+@pytest.mark.parametrize(
+    ("initsol", "flags", "start", "warning"),
+    [
+        pytest.param("10 0 1", [], 10, None, id="true-cost"),
+        pytest.param("10 1 0 0", [], 10, None, id="repeated-column"),
+        pytest.param("1 0 1", [], 10, "stated cost 1.0 but the columns cost 10.0", id="low"),
+        pytest.param("-429 0 1", [], 10, "stated cost -429.0 is not a finite", id="negative"),
+        pytest.param("nan 0 1", [], 10, "stated cost nan is not a finite", id="nan"),
+        pytest.param("2 0 1", ["--unit-costs"], 2, None, id="unit-costs"),
+        pytest.param("10 0 1", ["--unit-costs"], 2, "(with --unit-costs)", id="unit-stated"),
+    ],
+)
+def test_a_starting_solution_counts_at_what_its_columns_cost(
+    capfd, tmp_path, initsol, flags, start, warning
+):
+    path = tmp_path / "rail-two.txt"
+    path.write_text(TWO_ROWS)
+    start_file, out_file = tmp_path / "start.sol", tmp_path / "out.sol"
+    start_file.write_text(initsol + "\n")
+    argv = ["solve", str(path), "--initsol", str(start_file), "--json", "--threads", "1"]
+    code, out, err = run_cli(capfd, *argv, "--output", str(out_file), *flags)
+    assert code == 0, err
+    # The starting cover (columns 0 and 1) is optimal, except with unit costs (column 2).
+    cost, columns = (1.0, [2]) if flags else (10.0, [0, 1])
+    result = json.loads(out)
+    assert (result["cost"], result["columns"]) == (cost, columns)
+    assert out_file.read_text() == " ".join(map(str, [int(cost), *columns])) + "\n"
+    if warning is None:
+        assert err == ""
+    else:
+        (line,) = err.splitlines()
+        assert line.startswith(f"cft: warning: {start_file}: ")
+        assert warning in line
+        assert line.endswith(f"the search starts from cost {start}")
+
+
+@pytest.mark.parametrize("stated", ["nan", "inf", "-inf", "-1e-07"])
+def test_a_stated_cost_that_no_cover_can_have_is_wrong(capfd, tmp_path, stated):
+    path = tmp_path / "rail-free.txt"
+    path.write_text("2 2\n0 1 1\n0 1 2\n")
+    sol = tmp_path / "free.sol"
+    sol.write_text(f"{stated} 0 1\n")
+    code, out, _ = run_cli(capfd, "check", str(path), str(sol))
+    assert (code, out.strip()) == (
+        1,
+        f"WRONG: stated cost {float(stated)!r} is not a finite non-negative number",
+    )
+    # The bench judges every solver's cover with the same rule.
+    assert "is not a finite" in str(cover_error(cft.read(path), [0, 1], float(stated)))
+
+
+def _gzip_faults(data: bytes) -> dict[str, bytes]:
+    packed = gzip.compress(data)
+    crc = bytes(b ^ 0xFF for b in packed[-8:-4])
+    return {
+        "truncated.gz": packed[: len(packed) // 2],
+        "bad-block.gz": packed[:10] + b"\xff" + packed[11:],  # a reserved block type
+        "bad-crc.gz": packed[:-8] + crc + packed[-4:],
+        "plain.gz": data,
+    }
+
+
+@pytest.mark.parametrize("command", ["solve", "check"])
+@pytest.mark.parametrize(
+    ("name", "reason"),
+    [
+        ("truncated.gz", "the gzip data end early"),
+        ("bad-block.gz", "invalid block type"),
+        ("bad-crc.gz", "CRC check failed"),
+        ("plain.gz", "Not a gzipped file"),
+    ],
+)
+def test_a_broken_gzip_file_is_one_line_naming_it(capfd, scp_file, tmp_path, command, name, reason):
+    path = tmp_path / name
+    path.write_bytes(_gzip_faults(scp_file.read_bytes())[name])
+    sol = tmp_path / "any.sol"
+    sol.write_text("1 0\n")
+    argv = [command, str(path)] + ([str(sol)] if command == "check" else [])
+    code, _, err = run_cli(capfd, *argv)
+    assert code == 2
+    (line,) = err.splitlines()
+    assert line.startswith(f"cft: error: {path}: ")
+    assert reason in line
+
+
+@pytest.mark.parametrize("name", ["old.txt", "old.txt.gz"])
+def test_generate_replaces_a_file_only_once_it_is_whole(capfd, tmp_path, monkeypatch, name):
+    path = tmp_path / name
+    path.write_bytes(b"what was there before\n")
+    path.chmod(0o640)
+    argv = ["generate", "--rows", "30", "--cols", "200", "-o", str(path)]
+
+    def interrupt(_: str) -> object:
+        def show(fraction: float) -> None:
+            raise KeyboardInterrupt
+
+        return show
+
+    with monkeypatch.context() as patch:
+        # Ctrl-C at the first progress report, when the writing has begun.
+        patch.setattr(cli, "_progress_printer", interrupt)
+        assert run_cli(capfd, *argv)[0] == 130
+    assert path.read_bytes() == b"what was there before\n"
+    assert [p.name for p in tmp_path.iterdir()] == [name]
+
+    assert run_cli(capfd, *argv)[0] == 0
+    assert len(cft.read(path).costs) == 200
+    assert path.stat().st_mode & 0o777 == 0o640
+    assert [p.name for p in tmp_path.iterdir()] == [name]
+
+
+@pytest.mark.parametrize(
+    ("error", "code", "first_line"),
+    [
+        # Faults of the program, whatever their type, are not the user's mistake.
+        (ValueError("bad state"), 3, "cft: internal error: ValueError: bad state (a fault of cft"),
+        (IndexError("list index"), 3, "cft: internal error: IndexError: list index (a fault"),
+        (RuntimeError("boom"), 3, "cft: internal error: RuntimeError: boom (a fault of cft"),
+        (KeyError("x"), 3, "cft: internal error: KeyError: 'x' (a fault of cft"),
+        # The typed input errors keep status 2, with their message alone.
+        (cft.InputError("row 3 of x is covered by no column"), 2, "cft: error: row 3 of x"),
+        (cft.FormatError("x reads as rail and scp alike"), 2, "cft: error: x reads as"),
+        (cft.SettingError("alpha must be a number"), 2, "cft: error: alpha must be"),
+        (MemoryError(), 2, "cft: error: out of memory: the input may declare more rows"),
+    ],
+)
+def test_internal_errors_have_their_own_status(
+    capfd, scp_file, monkeypatch, error, code, first_line
+):
+    def fail(*args: object, **kwargs: object) -> None:
+        raise error
+
+    monkeypatch.setattr(cli.api, "solve", fail)
+    monkeypatch.delenv(cli.DEBUG_VARIABLE, raising=False)
+    got, _, err = run_cli(capfd, "solve", str(scp_file), "--verbose", "0")
+    assert got == code
+    (line,) = err.splitlines()
+    assert line.startswith(first_line)
+    if code == 3:
+        # With the debug variable set, the traceback comes first.
+        monkeypatch.setenv(cli.DEBUG_VARIABLE, "1")
+        got, _, err = run_cli(capfd, "solve", str(scp_file), "--verbose", "0")
+        lines = err.splitlines()
+        assert (got, lines[0]) == (3, "Traceback (most recent call last):")
+        assert lines[-1].startswith(first_line)
+
+
+@pytest.mark.parametrize("command", ["solve", "batch"])
+def test_ray_flags_without_ray_are_the_users_to_fix(
+    capfd, scp_file, tmp_path, monkeypatch, command
+):
+    real = cli.importlib.util.find_spec
+    monkeypatch.setattr(
+        cli.importlib.util, "find_spec", lambda name, *a: None if name == "ray" else real(name, *a)
+    )
+    extra = ["--time-limit", "1", "--out", str(tmp_path / "out")] if command == "batch" else []
+    code, _, err = run_cli(capfd, command, str(scp_file), "--ray", "local", *extra)
+    assert (code, err) == (2, "cft: error: --ray needs Ray: pip install 'cft[ray]'\n")
