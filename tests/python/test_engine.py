@@ -362,6 +362,7 @@ def test_ctrl_c_stops_every_worker_and_a_second_one_exits(signals, code):
         ),
         ({"time_limit": -1.0}, "time_limit must be a non-negative number of seconds, got -1."),
         ({"tick": 0.0}, "tick must be positive, got 0."),
+        ({"threads": 1025}, "threads must be at most 1024, got 1025."),
     ],
 )
 def test_bad_solve_options_are_refused_before_any_search(kwargs, message):
