@@ -133,10 +133,16 @@ void check_rows_and_costs(std::int64_t nrows, std::size_t ncols, Array<double> c
     throw std::invalid_argument(
         fmt::format("costs has {} entries but the matrix has {} columns.", costs.size(), ncols));
   auto const c = costs.unchecked<1>();
-  for (py::ssize_t j = 0; j < costs.shape(0); ++j)
+  // The instance holds single-precision costs: a larger double has no float to become.
+  auto const largest = static_cast<double>(std::numeric_limits<float>::max());
+  for (py::ssize_t j = 0; j < costs.shape(0); ++j) {
     if (!(c(j) >= 0.0) || !std::isfinite(c(j)))
       throw std::invalid_argument(
           fmt::format("Column {} has cost {}; costs must be finite and non-negative.", j, c(j)));
+    if (c(j) > largest)
+      throw std::invalid_argument(fmt::format(
+          "Column {} has cost {}, beyond the largest single-precision cost {}.", j, c(j), largest));
+  }
 }
 
 // Checks that indptr splits the nnz entries of indices into columns: it starts at 0,

@@ -176,11 +176,12 @@ def build_instance(
     empty = np.flatnonzero(counts == 0)
     if empty.size:
         raise InputError(uncovered_message(row_label(int(empty[0])), source))
-    single = costs.astype(np.float32)
+    with np.errstate(over="ignore"):  # a cost beyond single precision is refused below
+        single = costs.astype(np.float32)
     bad = np.flatnonzero(~np.isfinite(single) | (single < 0))
     if bad.size:
         j = int(bad[0])
-        msg = f"column {j} of {source} has cost {costs[j]!r}; costs must be finite and non-negative"
+        msg = f"column {j} of {source} has cost {float(costs[j])!r}; costs must be finite and non-negative"
         raise InputError(msg)
     # One pass in C++ over the arrays' buffers builds the columns and the row lists.
     return from_csc(nrows, begs, idxs, single.astype(np.float64))
