@@ -324,11 +324,20 @@ SolveReport solve(cft::Instance const& inst, cft::Solution const& initial,
   if (std::isnan(time_limit) || time_limit < 0.0)
     throw std::invalid_argument(
         fmt::format("time_limit must be a non-negative number of seconds, got {}.", time_limit));
+  // Both become clock durations in nanoseconds, which hold about 292 years: larger
+  // values (or infinite ones) have no duration to become.
+  constexpr double longest = 1e9;
   if (!(tick > 0.0))
     throw std::invalid_argument(fmt::format("tick must be positive, got {}.", tick));
+  if (tick > longest)
+    throw std::invalid_argument(
+        fmt::format("tick must be at most {} seconds, got {}.", longest, tick));
+  if (std::isnan(elapsed) || std::isinf(elapsed))
+    throw std::invalid_argument(
+        fmt::format("elapsed must be a finite number of seconds, got {}.", elapsed));
   cft::SolveOptions o;
   o.clock.start -= std::chrono::duration_cast<cft::SolveClock::Clock::duration>(
-      std::chrono::duration<double>(std::max(0.0, elapsed)));
+      std::chrono::duration<double>(std::clamp(elapsed, 0.0, longest)));
   o.clock.time_limit = time_limit;
   o.threads = threads == 0 ? default_threads() : threads;
   o.seed = seed;

@@ -181,7 +181,8 @@ def build_instance(
     bad = np.flatnonzero(~np.isfinite(single) | (single < 0))
     if bad.size:
         j = int(bad[0])
-        msg = f"column {j} of {source} has cost {float(costs[j])!r}; costs must be finite and non-negative"
+        cost = float(costs[j])
+        msg = f"column {j} of {source} has cost {cost!r}; costs must be finite and non-negative"
         raise InputError(msg)
     # One pass in C++ over the arrays' buffers builds the columns and the row lists.
     return from_csc(nrows, begs, idxs, single.astype(np.float64))
@@ -259,7 +260,7 @@ def _index_values(values: Any, what: str) -> npt.NDArray[np.int64]:
         if big.size:
             msg = f"{what} hold {int(arr[big[0]])}, beyond the 64-bit range of indices"
             raise ValueError(msg)
-    return arr.astype(np.int64)
+    return arr.astype(np.int64, copy=False)
 
 
 def _check_indptr(indptr: npt.NDArray[np.int64], nnz: int, lines: int, kind: str) -> None:
@@ -360,6 +361,7 @@ def _compressed_entries(
 
 def _from_matrix(matrix: SparseMatrixLike, costs: Any) -> AnyInstance:
     nrows, ncols = (int(x) for x in matrix.shape)
+    check_row_count(nrows, "the matrix")  # before anything is read or sized by it
     entries = _compressed_entries(matrix, nrows, ncols)
     if entries is None:
         coo = matrix.tocoo()

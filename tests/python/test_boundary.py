@@ -9,6 +9,7 @@ SciPy conversion reads them (a corrupted ``indptr`` used to abort the interprete
 
 from __future__ import annotations
 
+import math
 from types import SimpleNamespace
 
 import numpy as np
@@ -387,3 +388,32 @@ def test_a_cost_beyond_single_precision_is_an_input_error_without_a_warning():
     # the cast to single precision must not come first.
     with pytest.raises(cft.InputError, match=r"column 1 of the instance has cost 1e\+39;"):
         cft.solve([([0], 1.0), ([1], 1e39)])
+
+
+@pytest.mark.parametrize(
+    ("options", "message"),
+    [
+        pytest.param({"elapsed": math.inf}, "elapsed must be a finite number", id="elapsed-inf"),
+        pytest.param({"elapsed": math.nan}, "elapsed must be a finite number", id="elapsed-nan"),
+        pytest.param({"tick": math.inf}, "tick must be at most 1000000000 seconds", id="tick-inf"),
+        pytest.param({"tick": 1e300}, "tick must be at most 1000000000 seconds", id="tick-huge"),
+    ],
+)
+def test_solve_refuses_durations_the_clock_cannot_hold(small_instance, options, message):
+    # Each would become a count of nanoseconds beyond 64 bits.
+    env = cft.Environment()
+    env.verbose = 0
+    with pytest.raises(ValueError, match=message):
+        _engine.solve(small_instance, cft.Solution(), env, threads=1, runs=1, **options)
+
+
+def test_time_spent_long_ago_counts_up_to_the_longest_duration(small_instance):
+    # 1e12 s spent before the call is more than the clock holds: it counts as 1e9 s,
+    # the longest duration it takes, and the time limit has long passed.
+    env = cft.Environment()
+    env.verbose = 0
+    rep = _engine.solve(
+        small_instance, cft.Solution(), env, threads=1, elapsed=1e12, time_limit=5.0
+    )
+    assert 1e9 <= rep.time < 1e9 + 60
+    assert rep.status in {"time limit", "optimal"}

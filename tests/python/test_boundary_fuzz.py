@@ -313,7 +313,7 @@ ODD_OPTIONS = {
     "seed": st.sampled_from([-1, 2**64]),
     "runs": st.just(-1),
     "elapsed": st.sampled_from([-1e300, math.nan, 1e12, math.inf]),
-    "tick": st.sampled_from([0.0, -1.0, math.nan, 1e300, math.inf]),
+    "tick": st.sampled_from([0.0, -1.0, math.nan, 1e9, 1e300, math.inf]),
     "restarts": st.just("x"),
     "search": st.just(""),
     "time_limit": st.sampled_from([-1.0, math.nan]),
@@ -352,12 +352,12 @@ def solve_calls(draw: st.DrawFn) -> dict[str, Any]:
             params["step_halve_spread"] = draw(st.one_of(st.floats(-1, 1), ODD_FLOAT))
             params["check_stop_often"] = draw(st.booleans())
             opts["params"] = params
-    elif opts["runs"] == 0:
-        opts["runs"] = 1
-    # Some calls get one or two options out of range.
-    spoiled = draw(
-        st.one_of(st.just([]), st.lists(st.sampled_from(sorted(ODD_OPTIONS)), max_size=2))
-    )
+    else:
+        # A few runs, each with a short local search, so that each call ends soon.
+        opts["runs"] = max(1, opts["runs"])
+        opts["local_stale_moves"] = draw(st.sampled_from([1, 50, 1000]))
+    # Most calls get one or two options out of range or at their far edge.
+    spoiled = draw(st.lists(st.sampled_from(sorted(ODD_OPTIONS)), max_size=2))
     for name in spoiled:
         opts[name] = draw(ODD_OPTIONS[name])
     start = draw(st.sampled_from(["none", "all", "random"]))
@@ -389,7 +389,9 @@ def expected_solve_error(c: dict[str, Any]) -> type[Exception] | None:
     if not 0 <= o.get("local_stale_moves", 0) < 2**64:
         return TypeError
     limit = o.get("time_limit", math.inf)
-    if math.isnan(limit) or limit < 0 or not o["tick"] > 0:
+    if math.isnan(limit) or limit < 0 or not 0 < o["tick"] <= 1e9:
+        return ValueError
+    if not math.isfinite(o["elapsed"]):
         return ValueError
     if o["restarts"] == "x" or o["search"] == "" or o.get("local_stale_moves") == 0:
         return ValueError
