@@ -103,45 +103,112 @@ class RunningSolve {
 
 template <typename T>
 using Array = py::array_t<T, py::array::c_style | py::array::forcecast>;
+using IndexArray = Array<std::int64_t>;
+
+// An array of indices from Python, as 64-bit integers: any integer dtype is taken (SciPy
+// gives int32), every other one is refused rather than truncated (a row 1.7 is no row),
+// except when the array is empty (an empty list arrives as float64).
+IndexArray index_array(py::handle obj, char const* name) {
+  auto const arr = py::array::ensure(obj);
+  if (!arr)
+    throw py::type_error(fmt::format("{} must be an array of integers, got {}.", name,
+                                     std::string(py::str(py::type::handle_of(obj)))));
+  if (arr.ndim() != 1)
+    throw std::invalid_argument(
+        fmt::format("{} must be one-dimensional, got {} dimensions.", name, arr.ndim()));
+  char const kind = arr.dtype().kind();
+  if (arr.size() == 0) return IndexArray(0);
+  if (kind != 'i' && kind != 'u')
+    throw py::type_error(fmt::format("{} must hold integers, got an array of {}.", name,
+                                     std::string(py::str(arr.dtype()))));
+  if (kind == 'u' && arr.itemsize() == 8) {  // the one dtype whose values int64 may not hold
+    auto const u =
+        py::array_t<std::uint64_t, py::array::c_style | py::array::forcecast>::ensure(arr);
+    auto const* v = u.data();
+    for (py::ssize_t k = 0; k < u.size(); ++k)
+      if (v[k] > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        throw std::invalid_argument(
+            fmt::format("{}[{}] is {}, beyond the range of 64-bit indices.", name, k, v[k]));
+  }
+  auto converted = IndexArray::ensure(arr);
+  if (!converted) throw py::error_already_set();
+  return converted;
+}
 
 void check_rows_and_costs(std::int64_t nrows, std::size_t ncols, Array<double> const& costs) {
   if (nrows < 0)
     throw std::invalid_argument(fmt::format("nrows must be 0 or more, got {}.", nrows));
   if (nrows > static_cast<std::int64_t>(cft::removed_row))
     throw std::invalid_argument(fmt::format("Instance has {} rows; at most {} are supported.",
-                                            nrows, static_cast<int>(cft::removed_row)));
-  if (costs.ndim() != 1 || static_cast<std::size_t>(costs.shape(0)) != ncols)
+                                            nrows, static_cast<std::int64_t>(cft::removed_row)));
+  if (costs.ndim() != 1)
+    throw std::invalid_argument(
+        fmt::format("costs must be one-dimensional, got {} dimensions.", costs.ndim()));
+  if (static_cast<std::size_t>(costs.shape(0)) != ncols)
     throw std::invalid_argument(
         fmt::format("costs has {} entries but the matrix has {} columns.", costs.size(), ncols));
   auto const c = costs.unchecked<1>();
-  for (py::ssize_t j = 0; j < costs.shape(0); ++j)
+  // The instance holds single-precision costs: a larger double has no float to become.
+  auto const largest = static_cast<double>(std::numeric_limits<float>::max());
+  for (py::ssize_t j = 0; j < costs.shape(0); ++j) {
     if (!(c(j) >= 0.0) || !std::isfinite(c(j)))
       throw std::invalid_argument(
           fmt::format("Column {} has cost {}; costs must be finite and non-negative.", j, c(j)));
+    if (c(j) > largest)
+      throw std::invalid_argument(fmt::format(
+          "Column {} has cost {}, beyond the largest single-precision cost {}.", j, c(j), largest));
+  }
+}
+
+// Checks that indptr splits the nnz entries of indices into columns: it starts at 0,
+// never decreases, never passes nnz and ends at it.
+void check_indptr(IndexArray const& indptr, std::int64_t nnz) {
+  std::int64_t const* p = indptr.data();
+  auto const n = indptr.size() - 1;
+  if (p[0] != 0)
+    throw std::invalid_argument(fmt::format("indptr[0] is {}; indptr must start at 0.", p[0]));
+  for (py::ssize_t j = 1; j <= n; ++j) {
+    if (p[j] < p[j - 1])
+      throw std::invalid_argument(
+          fmt::format("indptr[{}] is {}, less than indptr[{}] = {}; indptr must not decrease.", j,
+                      p[j], j - 1, p[j - 1]));
+    if (p[j] > nnz)
+      throw std::invalid_argument(
+          fmt::format("indptr[{}] is {}, beyond the {} entries of indices.", j, p[j], nnz));
+  }
+  if (p[n] != nnz)
+    throw std::invalid_argument(fmt::format(
+        "indptr[{}] is {}, but indices has {} entries; indptr must end at their number.", n, p[n],
+        nnz));
 }
 
 // Builds columns from compressed sparse column arrays; entries whose value is 0 are left
 // out and each column keeps its rows in the given order (as the file readers keep a
-// file's order). The rows lists follow from the columns.
-cft::Instance from_csc(Array<std::int64_t> const& indptr, Array<std::int64_t> const& indices,
+// file's order). The rows lists follow from the columns. Every array is checked before
+// any entry is read through another.
+cft::Instance from_csc(py::object const& indptr_in, py::object const& indices_in,
                        Array<double> const& data, std::int64_t nrows, Array<double> const& costs) {
-  if (indptr.ndim() != 1 || indptr.size() < 1)
-    throw std::invalid_argument("indptr must be a one-dimensional array of at least one entry.");
+  IndexArray const indptr = index_array(indptr_in, "indptr");
+  IndexArray const indices = index_array(indices_in, "indices");
+  if (indptr.size() < 1)
+    throw std::invalid_argument(
+        "indptr must have at least one entry (one more than the number of columns).");
   auto const ncols = static_cast<std::size_t>(indptr.size() - 1);
-  check_rows_and_costs(nrows, ncols, costs);
+  if (data.ndim() != 1)
+    throw std::invalid_argument(
+        fmt::format("data must be one-dimensional, got {} dimensions.", data.ndim()));
   if (data.size() != indices.size())
     throw std::invalid_argument(
-        fmt::format("data has {} entries but indices has {}.", data.size(), indices.size()));
+        fmt::format("data has {} entries but indices has {}; each entry needs its value.",
+                    data.size(), indices.size()));
+  check_rows_and_costs(nrows, ncols, costs);
+  auto const nnz = static_cast<std::int64_t>(indices.size());
+  check_indptr(indptr, nnz);
+
   std::int64_t const* p = indptr.data();
   std::int64_t const* idx = indices.data();
   double const* val = data.data();
   double const* cost = costs.data();
-  auto const nnz = static_cast<std::int64_t>(indices.size());
-  if (p[0] != 0 || p[ncols] != nnz)
-    throw std::invalid_argument(
-        fmt::format("indptr must start at 0 and end at the {} entries of indices, got {} and {}.",
-                    nnz, p[0], p[ncols]));
-
   cft::Instance inst;
   {
     py::gil_scoped_release const release;
@@ -149,12 +216,10 @@ cft::Instance from_csc(Array<std::int64_t> const& indptr, Array<std::int64_t> co
     inst.cols.begs.reserve(ncols + 1);
     inst.costs.reserve(ncols);
     for (std::size_t j = 0; j < ncols; ++j) {
-      if (p[j + 1] < p[j])
-        throw std::invalid_argument(fmt::format("indptr decreases at column {}.", j));
       for (std::int64_t k = p[j]; k < p[j + 1]; ++k) {
         if (idx[k] < 0 || idx[k] >= nrows)
-          throw std::invalid_argument(
-              fmt::format("Column {} lists row {} but the matrix has {} rows.", j, idx[k], nrows));
+          throw std::invalid_argument(fmt::format(
+              "indices[{}] is {} (in column {}) but the matrix has {} rows.", k, idx[k], j, nrows));
         if (val[k] != 0.0) inst.cols.idxs.push_back(static_cast<cft::RowIdx>(idx[k]));
       }
       inst.cols.begs.push_back(inst.cols.idxs.size());
@@ -165,35 +230,45 @@ cft::Instance from_csc(Array<std::int64_t> const& indptr, Array<std::int64_t> co
   return inst;
 }
 
-// Sorts coordinate entries by column (a counting sort) into CSC arrays.
-cft::Instance from_coo(Array<std::int64_t> const& row, Array<std::int64_t> const& col,
+// Sorts coordinate entries by column (a counting sort) into CSC arrays. Everything is
+// checked first: the costs fix the number of columns before any array is sized by it.
+cft::Instance from_coo(py::object const& row_in, py::object const& col_in,
                        Array<double> const& data, std::int64_t nrows, std::int64_t ncols,
                        Array<double> const& costs) {
+  IndexArray const row = index_array(row_in, "row");
+  IndexArray const col = index_array(col_in, "col");
+  if (data.ndim() != 1)
+    throw std::invalid_argument(
+        fmt::format("data must be one-dimensional, got {} dimensions.", data.ndim()));
   if (row.size() != col.size() || row.size() != data.size())
     throw std::invalid_argument(fmt::format("row, col and data differ in length: {}, {} and {}.",
                                             row.size(), col.size(), data.size()));
   if (ncols < 0)
     throw std::invalid_argument(fmt::format("ncols must be 0 or more, got {}.", ncols));
+  check_rows_and_costs(nrows, static_cast<std::size_t>(ncols), costs);
   auto const n = static_cast<std::size_t>(ncols);
   auto const nnz = static_cast<std::size_t>(row.size());
+  std::int64_t const* r = row.data();
+  std::int64_t const* c = col.data();
+  for (std::size_t k = 0; k < nnz; ++k) {
+    if (c[k] < 0 || c[k] >= ncols)
+      throw std::invalid_argument(
+          fmt::format("col[{}] is {} but the matrix has {} columns.", k, c[k], ncols));
+    if (r[k] < 0 || r[k] >= nrows)
+      throw std::invalid_argument(
+          fmt::format("row[{}] is {} but the matrix has {} rows.", k, r[k], nrows));
+  }
   Array<std::int64_t> indptr(static_cast<py::ssize_t>(n + 1));
   Array<std::int64_t> indices(static_cast<py::ssize_t>(nnz));
   Array<double> values(static_cast<py::ssize_t>(nnz));
   {
-    std::int64_t const* r = row.data();
-    std::int64_t const* c = col.data();
     double const* v = data.data();
     std::int64_t* p = indptr.mutable_data();
     std::int64_t* idx = indices.mutable_data();
     double* val = values.mutable_data();
     py::gil_scoped_release const release;
     std::fill(p, p + n + 1, 0);
-    for (std::size_t k = 0; k < nnz; ++k) {
-      if (c[k] < 0 || c[k] >= ncols)
-        throw std::invalid_argument(fmt::format(
-            "Entry {} lies in column {} but the matrix has {} columns.", k, c[k], ncols));
-      ++p[c[k] + 1];
-    }
+    for (std::size_t k = 0; k < nnz; ++k) ++p[c[k] + 1];
     for (std::size_t j = 0; j < n; ++j) p[j + 1] += p[j];
     std::vector<std::int64_t> next(p, p + n);
     for (std::size_t k = 0; k < nnz; ++k) {
@@ -265,11 +340,20 @@ SolveReport solve(cft::Instance const& inst, cft::Solution const& initial,
   if (std::isnan(time_limit) || time_limit < 0.0)
     throw std::invalid_argument(
         fmt::format("time_limit must be a non-negative number of seconds, got {}.", time_limit));
+  // Both become clock durations in nanoseconds, which hold about 292 years: larger
+  // values (or infinite ones) have no duration to become.
+  constexpr double longest = 1e9;
   if (!(tick > 0.0))
     throw std::invalid_argument(fmt::format("tick must be positive, got {}.", tick));
+  if (tick > longest)
+    throw std::invalid_argument(
+        fmt::format("tick must be at most {} seconds, got {}.", longest, tick));
+  if (std::isnan(elapsed) || std::isinf(elapsed))
+    throw std::invalid_argument(
+        fmt::format("elapsed must be a finite number of seconds, got {}.", elapsed));
   cft::SolveOptions o;
   o.clock.start -= std::chrono::duration_cast<cft::SolveClock::Clock::duration>(
-      std::chrono::duration<double>(std::max(0.0, elapsed)));
+      std::chrono::duration<double>(std::clamp(elapsed, 0.0, longest)));
   o.clock.time_limit = time_limit;
   o.threads = threads == 0 ? default_threads() : threads;
   o.seed = seed;

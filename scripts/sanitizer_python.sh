@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the Python module with AddressSanitizer and UndefinedBehaviorSanitizer into
 # build/asan-py and runs, against it, a smoke test (import, read a file, solve) and the
-# pytest files that feed the module bad or random input. Any sanitizer report fails.
+# pytest files that feed the module bad or random input (array conversion, solve options,
+# cft.solve's inputs included). Any sanitizer report fails; so does a hang, which the
+# property run's watchdog turns into an exit with every thread's traceback.
 # The interpreter is not instrumented, so the ASan runtime is preloaded; leaks are not
 # checked here, since the interpreter leaves memory at exit (see tests/leak for that).
 set -euo pipefail
@@ -30,7 +32,9 @@ show_reports() { cat "$logs"/* 2>/dev/null >&2 || true; }
 trap show_reports ERR
 
 "$PYTHON" tests/sanitize/smoke.py
-"$PYTHON" -m pytest -q -p no:cacheprovider tests/python/test_core.py \
-  tests/python/test_bad_input.py tests/python/test_properties.py
+# The statistics say how many inputs each property tried and how its calls ended.
+"$PYTHON" -m pytest -q -p no:cacheprovider --hypothesis-show-statistics tests/python/test_core.py \
+  tests/python/test_bad_input.py tests/python/test_properties.py \
+  tests/python/test_boundary.py tests/python/test_boundary_fuzz.py
 # A report that did not stop the process (none should) still fails the step.
 if compgen -G "$logs/*" >/dev/null; then show_reports; exit 1; fi

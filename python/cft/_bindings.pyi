@@ -2,7 +2,10 @@
 
 from collections.abc import Sequence
 
-class Environment:
+class _Pybind11Type(type):
+    """pybind11's metaclass (pybind11_builtins.pybind11_type), which every class here has."""
+
+class Environment(metaclass=_Pybind11Type):
     """The Environment for the talvex solver."""
 
     inst_path: str
@@ -22,7 +25,7 @@ class Environment:
     min_fixing: float
     def __init__(self) -> None: ...
 
-class SparseBinMat:
+class SparseBinMat(metaclass=_Pybind11Type):
     idxs: list[int]
     begs: list[int]
     def __init__(self) -> None: ...
@@ -31,7 +34,7 @@ class SparseBinMat:
     def clear(self) -> None: ...
     def push_back(self, arg0: Sequence[int], /) -> None: ...
 
-class Instance:
+class Instance(metaclass=_Pybind11Type):
     cols: SparseBinMat
     rows: list[list[int]]
     costs: list[float]
@@ -40,25 +43,25 @@ class Instance:
     def copy(self) -> Instance: ...
     def prepare(self) -> None: ...
 
-class CftResult:
+class CftResult(metaclass=_Pybind11Type):
     sol: Solution
     dual: DualState
     def __init__(self) -> None: ...
     def copy(self) -> CftResult: ...
 
-class Solution:
+class Solution(metaclass=_Pybind11Type):
     idxs: list[int]
     cost: float
     def __init__(self) -> None: ...
     def copy(self) -> Solution: ...
 
-class DualState:
+class DualState(metaclass=_Pybind11Type):
     idxs: list[float]
     cost: float
     def __init__(self) -> None: ...
     def copy(self) -> DualState: ...
 
-class FileData:
+class FileData(metaclass=_Pybind11Type):
     inst: Instance
     init_sol: Solution
 

@@ -7,7 +7,10 @@ from numpy.typing import ArrayLike
 
 from ._bindings_wide import Environment, Instance, Solution
 
-class SearchParams:
+class _Pybind11Type(type):
+    """pybind11's metaclass (pybind11_builtins.pybind11_type), which every class here has."""
+
+class SearchParams(metaclass=_Pybind11Type):
     """The limits of the search; the defaults are the solve path's."""
 
     first_iters_per_row: int
@@ -24,7 +27,7 @@ class SearchParams:
     def published() -> SearchParams:
         """Returns the published method's limits."""
 
-class SolveReport:
+class SolveReport(metaclass=_Pybind11Type):
     """What solve returns."""
 
     @property
@@ -48,7 +51,7 @@ class SolveReport:
     @property
     def time(self) -> float: ...
 
-class SolveControl:
+class SolveControl(metaclass=_Pybind11Type):
     """A handle on one solve for code that runs beside it: give it to solve(control=...)."""
 
     def __init__(self) -> None: ...
@@ -59,7 +62,7 @@ class SolveControl:
     def stop_requested(self) -> bool:
         """Whether request_stop was called."""
 
-class Progress:
+class Progress(metaclass=_Pybind11Type):
     """The state of a running solve, passed at every tick."""
 
     @property

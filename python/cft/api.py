@@ -165,11 +165,13 @@ def build_instance(
     empty = np.flatnonzero(counts == 0)
     if empty.size:
         raise InputError(uncovered_message(row_label(int(empty[0])), source))
-    single = costs.astype(np.float32)
+    with np.errstate(over="ignore"):  # a cost beyond single precision is refused below
+        single = costs.astype(np.float32)
     bad = np.flatnonzero(~np.isfinite(single) | (single < 0))
     if bad.size:
         j = int(bad[0])
-        msg = f"column {j} of {source} has cost {costs[j]!r}; costs must be finite and non-negative"
+        cost = float(costs[j])
+        msg = f"column {j} of {source} has cost {cost!r}; costs must be finite and non-negative"
         raise InputError(msg)
     # One pass in C++ over the arrays' buffers builds the columns and the row lists.
     return from_csc(nrows, begs, idxs, single.astype(np.float64))
@@ -229,10 +231,70 @@ def read(path: str | Path, format: str | None = None, *, unit_costs: bool = Fals
     return loaded.inst
 
 
+def _index_values(values: Any, what: str) -> npt.NDArray[np.int64]:
+    """Returns `values` as a flat array of 64-bit integers. Refuses anything but integers
+    with TypeError, as ``initial=`` does, rather than truncating a row 1.7 to 1 (an empty
+    list, which NumPy makes float, is taken), and unsigned values beyond 64-bit signed."""
+    arr = np.asarray(values).reshape(-1)
+    if arr.size == 0:
+        return np.zeros(0, dtype=np.int64)
+    if arr.dtype.kind not in "iu":
+        msg = f"{what} must be integers, got {arr.dtype}"
+        raise TypeError(msg)
+    if arr.dtype.kind == "u":
+        big = np.flatnonzero(arr > np.iinfo(np.int64).max)
+        if big.size:
+            msg = f"{what} hold {int(arr[big[0]])}, beyond the 64-bit range of indices"
+            raise InputError(msg)
+    return arr.astype(np.int64, copy=False)
+
+
+def _check_indptr(indptr: npt.NDArray[np.int64], nnz: int, lines: int, kind: str) -> None:
+    """Refuses a compressed matrix's indptr unless it has one entry per line (column of
+    CSC, row of CSR) and one more, starts at 0, never decreases, never passes the `nnz`
+    entries of indices and ends at them; the message names the position."""
+    if indptr.size != lines + 1:
+        msg = f"the matrix's indptr has {indptr.size} entries; {lines} {kind} need {lines + 1}"
+        raise InputError(msg)
+    if indptr[0] != 0:
+        msg = f"the matrix's indptr[0] is {int(indptr[0])}; indptr must start at 0"
+        raise InputError(msg)
+    down = np.flatnonzero(np.diff(indptr) < 0)
+    beyond = np.flatnonzero(indptr > nnz)
+    if down.size and (not beyond.size or down[0] + 1 <= beyond[0]):
+        j = int(down[0]) + 1
+        msg = (
+            f"the matrix's indptr[{j}] is {int(indptr[j])}, less than indptr[{j - 1}] = "
+            f"{int(indptr[j - 1])}; indptr must not decrease"
+        )
+        raise InputError(msg)
+    if beyond.size:
+        j = int(beyond[0])
+        msg = f"the matrix's indptr[{j}] is {int(indptr[j])}, beyond the {nnz} entries of indices"
+        raise InputError(msg)
+    if indptr[-1] != nnz:
+        msg = (
+            f"the matrix's indptr[{lines}] is {int(indptr[-1])}, but indices has {nnz} "
+            "entries; indptr must end at their number"
+        )
+        raise InputError(msg)
+
+
+def _check_range(values: npt.NDArray[np.int64], size: int, what: str, source: str) -> None:
+    bad = np.flatnonzero((values < 0) | (values >= size))
+    if bad.size:
+        k = int(bad[0])
+        msg = f"{source} has {size} {what}s but entry {k} lies in {what} {int(values[k])}"
+        raise InputError(msg)
+
+
 def _from_csc_parts(
     nrows: int, ncols: int, rows: npt.NDArray[Any], cols: npt.NDArray[Any], costs: Any, source: str
 ) -> AnyInstance:
     check_row_count(nrows, source)
+    if nrows < 0 or ncols < 0:
+        msg = f"{source} has shape ({nrows}, {ncols}); a shape cannot be negative"
+        raise InputError(msg)
     if costs is None:
         values = np.ones(ncols, dtype=np.float64)
     else:
@@ -240,8 +302,19 @@ def _from_csc_parts(
         if values.size != ncols:
             msg = f"costs has {values.size} entries but the matrix has {ncols} columns"
             raise InputError(msg)
-    rows = np.asarray(rows, dtype=np.int64)
-    cols = np.asarray(cols, dtype=np.int64)
+    rows = _index_values(rows, f"the row indices of {source}")
+    cols = _index_values(cols, f"the column indices of {source}")
+    if rows.size != cols.size:
+        msg = f"{source} has {rows.size} row indices but {cols.size} column indices"
+        raise InputError(msg)
+    _check_range(rows, nrows, "row", source)
+    _check_range(cols, ncols, "column", source)
+    # A row that no entry lists is refused here, before anything is sized by the row count.
+    present = sorted_unique(rows)
+    if present.size < nrows:
+        gaps = np.flatnonzero(present != np.arange(present.size))
+        first = int(gaps[0]) if gaps.size else present.size
+        raise InputError(uncovered_message(str(first), source))
     key = sorted_unique(cols * (MAX_ROWS + 1) + rows)
     cols, rows = key // (MAX_ROWS + 1), key % (MAX_ROWS + 1)
     begs = np.zeros(ncols + 1, dtype=np.int64)
@@ -249,11 +322,42 @@ def _from_csc_parts(
     return build_instance(nrows, begs, rows, values, source=source)
 
 
+def _compressed_entries(
+    matrix: Any, nrows: int, ncols: int
+) -> tuple[npt.NDArray[np.int64], npt.NDArray[np.int64]] | None:
+    """Returns the rows and columns of the nonzero entries of a CSC or CSR matrix (None
+    for other formats), read from its arrays after checking them: SciPy's own conversions
+    trust indptr and read past the arrays when it is corrupt."""
+    kind = getattr(matrix, "format", None)
+    if kind not in ("csc", "csr"):
+        return None
+    indptr = _index_values(matrix.indptr, "the matrix's indptr")
+    indices = _index_values(matrix.indices, "the matrix's indices")
+    data = np.asarray(matrix.data).reshape(-1)
+    lines = ncols if kind == "csc" else nrows
+    _check_indptr(indptr, indices.size, lines, "columns" if kind == "csc" else "rows")
+    if data.size != indices.size:
+        msg = f"the matrix has {data.size} values but {indices.size} indices"
+        raise InputError(msg)
+    keep = data != 0
+    outer = np.repeat(np.arange(lines, dtype=np.int64), np.diff(indptr))[keep]
+    inner = indices[keep]
+    return (inner, outer) if kind == "csc" else (outer, inner)
+
+
 def _from_matrix(matrix: SparseMatrixLike, costs: Any) -> AnyInstance:
     nrows, ncols = (int(x) for x in matrix.shape)
-    coo = matrix.tocoo()
-    keep = np.asarray(coo.data) != 0
-    rows, cols = np.asarray(coo.row)[keep], np.asarray(coo.col)[keep]
+    check_row_count(nrows, "the matrix")  # before anything is read or sized by it
+    entries = _compressed_entries(matrix, nrows, ncols)
+    if entries is None:
+        coo = matrix.tocoo()
+        keep = np.asarray(coo.data).reshape(-1) != 0
+        row, col = np.asarray(coo.row).reshape(-1), np.asarray(coo.col).reshape(-1)
+        if not row.size == col.size == keep.size:
+            msg = f"the matrix has {keep.size} values, {row.size} rows and {col.size} columns"
+            raise InputError(msg)
+        entries = row[keep], col[keep]
+    rows, cols = entries
     return _from_csc_parts(nrows, ncols, rows, cols, costs, "the matrix")
 
 
@@ -267,7 +371,7 @@ def _from_dense(array: npt.NDArray[Any], costs: Any) -> AnyInstance:
 
 
 def _from_columns(columns: Sequence[tuple[Sequence[int], float]]) -> AnyInstance:
-    lists = [np.asarray(rows, dtype=np.int64).reshape(-1) for rows, _ in columns]
+    lists = [_index_values(rows, f"the rows of column {j}") for j, (rows, _) in enumerate(columns)]
     costs = np.array([float(cost) for _, cost in columns], dtype=np.float64)
     lens = np.array([len(x) for x in lists], dtype=np.int64)
     rows = np.concatenate(lists) if lists else np.zeros(0, np.int64)

@@ -132,28 +132,6 @@ def test_arrays_convert_to_the_instance_that_add_and_prepare_build():
         assert inst.costs == want.costs
 
 
-BAD_ARRAYS = [
-    (([0, 1], [5], [1.0], 3, [1.0]), "Column 0 lists row 5 but the matrix has 3 rows."),
-    (([0, 1], [0], [1.0], 40000, [1.0]), "Instance has 40000 rows; at most 32767 are supported."),
-    (
-        ([0, 1], [0], [1.0], 1, [-1.0]),
-        "Column 0 has cost -1; costs must be finite and non-negative.",
-    ),
-    (([0, 1], [0], [1.0], 1, [1.0, 2.0]), "costs has 2 entries but the matrix has 1 columns."),
-    (
-        ([1, 1], [0], [1.0], 1, [1.0]),
-        "indptr must start at 0 and end at the 1 entries of indices, got 1 and 1.",
-    ),
-]
-
-
-@pytest.mark.parametrize(("args", "message"), BAD_ARRAYS)
-def test_bad_arrays_are_refused_with_the_reason(args, message):
-    with pytest.raises(ValueError, match=r"\.$") as info:
-        e.from_csc(*args)
-    assert str(info.value) == message
-
-
 def test_progress_lines_go_to_the_log_and_nothing_to_stdout(capfd):
     # Unit costs on random rows leave a gap that the bound does not close at once.
     inst = build_instance(*random_cols(5, 80, 800, 5, max_cost=1))

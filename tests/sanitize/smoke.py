@@ -2,7 +2,9 @@
 
 Imports the module, reads an instance from a file in every format, solves it, and
 checks each result with a cover test written here; rail507 from the shared data is
-solved too when it is there, and an instance of 40000 rows by the 32-bit-row build.
+solved too when it is there, an instance given as arrays (and one whose offsets point
+past its entries, which must be refused) by both builds' portfolio, and an instance of
+40000 rows by the 32-bit-row build.
 A sanitizer report aborts the interpreter, which fails the step; a wrong result fails
 it through an assertion.
 """
@@ -16,6 +18,7 @@ from pathlib import Path
 
 import cft
 from cft import _bindings as b
+from cft import _engine, _engine_wide
 
 ROOT = Path(__file__).resolve().parents[2]
 RAIL507 = ROOT.parent / "shared" / "data" / "rail" / "rail507"
@@ -74,6 +77,22 @@ def main() -> int:
         res = cft.run(env, data.inst, data.init_sol)
         check(data.inst, res)
         print(f"rail507: cost {res.sol.cost}, lb {res.dual.cost}")
+    # Arrays from Python, in both builds: an indptr that points past the entries is
+    # refused before any entry is read through it; sound arrays give an instance that
+    # the portfolio solves (columns 1 and 2 of the instance above, cost 3).
+    for engine, records in ((_engine, b), (_engine_wide, cft._bindings_wide)):
+        try:
+            engine.from_csc([0, 5, 1], [0], [1.0], 3, [1.0, 1.0])
+        except ValueError:
+            pass
+        else:
+            msg = "from_csc took an indptr beyond its indices"
+            raise AssertionError(msg)
+        inst = engine.from_csc([0, 1, 3, 5, 7], [0, 0, 1, 2, 3, 2, 3], [1.0] * 7, 4, [2, 1, 2, 5])
+        env = records.Environment()
+        env.verbose = 0
+        rep = engine.solve(inst, records.Solution(), env, threads=2, runs=1)
+        assert (sorted(rep.columns), rep.cost) == ([1, 2], 3.0), rep
     # Beyond 32767 rows cft.solve takes the 32-bit-row build: 40000 rows, where the two
     # overlapping columns (cost 5) beat the one that covers everything (cost 6).
     nrows = 40000
