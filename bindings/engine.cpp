@@ -244,7 +244,7 @@ SolveReport solve(cft::Instance const& inst, cft::Solution const& initial,
                   cft::SearchParams const* params, std::optional<bool> exact_first_run,
                   std::string const& restarts, py::object const& log, py::object const& progress,
                   double tick, bool handle_sigint, std::string const& search,
-                  std::optional<std::uint64_t> local_stale_moves) {
+                  std::optional<std::uint64_t> local_stale_moves, py::object const& cover) {
   if (std::isnan(time_limit) || time_limit < 0.0)
     throw std::invalid_argument(
         fmt::format("time_limit must be a non-negative number of seconds, got {}.", time_limit));
@@ -284,6 +284,12 @@ SolveReport solve(cft::Instance const& inst, cft::Solution const& initial,
     if (!progress.is_none())
       progress(Progress{o.clock.elapsed(), time_limit, v.has_cover, v.cost, v.bound, v.runs});
   };
+
+  if (!cover.is_none())
+    o.on_cover = [&cover](cft::Solution const& sol) {
+      py::gil_scoped_acquire const gil;
+      cover(sol.idxs);
+    };
 
   SigintScope const sigint(handle_sigint);
   cft::SolveResult res;
@@ -379,9 +385,11 @@ PYBIND11_MODULE(CFT_MODULE_NAME, m) {
         py::arg("restarts") = "local", py::arg("log") = py::none(),
         py::arg("progress") = py::none(), py::arg("tick") = 0.1, py::arg("handle_sigint") = true,
         py::arg("search") = "both", py::arg("local_stale_moves") = py::none(),
+        py::arg("cover") = py::none(),
         "Solve with a portfolio of worker threads; the interpreter lock is released meanwhile.\n\n"
         "search: 'both' (three-phase runs and local searches), 'lagrangian' or 'local'.\n"
-        "local_stale_moves: a local search ends after this many moves without a better cover.");
+        "local_stale_moves: a local search ends after this many moves without a better cover.\n"
+        "cover: called with the columns of each better cover, at the next tick.");
   m.def("from_csc", &from_csc, py::arg("indptr"), py::arg("indices"), py::arg("data"),
         py::arg("nrows"), py::arg("costs"),
         "Build an Instance from compressed sparse column arrays (zero entries are left out).");

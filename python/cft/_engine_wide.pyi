@@ -83,11 +83,13 @@ def solve(
     handle_sigint: bool = True,
     search: str = "both",
     local_stale_moves: int | None = None,
+    cover: Callable[[list[int]], Any] | None = None,
 ) -> SolveReport:
     """Solve with a portfolio of worker threads; the interpreter lock is released meanwhile.
 
     search: 'both' (three-phase runs and local searches), 'lagrangian' or 'local'.
     local_stale_moves: a local search ends after this many moves without a better cover.
+    cover: called with the columns of each better cover, at the next tick.
     """
 
 def from_csc(

@@ -133,6 +133,13 @@ def _add_solve_flags(p: argparse.ArgumentParser) -> None:
         "(both), or one of them alone (default: both)",
     )
     p.add_argument(
+        "--no-prove",
+        dest="prove",
+        action="store_false",
+        help="search only; without it HiGHS runs beside the search to prove the best cover "
+        "optimal, and without a time limit the solve runs until the proof (default: prove)",
+    )
+    p.add_argument(
         "--ray",
         metavar="ADDRESS",
         help="solve with workers on every node of a Ray cluster: auto, HOST:PORT, or local "
@@ -386,6 +393,7 @@ class Job:
     unit_costs: bool
     started: float
     search: str = "both"
+    prove: bool = True
 
 
 def _checked_settings(args: argparse.Namespace) -> dict[str, float | int]:
@@ -444,6 +452,7 @@ def prepare_job(args: argparse.Namespace, path: Path, label: str) -> Job:
         unit_costs=args.unit_costs,
         started=started,
         search=args.search,
+        prove=getattr(args, "prove", True),
     )
 
 
@@ -465,6 +474,7 @@ def solve_job(job: Job) -> api.Result:
             progress=status.progress if status else None,
             started=job.started,
             search=job.search,
+            prove=job.prove,
             **job.values,
         )
     except api.Interrupted as stop:
@@ -504,6 +514,7 @@ def finish_job(job: Job, result: api.Result) -> None:
             use_unit_costs=job.unit_costs,
             format=job.format.lower(),
             search=job.search,
+            prove=job.prove,
         )
         _say(
             json.dumps(
@@ -511,6 +522,7 @@ def finish_job(job: Job, result: api.Result) -> None:
                     "instance": job.label,
                     "cost": _finite(result.cost),
                     "status": result.status,
+                    "proved_by": result.proved_by or None,
                     "lower_bound": result.lower_bound,
                     "gap": _finite(result.gap),
                     "gap_percent": _finite(result.gap * 100.0),
@@ -533,7 +545,9 @@ def finish_job(job: Job, result: api.Result) -> None:
 
 def _summary(result: api.Result | ClusterResult) -> str:
     head = "Interrupted. " if result.interrupted else ""
-    tail = f"{result.status}, {result.time:.2f}s"
+    proved_by = getattr(result, "proved_by", "")
+    how = {"mip": " (proved by HiGHS)", "bound": " (proved by the bound)"}.get(proved_by, "")
+    tail = f"{result.status}{how}, {result.time:.2f}s"
     if not math.isfinite(result.cost):
         return f"{head}No cover found, lower bound {result.lower_bound:.2f}, {tail}"
     return (

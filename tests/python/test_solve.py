@@ -50,7 +50,7 @@ def shared(name: str) -> str:
 def test_one_worker_with_seed_zero_returns_what_run_returns(load):
     inst = load()
     ref = quiet_run(inst)
-    res = cft.solve(inst, threads=1, seed=0, search="lagrangian")
+    res = cft.solve(inst, threads=1, seed=0, search="lagrangian", prove=False)
     assert res.columns == tuple(sorted(ref.sol.idxs))
     assert res.cost == ref.sol.cost
     assert (res.runs, res.threads, res.seed) == (1, 1, 0)
@@ -74,7 +74,7 @@ def test_one_row_of_eight_columns_gives_the_cost_zero_column_with_bound_zero():
 def test_several_workers_restart_until_the_limit_and_share_the_best():
     # Unit costs on random rows leave a gap that the bound does not close.
     inst = random_instance(2, 80, 700, 1)
-    res = cft.solve(inst, threads=2, time_limit=1.0, heur_iters=5, seed=3)
+    res = cft.solve(inst, threads=2, time_limit=1.0, heur_iters=5, seed=3, prove=False)
     assert res.status == "time limit"
     assert res.threads == 2
     assert res.runs > 2
@@ -110,8 +110,8 @@ def test_progress_lines_go_through_python(capfd):
 @pytest.mark.parametrize("search", ["both", "lagrangian", "local"])
 def test_every_search_mode_repeats_its_cover_for_a_seed_without_a_time_limit(search):
     inst = random_instance(4, 120, 1000, 30)
-    first = cft.solve(inst, threads=1, seed=3, search=search)
-    again = cft.solve(inst, threads=1, seed=3, search=search)
+    first = cft.solve(inst, threads=1, seed=3, search=search, prove=False)
+    again = cft.solve(inst, threads=1, seed=3, search=search, prove=False)
     assert (first.columns, first.cost, first.lower_bound) == (
         again.columns,
         again.cost,

@@ -1,0 +1,404 @@
+"""The proof worker: HiGHS's MIP solver on the whole covering model, beside the search.
+
+The heuristic finds good covers fast but can prove a cost optimal only when its
+Lagrangian bound reaches it. A MIP solver closes the rest of the gap by branch and
+bound. :class:`MipProof` runs HiGHS (``highspy``, in-process: its ``run`` releases the
+interpreter lock) in a thread of its own, starting from the best cover known, and is
+told of better covers while it runs (HiGHS's user-solution callback). Its own improving
+covers and its dual bound are read back when it ends. It stops at a deadline on the
+monotonic clock, or when :meth:`MipProof.cancel` is called, through HiGHS's interrupt
+callbacks, which it calls many times a second.
+
+A proof counts only when HiGHS reports the model optimal, the cover it returns covers
+every row by our own check, and its objective matches the cover's cost; its dual bound
+is a valid lower bound only then or when it is rounded down by HiGHS's gap tolerance
+(see :meth:`MipProof.bound`).
+"""
+
+from __future__ import annotations
+
+import math
+import os
+import sys
+import threading
+import time
+from collections.abc import Callable, Sequence
+from dataclasses import dataclass
+from typing import Any, Protocol
+
+import numpy as np
+import numpy.typing as npt
+
+from .wide import AnyInstance
+
+try:  # HiGHS comes from PyPI (a dependency); a build without it runs the search alone.
+    import highspy
+except ImportError:  # pragma: no cover - depends on the environment
+    highspy = None
+
+MISSING = "proving needs HiGHS: pip install highspy (or pass prove=False / --no-prove)"
+
+# HiGHS's absolute gap tolerance: with a relative tolerance of 0 it calls a model
+# optimal once the dual bound is within this of the objective.
+ABS_GAP = 1e-6
+
+
+def available() -> bool:
+    """Returns whether HiGHS can be imported."""
+    return highspy is not None
+
+
+_banner_lock = threading.Lock()
+_banner_shown = False
+
+
+def new_highs() -> Any:
+    """Returns a silent Highs object. HiGHS prints its banner on standard output when the
+    process makes its first one, before any option can be set; that one is made with the
+    file descriptor pointed at /dev/null, so that ``--json`` output stays clean."""
+    global _banner_shown
+    assert highspy is not None
+    with _banner_lock:
+        if _banner_shown:
+            h = highspy.Highs()
+        else:
+            sys.stdout.flush()
+            saved = os.dup(1)
+            null = os.open(os.devnull, os.O_WRONLY)
+            try:
+                os.dup2(null, 1)
+                h = highspy.Highs()
+            finally:
+                os.dup2(saved, 1)
+                os.close(saved)
+                os.close(null)
+            _banner_shown = True
+    h.setOptionValue("output_flag", False)
+    return h
+
+
+@dataclass
+class Outcome:
+    """What the proof worker found: the best cover it knows (its own or one it was
+    given), whether HiGHS proved it optimal, its dual bound and when it ended."""
+
+    columns: tuple[int, ...] = ()
+    cost: float = math.inf
+    proved: bool = False
+    dual_bound: float = 0.0
+    cover_time: float = math.inf
+    end_time: float = math.inf
+    error: str | None = None
+
+
+def covers(inst: AnyInstance, columns: Sequence[int]) -> bool:
+    """Returns whether `columns` cover every row of `inst` (our own check, no solver)."""
+    begs = np.asarray(inst.cols.begs, dtype=np.int64)
+    idxs = np.asarray(inst.cols.idxs, dtype=np.int64)
+    covered = np.zeros(len(inst.rows), dtype=bool)
+    for j in columns:
+        covered[idxs[begs[j] : begs[j + 1]]] = True
+    return bool(covered.all())
+
+
+def integral_costs(costs: npt.NDArray[np.float64]) -> bool:
+    """Returns whether every cost is a whole number."""
+    return bool(np.all(np.floor(costs) == costs))
+
+
+class MipProof:
+    """HiGHS on the covering model of `inst`, in a thread of its own.
+
+    `start` is a cover to begin from (may be empty); `deadline` a ``time.monotonic()``
+    reading at which it stops (``inf``: none); `threads` HiGHS's own thread count.
+    """
+
+    def __init__(
+        self,
+        inst: AnyInstance,
+        start: Sequence[int] = (),
+        *,
+        deadline: float = math.inf,
+        threads: int = 1,
+    ) -> None:
+        if highspy is None:
+            raise RuntimeError(MISSING)
+        self.inst = inst
+        self.costs = np.asarray(inst.costs, dtype=np.float64)
+        self.integral = integral_costs(self.costs)
+        self.deadline = deadline
+        self.outcome = Outcome()
+        self._lock = threading.Lock()
+        self._cancel = threading.Event()
+        self._done = threading.Event()
+        self._offered: npt.NDArray[np.float64] | None = None
+        self._offered_cost = math.inf
+        self._best_cost = math.inf
+        self._thread: threading.Thread | None = None
+        self._threads = threads
+        self._start = tuple(start)
+        self._highs = new_highs()  # here, on the caller's thread: see new_highs
+
+    # ------------------------------------------------------------ model
+
+    def _model(self, threads: int) -> Any:
+        assert highspy is not None
+        inst = self.inst
+        ncols = len(self.costs)
+        lp = highspy.HighsLp()
+        lp.num_col_ = ncols
+        lp.num_row_ = len(inst.rows)
+        lp.col_cost_ = self.costs
+        lp.col_lower_ = np.zeros(ncols)
+        lp.col_upper_ = np.ones(ncols)
+        lp.row_lower_ = np.ones(lp.num_row_)
+        lp.row_upper_ = np.full(lp.num_row_, highspy.kHighsInf)
+        lp.a_matrix_.format_ = highspy.MatrixFormat.kColwise
+        lp.a_matrix_.start_ = np.asarray(inst.cols.begs, dtype=np.int32)
+        idxs = np.asarray(inst.cols.idxs, dtype=np.int32)
+        lp.a_matrix_.index_ = idxs
+        lp.a_matrix_.value_ = np.ones(idxs.size)
+        lp.integrality_ = [highspy.HighsVarType.kInteger] * ncols
+        h = self._highs
+        h.setOptionValue("threads", max(1, threads))
+        h.setOptionValue("mip_rel_gap", 0.0)
+        h.setOptionValue("mip_abs_gap", ABS_GAP)
+        h.passModel(lp)
+        h.cbMipInterrupt.subscribe(self._interrupt)
+        h.cbSimplexInterrupt.subscribe(self._interrupt)
+        h.cbIpmInterrupt.subscribe(self._interrupt)
+        h.cbMipImprovingSolution.subscribe(self._improved)
+        h.cbMipUserSolution.subscribe(self._user_solution)
+        return h
+
+    def _vector(self, columns: Sequence[int]) -> npt.NDArray[np.float64]:
+        x = np.zeros(len(self.costs))
+        x[np.asarray(columns, dtype=np.int64)] = 1.0
+        return x
+
+    def _set_start(self, h: Any) -> None:
+        # The best cover known: the start given or a cheaper one offered since.
+        with self._lock:
+            x, self._offered = self._offered, None
+        if x is None and self._start:
+            x = self._vector(self._start)
+            self._record(self._start, time.monotonic())
+        if x is not None:
+            sol = highspy.HighsSolution()  # type: ignore[union-attr]
+            sol.col_value = x.tolist()
+            sol.value_valid = True
+            h.setSolution(sol)
+
+    # ------------------------------------------------------------ callbacks
+
+    def _interrupt(self, event: Any) -> None:
+        if self._cancel.is_set() or time.monotonic() >= self.deadline:
+            event.interrupt()
+
+    def _improved(self, event: Any) -> None:
+        x = np.asarray(event.data_out.mip_solution)
+        self._record(np.flatnonzero(x > 0.5).tolist(), time.monotonic())
+
+    def _user_solution(self, event: Any) -> None:
+        with self._lock:
+            x, self._offered = self._offered, None
+        if x is not None:
+            event.data_in.setSolution(x)
+
+    def _record(self, columns: Sequence[int], now: float) -> None:
+        cost = math.fsum(self.costs[j] for j in columns)
+        with self._lock:
+            if cost < self.outcome.cost:
+                self.outcome.columns = tuple(sorted(int(j) for j in columns))
+                self.outcome.cost = cost
+                self.outcome.cover_time = now
+
+    # ------------------------------------------------------------ running
+
+    def start(self) -> None:
+        """Starts HiGHS in its own thread."""
+        self._thread = threading.Thread(target=self._run, name="cft-prove", daemon=True)
+        self._thread.start()
+
+    def _run(self) -> None:
+        try:
+            h = self._model(self._threads)
+            self._set_start(h)
+            left = self.deadline - time.monotonic()
+            if math.isfinite(left):
+                h.setOptionValue("time_limit", max(0.0, left))
+            if left > 0 and not self._cancel.is_set():
+                h.run()
+                self._finish(h)
+        except Exception as err:  # HiGHS failed: the search goes on without a proof
+            self.outcome.error = str(err)
+        finally:
+            self.outcome.end_time = time.monotonic()
+            self._done.set()
+
+    def _finish(self, h: Any) -> None:
+        info = h.getInfo()
+        status = h.getModelStatus()
+        if info.primal_solution_status == 2:  # kSolutionStatusFeasible
+            x = np.asarray(h.getSolution().col_value)
+            columns = np.flatnonzero(x > 0.5).tolist()
+            if covers(self.inst, columns):
+                self._record(columns, time.monotonic())
+        dual = float(info.mip_dual_bound)
+        with self._lock:
+            out = self.outcome
+            if math.isfinite(dual):
+                out.dual_bound = max(out.dual_bound, dual)
+            optimal = status == highspy.HighsModelStatus.kOptimal  # type: ignore[union-attr]
+            objective = float(info.objective_function_value)
+            out.proved = (
+                optimal
+                and bool(out.columns)
+                and covers(self.inst, out.columns)
+                and abs(objective - out.cost) <= ABS_GAP + 1e-9 * max(1.0, abs(out.cost))
+            )
+
+    def offer(self, columns: Sequence[int]) -> None:
+        """Passes a cover to HiGHS when it is cheaper than every cover it knows."""
+        cost = math.fsum(self.costs[j] for j in columns)
+        with self._lock:
+            if cost >= self.outcome.cost or cost >= self._offered_cost:
+                return
+            self._offered = self._vector(columns)
+            self._offered_cost = cost
+        self._record(columns, time.monotonic())
+
+    def cancel(self) -> None:
+        """Asks HiGHS to stop at its next interrupt check."""
+        self._cancel.set()
+
+    def wait(self, timeout: float | None = None) -> bool:
+        """Waits up to `timeout` seconds; returns whether HiGHS has ended."""
+        return self._done.wait(timeout)
+
+    @property
+    def done(self) -> bool:
+        return self._done.is_set()
+
+    def bound(self) -> float:
+        """Returns the valid lower bound HiGHS has shown: its dual bound less its gap
+        tolerance (so a bound from a tolerance stop is never above the optimum), rounded
+        up for whole-number costs. 0 before it has one."""
+        dual = self.outcome.dual_bound - ABS_GAP
+        if dual <= 0.0:
+            return 0.0
+        if self.integral:
+            return float(math.ceil(dual - 1e-9))
+        return dual
+
+
+# ---------------------------------------------------------------- sharing the budget
+
+# One thread: the search runs first and hands the processor to HiGHS once its best cover
+# has not improved for this share of the time spent so far (at least STALL_MIN seconds).
+STALL_SHARE = 1.0
+STALL_MIN = 0.5
+
+
+class Search(Protocol):
+    """Runs the portfolio on `threads` workers with a progress callable and a callable
+    told each better cover; `stop` ends it early, keeping its report."""
+
+    def __call__(
+        self,
+        threads: int,
+        progress: Callable[[Any], object] | None,
+        cover: Callable[[list[int]], object] | None,
+    ) -> Any: ...
+
+
+@dataclass
+class Handoff:
+    """What the proof worker adds to the portfolio's report."""
+
+    report: Any
+    proof: MipProof | None
+    # The part that ended the search early, if any: "mip" (HiGHS proved optimality) or
+    # "stall" (one thread: the search stopped improving and HiGHS took over).
+    stopped_for: str = ""
+    # Ctrl-C came while only HiGHS ran.
+    interrupted: bool = False
+
+
+def run_with_proof(
+    inst: AnyInstance,
+    start: Sequence[int],
+    search: Search,
+    stop: Callable[[], None],
+    *,
+    threads: int,
+    deadline: float,
+    progress: Callable[[Any], object] | None = None,
+) -> Handoff:
+    """Runs the search and the proof worker on `threads` threads in all.
+
+    Two or more: HiGHS proves from the start on one, the search runs on the others and
+    tells it each better cover; HiGHS's proof stops the search. One: the search first,
+    while it improves, then HiGHS from its best cover for the time left. Ctrl-C while
+    only HiGHS runs stops it (``interrupted`` in the Handoff).
+    """
+    if threads >= 2:
+        proof = MipProof(inst, start, deadline=deadline)
+        proof.start()
+        stopped: list[str] = []
+
+        def watch(p: Any) -> None:
+            if not stopped and proof.done and proof.outcome.proved:
+                stopped.append("mip")
+                stop()
+            if progress is not None:
+                progress(p)
+
+        try:
+            report = search(threads - 1, watch, proof.offer)
+        except BaseException:
+            proof.cancel()
+            proof.wait()
+            raise
+        if report.status in {"optimal", "time limit", "interrupted"} and not stopped:
+            proof.cancel()
+        interrupted = _wait(proof)
+        return Handoff(report, proof, stopped[0] if stopped else "", interrupted)
+
+    began = time.monotonic()
+    last = [math.inf, began]
+    handed: list[str] = []
+
+    def stall(p: Any) -> None:
+        now = time.monotonic()
+        if p.has_cover and p.cost < last[0]:
+            last[0], last[1] = p.cost, now
+        quiet = now - last[1]
+        if not handed and p.has_cover and quiet >= max(STALL_MIN, STALL_SHARE * (last[1] - began)):
+            handed.append("stall")
+            stop()
+        if progress is not None:
+            progress(p)
+
+    report = search(1, stall, None)
+    if report.status in {"optimal", "interrupted"} and not handed:
+        return Handoff(report, None)
+    if report.status == "time limit" or time.monotonic() >= deadline:
+        return Handoff(report, None)
+    proof = MipProof(inst, report.columns or start, deadline=deadline)
+    proof.start()
+    interrupted = _wait(proof)
+    return Handoff(report, proof, handed[0] if handed else "", interrupted)
+
+
+def _wait(proof: MipProof) -> bool:
+    """Waits for HiGHS in short steps, so that Ctrl-C reaches this thread and stops it;
+    returns whether Ctrl-C came."""
+    try:
+        while not proof.wait(0.05):
+            pass
+    except KeyboardInterrupt:
+        proof.cancel()
+        proof.wait()
+        return True
+    return False
