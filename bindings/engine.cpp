@@ -1,6 +1,6 @@
 // The `_engine` module: everything native beyond `_bindings`. The solve entry point runs
-// the portfolio with the interpreter lock released; Ctrl-C becomes a stop request for its
-// duration (a second Ctrl-C ends the process with status 130); NumPy arrays become an
+// the portfolio with the interpreter lock released; Ctrl-C stops every running solve (a
+// second Ctrl-C ends the process with status 130) and a SolveControl one; NumPy arrays become an
 // Instance without a Python loop; the search's progress lines go to a Python callable.
 // It uses the Instance, Solution and Environment types that `_bindings` registers.
 
@@ -17,8 +17,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -30,57 +32,70 @@
 #include "cft/core/instance.hpp"
 #include "cft/core/records.hpp"
 #include "cft/solve/portfolio.hpp"
+#include "cft/solve/solve_control.hpp"
 #include "cft/solve/status.hpp"
 
 namespace py = pybind11;
 
 namespace {
 
-// ---- Stop handler -------------------------------------------------------------------
+// ---- Ctrl-C -------------------------------------------------------------------------
 
-std::atomic<bool> stop_flag{false};
-static_assert(std::atomic<bool>::is_always_lock_free, "the handler needs a lock-free flag");
+// Ctrl-C is an input that every running solve reads and none writes: the handler counts
+// interrupts, and each solve compares the count with the one at its start at every
+// tick. A Ctrl-C while a solve that an earlier one interrupted still runs ends the
+// process with status 130 at once.
+constexpr std::uint64_t no_solve = std::numeric_limits<std::uint64_t>::max();
+std::atomic<std::uint64_t> interrupts{0};
+// The count at the start of the oldest running solve (no_solve while none runs).
+std::atomic<std::uint64_t> oldest_start{no_solve};
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free,
+              "the handler needs lock-free counts");
 
 extern "C" void on_sigint(int /*signum*/) {
-  if (stop_flag.exchange(true)) _exit(130);  // second Ctrl-C: abort at once
+  if (interrupts.fetch_add(1) > oldest_start.load()) _exit(130);  // second Ctrl-C
 }
 
-// Installs the SIGINT handler for the first of overlapping solves and restores the
-// previous one after the last; the flag is cleared when the first one starts.
-class SigintScope {
+// One running solve: notes the interrupt count at its start and, when asked to, keeps the
+// SIGINT handler installed; the handler is installed for the first of overlapping solves
+// that ask and the previous one restored after the last.
+class RunningSolve {
  public:
-  explicit SigintScope(bool install) {
+  explicit RunningSolve(bool handle_sigint) {
     std::lock_guard const lock(mutex);
-    if (users++ == 0) stop_flag.store(false);
-    if (!install || installed) return;
-    struct sigaction action {};
-    action.sa_handler = on_sigint;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    if (sigaction(SIGINT, &action, &previous) != 0) {
-      --users;
-      throw std::runtime_error("Cannot install the SIGINT handler.");
+    if (handle_sigint && handlers == 0) {
+      struct sigaction action {};
+      action.sa_handler = on_sigint;
+      sigemptyset(&action.sa_mask);
+      action.sa_flags = SA_RESTART;
+      if (sigaction(SIGINT, &action, &previous) != 0)
+        throw std::runtime_error("Cannot install the SIGINT handler.");
     }
-    installed = true;
-    owner_ = true;
+    handles_sigint_ = handle_sigint;
+    if (handle_sigint) ++handlers;
+    start_ = interrupts.load();
+    starts.insert(start_);
+    oldest_start.store(*starts.begin());
   }
-  ~SigintScope() {
+  ~RunningSolve() {
     std::lock_guard const lock(mutex);
-    --users;
-    if (owner_) {
-      sigaction(SIGINT, &previous, nullptr);
-      installed = false;
-    }
+    starts.erase(starts.find(start_));
+    oldest_start.store(starts.empty() ? no_solve : *starts.begin());
+    if (handles_sigint_ && --handlers == 0) sigaction(SIGINT, &previous, nullptr);
   }
-  SigintScope(SigintScope const&) = delete;
-  SigintScope& operator=(SigintScope const&) = delete;
+  RunningSolve(RunningSolve const&) = delete;
+  RunningSolve& operator=(RunningSolve const&) = delete;
+
+  /// Returns true once Ctrl-C (or request_stop) came after this solve started.
+  [[nodiscard]] bool interrupted() const { return interrupts.load() != start_; }
 
  private:
   static inline std::mutex mutex;
-  static inline int users = 0;
-  static inline bool installed = false;
+  static inline std::multiset<std::uint64_t> starts;
+  static inline int handlers = 0;
   static inline struct sigaction previous {};
-  bool owner_ = false;
+  std::uint64_t start_ = 0;
+  bool handles_sigint_ = false;
 };
 
 // ---- Array conversion ---------------------------------------------------------------
@@ -234,7 +249,8 @@ cft::SearchMode search_mode(std::string const& name) {
 
 std::size_t default_threads() {
   cpu_set_t set;
-  if (sched_getaffinity(0, sizeof(set), &set) == 0) return std::max(1, CPU_COUNT(&set));
+  if (sched_getaffinity(0, sizeof(set), &set) == 0)
+    return std::min(cft::max_threads, static_cast<std::size_t>(std::max(1, CPU_COUNT(&set))));
   return 1;
 }
 
@@ -244,7 +260,8 @@ SolveReport solve(cft::Instance const& inst, cft::Solution const& initial,
                   cft::SearchParams const* params, std::optional<bool> exact_first_run,
                   std::string const& restarts, py::object const& log, py::object const& progress,
                   double tick, bool handle_sigint, std::string const& search,
-                  std::optional<std::uint64_t> local_stale_moves, py::object const& cover) {
+                  std::optional<std::uint64_t> local_stale_moves, cft::SolveControl* control,
+                  py::object const& cover) {
   if (std::isnan(time_limit) || time_limit < 0.0)
     throw std::invalid_argument(
         fmt::format("time_limit must be a non-negative number of seconds, got {}.", time_limit));
@@ -270,7 +287,7 @@ SolveReport solve(cft::Instance const& inst, cft::Solution const& initial,
     o.local.max_stale_moves = *local_stale_moves;
   }
   o.tick_seconds = tick;
-  o.stop = &stop_flag;
+  o.control = control;
   if (!log.is_none())
     o.on_line = [&log](std::string_view line) {
       py::gil_scoped_acquire const gil;
@@ -291,7 +308,8 @@ SolveReport solve(cft::Instance const& inst, cft::Solution const& initial,
       cover(sol.idxs);
     };
 
-  SigintScope const sigint(handle_sigint);
+  RunningSolve const running(handle_sigint);
+  o.interrupt = [&running] { return running.interrupted(); };
   cft::SolveResult res;
   {
     py::gil_scoped_release const release;
@@ -361,6 +379,17 @@ void bind_reports(py::module_& m) {
       .def_readonly("runs", &Progress::runs);
 }
 
+void bind_control(py::module_& m) {
+  py::class_<cft::SolveControl>(
+      m, "SolveControl",
+      "A handle on one solve for code that runs beside it: give it to solve(control=...).")
+      .def(py::init<>())
+      .def("request_stop", &cft::SolveControl::request_stop,
+           "Stop the solve this control is given to (status 'interrupted'); the request lasts.")
+      .def_property_readonly("stop_requested", &cft::SolveControl::stop_requested,
+                             "Whether request_stop was called.");
+}
+
 }  // namespace
 
 // CMake builds this file twice: as _engine on _bindings' records, and against the
@@ -378,6 +407,7 @@ PYBIND11_MODULE(CFT_MODULE_NAME, m) {
   py::module_::import(CFT_RECORDS_MODULE);
   bind_search_params(m);
   bind_reports(m);
+  bind_control(m);
   m.def("solve", &solve, py::arg("inst"), py::arg("initial"), py::arg("env"), py::kw_only(),
         py::arg("threads") = 0, py::arg("seed") = 0, py::arg("runs") = 0,
         py::arg("time_limit") = std::numeric_limits<double>::infinity(), py::arg("elapsed") = 0.0,
@@ -385,10 +415,12 @@ PYBIND11_MODULE(CFT_MODULE_NAME, m) {
         py::arg("restarts") = "local", py::arg("log") = py::none(),
         py::arg("progress") = py::none(), py::arg("tick") = 0.1, py::arg("handle_sigint") = true,
         py::arg("search") = "both", py::arg("local_stale_moves") = py::none(),
-        py::arg("cover") = py::none(),
+        py::arg("control") = nullptr, py::arg("cover") = py::none(),
         "Solve with a portfolio of worker threads; the interpreter lock is released meanwhile.\n\n"
         "search: 'both' (three-phase runs and local searches), 'lagrangian' or 'local'.\n"
         "local_stale_moves: a local search ends after this many moves without a better cover.\n"
+        "control: a SolveControl that stops this solve alone; a control serves one solve.\n"
+        "Ctrl-C, when handle_sigint, stops every running solve (a second one ends the process).\n"
         "cover: called with the columns of each better cover, at the next tick.");
   m.def("from_csc", &from_csc, py::arg("indptr"), py::arg("indices"), py::arg("data"),
         py::arg("nrows"), py::arg("costs"),
@@ -398,5 +430,6 @@ PYBIND11_MODULE(CFT_MODULE_NAME, m) {
         "Build an Instance from coordinate arrays (zero entries are left out).");
   m.def("default_threads", &default_threads, "The number of CPUs this process may use.");
   m.def(
-      "request_stop", [] { stop_flag.store(true); }, "Set the stop flag as a first Ctrl-C would.");
+      "request_stop", [] { interrupts.fetch_add(1); },
+      "Stop every running solve, as a first Ctrl-C would.");
 }

@@ -1,5 +1,7 @@
 #include "cft/solve/portfolio.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -48,6 +50,17 @@ void forward_lines(LineQueue& queue, std::vector<std::string>& buffer, SolveOpti
   if (!o.on_line) return;
   queue.drain(buffer);
   for (auto const& line : buffer) o.on_line(line);
+}
+
+// The message of the exception being handled.
+std::string current_message() {
+  try {
+    throw;
+  } catch (std::exception const& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown error";
+  }
 }
 
 #ifndef NDEBUG
@@ -100,17 +113,20 @@ SolveResult solve(Instance const& inst, Solution const& initial, SolveOptions co
   check_settings(o.env);
   check_instance(inst);
   check_initial_solution(inst, initial);
+  if (o.threads > max_threads)
+    throw std::invalid_argument(
+        fmt::format("threads must be at most {}, got {}.", max_threads, o.threads));
 
   SolveResult result;
   result.threads = std::max<std::size_t>(1, o.threads);
+  StopSignal stop;
+  ControlLink const link(o.control, stop);
   if (inst.rows.empty()) {  // nothing to cover: no columns, cost 0, proven
     result.status = SolveStatus::optimal;
     result.time = o.clock.elapsed();
     return result;
   }
 
-  std::atomic<bool> own_flag{false};
-  StopSignal stop(o.stop != nullptr ? o.stop : &own_flag);
   bool const integral = integer_costs(inst);
   SharedIncumbent incumbent(initial, 0.0, integral);
   LineQueue lines;
@@ -123,8 +139,8 @@ SolveResult solve(Instance const& inst, Solution const& initial, SolveOptions co
   std::vector<std::exception_ptr> errors(result.threads);
   std::vector<std::thread> workers;
   workers.reserve(result.threads);
-  for (std::size_t w = 0; w < result.threads; ++w)
-    workers.emplace_back([&, w] {
+  for (std::size_t w = 0; w < result.threads; ++w) {
+    auto body = [&, w] {
       try {
         run_worker(shared, w);
       } catch (...) {
@@ -132,7 +148,18 @@ SolveResult solve(Instance const& inst, Solution const& initial, SolveOptions co
         stop.request(SolveStatus::interrupted);
       }
       finish.one_done();
-    });
+    };
+    try {
+      workers.push_back(o.start_thread ? o.start_thread(body) : std::thread(body));
+    } catch (...) {
+      // The workers started so far end at the stop request; a joinable thread must not
+      // be destroyed.
+      stop.request(SolveStatus::interrupted);
+      for (auto& t : workers) t.join();
+      throw std::runtime_error(fmt::format("Cannot start worker thread {} of {}: {}.", w + 1,
+                                           result.threads, current_message()));
+    }
+  }
 
   // The calling thread forwards lines and reports until every worker has ended. A
   // throwing callback stops the workers; its exception is rethrown after they end.
@@ -141,6 +168,7 @@ SolveResult solve(Instance const& inst, Solution const& initial, SolveOptions co
   double told_cost = std::numeric_limits<double>::infinity();
   while (!finish.wait_for(result.threads, o.tick_seconds)) {
     try {
+      if (o.interrupt && o.interrupt()) stop.request(SolveStatus::interrupted);
       forward_lines(lines, buffer, o);
       IncumbentView const now = incumbent.view();
       if (o.on_tick) o.on_tick(now);

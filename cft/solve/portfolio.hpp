@@ -2,13 +2,14 @@
 // The solve path: a portfolio of worker threads, each repeating `run` with its own
 // random stream until the time limit, a stop request or a proof of optimality, sharing
 // the best cover and bound. The calling thread waits, forwards the workers' progress
-// lines and reports progress at a fixed tick. Checked by solve_test.cpp.
+// lines and reports progress at a fixed tick. Every solve has its own stop state: what
+// ends one solve ends no other. Checked by solve_test.cpp.
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string_view>
+#include <thread>
 
 #include "cft/algorithms/search_params.hpp"
 #include "cft/core/environment.hpp"
@@ -17,9 +18,13 @@
 #include "cft/local_search/local_search.hpp"
 #include "cft/solve/incumbent.hpp"
 #include "cft/solve/solve_clock.hpp"
+#include "cft/solve/solve_control.hpp"
 #include "cft/solve/status.hpp"
 
 namespace cft {
+
+/// The most workers a solve starts; more are refused before any starts.
+inline constexpr std::size_t max_threads = 1024;
 
 /// Where a run starts.
 enum class RestartKind {
@@ -89,8 +94,13 @@ struct SolveOptions {
   /// Called on the calling thread at a tick when the best cover is cheaper than at the
   /// last call, with that cover (a proof worker beside the search takes it as a start).
   std::function<void(Solution const&)> on_cover;
-  /// A flag that stops the search when set (by a signal handler, say); may be null.
-  std::atomic<bool>* stop = nullptr;
+  /// Lets code beside the solve stop it; may be null. A control serves one solve at a time.
+  SolveControl* control = nullptr;
+  /// Polled on the calling thread at every tick; true stops the search with status
+  /// interrupted (Ctrl-C reaches a solve this way). May be empty.
+  std::function<bool()> interrupt;
+  /// Starts one worker thread; empty: a std::thread. Tests make it fail.
+  std::function<std::thread(std::function<void()>)> start_thread;
 };
 
 struct SolveResult {
@@ -105,7 +115,10 @@ struct SolveResult {
 };
 
 /// Solves `inst` (prepared, costs not negative) starting from `initial` (may be empty).
-/// Throws as `run` does for input it cannot search, before any worker starts.
+/// Throws as `run` does for input it cannot search, and std::invalid_argument for more
+/// than `max_threads` workers or a control in use, before any worker starts; throws
+/// std::runtime_error when a worker thread cannot be started, once those started have
+/// ended.
 SolveResult solve(Instance const& inst, Solution const& initial, SolveOptions const& options);
 
 }  // namespace cft

@@ -1,6 +1,7 @@
 #pragma once
-// The stop flag every worker's search tests, and who raised it first. The flag may be
-// shared with a signal handler (Ctrl-C sets it without a reason).
+// The stop state of one solve: the flag every worker's search tests, and who raised it
+// first. Each solve owns one, so a proof or a stop request ends that solve alone; Ctrl-C
+// and a SolveControl reach it through the solve's calling thread and its control.
 
 #include <atomic>
 
@@ -10,30 +11,28 @@ namespace cft {
 
 class StopSignal {
  public:
-  /// Watches `flag`, which outside code (a signal handler) may set at any time.
-  explicit StopSignal(std::atomic<bool>* flag) : flag_(flag) {}
-
-  /// Raises the flag for `why`, unless a reason was given before.
+  /// Raises the flag for `why`, unless a reason was given before. Any thread may call it.
   void request(SolveStatus why) {
-    bool expected = false;
-    if (has_reason_.compare_exchange_strong(expected, true)) reason_ = why;
-    flag_->store(true);
+    int expected = no_reason;
+    reason_.compare_exchange_strong(expected, static_cast<int>(why));
+    flag_.store(true);
   }
 
-  [[nodiscard]] bool requested() const { return flag_->load(std::memory_order_relaxed); }
+  [[nodiscard]] bool requested() const { return flag_.load(std::memory_order_relaxed); }
 
-  /// Returns the reason given to `request`, or `interrupted` when the flag was set
-  /// from outside. Call only after every worker has ended.
+  /// Returns the first reason given to `request` (`interrupted` if none was).
   [[nodiscard]] SolveStatus reason() const {
-    return has_reason_.load() ? reason_ : SolveStatus::interrupted;
+    int const r = reason_.load();
+    return r == no_reason ? SolveStatus::interrupted : static_cast<SolveStatus>(r);
   }
 
-  [[nodiscard]] std::atomic<bool> const* flag() const { return flag_; }
+  /// The flag for Environment::stop_request; it lives as long as this signal.
+  [[nodiscard]] std::atomic<bool> const* flag() const { return &flag_; }
 
  private:
-  std::atomic<bool>* flag_;
-  std::atomic<bool> has_reason_{false};
-  SolveStatus reason_ = SolveStatus::interrupted;
+  static constexpr int no_reason = -1;
+  std::atomic<bool> flag_{false};
+  std::atomic<int> reason_{no_reason};
 };
 
 }  // namespace cft

@@ -48,6 +48,17 @@ class SolveReport:
     @property
     def time(self) -> float: ...
 
+class SolveControl:
+    """A handle on one solve for code that runs beside it: give it to solve(control=...)."""
+
+    def __init__(self) -> None: ...
+    def request_stop(self) -> None:
+        """Stop the solve this control is given to (status 'interrupted'); the request lasts."""
+
+    @property
+    def stop_requested(self) -> bool:
+        """Whether request_stop was called."""
+
 class Progress:
     """The state of a running solve, passed at every tick."""
 
@@ -83,12 +94,15 @@ def solve(
     handle_sigint: bool = True,
     search: str = "both",
     local_stale_moves: int | None = None,
+    control: SolveControl | None = None,
     cover: Callable[[list[int]], Any] | None = None,
 ) -> SolveReport:
     """Solve with a portfolio of worker threads; the interpreter lock is released meanwhile.
 
     search: 'both' (three-phase runs and local searches), 'lagrangian' or 'local'.
     local_stale_moves: a local search ends after this many moves without a better cover.
+    control: a SolveControl that stops this solve alone; a control serves one solve.
+    Ctrl-C, when handle_sigint, stops every running solve (a second one ends the process).
     cover: called with the columns of each better cover, at the next tick.
     """
 
@@ -106,4 +120,4 @@ def default_threads() -> int:
     """The number of CPUs this process may use."""
 
 def request_stop() -> None:
-    """Set the stop flag as a first Ctrl-C would."""
+    """Stop every running solve, as a first Ctrl-C would."""

@@ -42,9 +42,11 @@ from .settings import check as settings_check
 from .wide import (
     AnyInstance,
     AnySolution,
+    AnySolveControl,
     AnySolveReport,
     empty_solution,
     from_csc,
+    new_control,
     solution_for,
 )
 from .wide import solve as engine_solve
@@ -432,6 +434,7 @@ def run_search(
     progress: Callable[[_engine.Progress], object] | None = None,
     search: str = "both",
     cover: Callable[[list[int]], object] | None = None,
+    control: AnySolveControl | None = None,
 ) -> AnySolveReport:
     """Runs the portfolio once, in the build of `inst` (``_engine_wide`` beyond 32767
     rows, with `env` copied into that build; `progress` then gets its Progress, which has
@@ -440,10 +443,13 @@ def run_search(
     An Instance whose row lists are stale (built by ``add`` without ``prepare``) is
     prepared as a copy, so the caller's Instance stays as it was. Ctrl-C stops the
     search (status "interrupted") when called from the main thread. `cover`, when given,
-    is told the columns of each better cover, on the calling thread.
+    is told the columns of each better cover, on the calling thread; `control` (of the
+    build of `inst`) lets other code stop this search alone.
     """
     limit = env.time_limit
     extra: dict[str, Any] = {} if cover is None else {"cover": cover}
+    if control is not None:
+        extra["control"] = control
 
     def call(ready: AnyInstance) -> AnySolveReport:
         return engine_solve(
@@ -514,26 +520,28 @@ def proved_result(
     result = make_result(handoff.report, inst, read_time)
     result = replace(result, threads=threads)
     proof = handoff.proof
-    if proof is None:
-        return replace(result, proved_by="bound") if result.status == "optimal" else result
-    out = proof.outcome
+    out = proof.outcome if proof is not None else proof_worker.Outcome()
     columns, cost, best_time = result.columns, result.cost, result.best_time
     if out.columns:
         mip_cost = _float32_sum(inst.costs, out.columns)
         if mip_cost < cost:
             columns, cost, best_time = out.columns, mip_cost, out.cover_time - start
-    bound = max(result.lower_bound, proof.bound())
-    integral = proof.integral
+    bound = max(result.lower_bound, proof.bound() if proof is not None else 0.0)
+    # The rule of the search's own proof: a bound within a relative 1e-9 of a whole
+    # number counts as that number for whole-number costs.
+    slack = 1e-9 * max(1.0, abs(cost)) if math.isfinite(cost) else 0.0
+    if proof_worker.integral_costs(np.asarray(inst.costs, dtype=np.float64)) and bound > 0.0:
+        bound = max(bound, float(math.ceil(bound - slack)))
     status, proved_by = result.status, ""
     if status == "optimal":
         proved_by = "bound"
     elif out.proved and math.isclose(cost, out.cost, rel_tol=1e-6, abs_tol=proof_worker.ABS_GAP):
         status, proved_by = "optimal", "mip"
-    elif math.isfinite(cost) and (bound >= cost or (integral and math.ceil(bound - 1e-6) >= cost)):
+    elif math.isfinite(cost) and bound >= cost - slack:
         status, proved_by = "optimal", "bound"
     elif handoff.interrupted or (status == "interrupted" and not handoff.stopped_for):
         status = "interrupted"
-    elif time.monotonic() >= proof.deadline:
+    elif proof is not None and time.monotonic() >= proof.deadline:
         status = "time limit"
     elif status == "interrupted":  # stopped for HiGHS, which ended without a proof
         status = "search finished"
@@ -631,6 +639,8 @@ def solve(
     if prove_on and len(inst.rows) > 0 and proof_worker.available():
         total = workers or _engine.default_threads()
 
+        control = new_control(inst)
+
         def search_part(
             threads: int,
             watch: Callable[[Any], object] | None,
@@ -647,6 +657,7 @@ def solve(
                 progress=watch,
                 search=search,
                 cover=cover,
+                control=control,
             )
 
         limit = env.time_limit
@@ -654,7 +665,7 @@ def solve(
             inst,
             list(init.idxs),
             search_part,
-            _engine.request_stop,
+            control.request_stop,
             threads=total,
             deadline=start + limit if math.isfinite(limit) else math.inf,
             progress=progress,

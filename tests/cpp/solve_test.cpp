@@ -4,9 +4,11 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <random>
 #include <set>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -14,6 +16,8 @@
 #include "cft/solve/lagrangian_bound.hpp"
 #include "cft/solve/portfolio.hpp"
 #include "cft/solve/seed_stream.hpp"
+#include "cft/solve/solve_control.hpp"
+#include "cft/solve/stop_signal.hpp"
 #include "support/test_util.hpp"
 
 namespace {
@@ -223,21 +227,39 @@ TEST(solve, a_time_limit_keeps_every_worker_restarting_until_it_ends) {
   for (Case const& c : cases) {
     SCOPED_TRACE(c.what);
     cft::SolveOptions o = quiet_options(2);
-    o.env.heur_iters = 5;  // short runs, so that even a loaded machine makes several
-    // Long enough for several runs per worker in a sanitizer build too.
-    o.clock.time_limit = 2.0;
+    o.env.heur_iters = 5;
+    // A limit no run reaches: the workers restart until the control stops them, which it
+    // does once they have made three runs between them.
+    o.clock.time_limit = 600.0;
     o.restarts = c.policy;
+    cft::SolveControl control;
+    o.control = &control;
     std::vector<cft::IncumbentView> ticks;
-    o.on_tick = [&](cft::IncumbentView const& v) { ticks.push_back(v); };
+    o.on_tick = [&](cft::IncumbentView const& v) {
+      ticks.push_back(v);
+      if (v.runs >= 3) control.request_stop();
+    };
     cft::SolveResult const res = cft::solve(inst, cft::Solution{}, o);
     expect_valid(inst, res);
     // Unit costs on random rows leave a gap that the bound rarely closes.
-    ASSERT_EQ(res.status, SolveStatus::time_limit);
-    EXPECT_GT(res.runs, 2U);
-    EXPECT_GE(res.time, 2.0);
+    ASSERT_EQ(res.status, SolveStatus::interrupted);
+    EXPECT_GE(res.runs, 3U);
     ASSERT_FALSE(ticks.empty());
     EXPECT_LE(ticks.back().runs, res.runs);
   }
+}
+
+TEST(solve, the_time_limit_ends_the_restarts) {
+  std::mt19937 rng(8);
+  cft::Instance const inst = random_instance(rng, 60, 500, 0.04, 1);
+  cft::SolveOptions o = quiet_options(2);
+  o.env.heur_iters = 5;
+  o.clock.time_limit = 0.3;
+  cft::SolveResult const res = cft::solve(inst, cft::Solution{}, o);
+  expect_valid(inst, res);
+  EXPECT_EQ(res.status, SolveStatus::time_limit);
+  EXPECT_GE(res.time, 0.3);
+  EXPECT_GE(res.runs, 1U);
 }
 
 TEST(solve, a_spent_time_limit_still_gives_a_cover) {
@@ -252,22 +274,100 @@ TEST(solve, a_spent_time_limit_still_gives_a_cover) {
   EXPECT_EQ(res.status, SolveStatus::time_limit);
 }
 
-TEST(solve, a_stop_request_ends_every_worker_with_the_best_cover) {
+TEST(solve, a_control_stops_its_own_solve_with_the_best_cover) {
   std::mt19937 rng(10);
   cft::Instance const inst = random_instance(rng, 400, 8000, 0.02, 100);
-  std::atomic<bool> flag{false};
   cft::SolveOptions o = quiet_options(2);
-  o.clock.time_limit = 60.0;
-  o.stop = &flag;
-  std::thread stopper([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    flag.store(true);
-  });
+  o.clock.time_limit = 600.0;
+  cft::SolveControl control;
+  o.control = &control;
+  o.on_tick = [&](cft::IncumbentView const& v) {
+    if (v.has_cover) control.request_stop();
+  };
   cft::SolveResult const res = cft::solve(inst, cft::Solution{}, o);
-  stopper.join();
   expect_valid(inst, res);
   EXPECT_EQ(res.status, SolveStatus::interrupted);
-  EXPECT_LT(res.time, 5.0);
+  EXPECT_TRUE(control.stop_requested());
+
+  // The request lasts: a solve given the stopped control ends before any run.
+  o.on_tick = nullptr;
+  cft::SolveResult const again = cft::solve(inst, cft::Solution{}, o);
+  EXPECT_EQ(again.status, SolveStatus::interrupted);
+  EXPECT_EQ(again.runs, 0U);
+  EXPECT_TRUE(again.sol.idxs.empty());
+}
+
+TEST(solve, an_interrupt_stops_the_solve_at_the_next_tick) {
+  std::mt19937 rng(10);
+  cft::Instance const inst = random_instance(rng, 400, 8000, 0.02, 100);
+  cft::SolveOptions o = quiet_options(2);
+  o.clock.time_limit = 600.0;
+  std::atomic<bool> cover{false};
+  o.on_tick = [&](cft::IncumbentView const& v) { cover = v.has_cover; };
+  o.interrupt = [&] { return cover.load(); };
+  cft::SolveResult const res = cft::solve(inst, cft::Solution{}, o);
+  expect_valid(inst, res);
+  EXPECT_EQ(res.status, SolveStatus::interrupted);
+}
+
+// Solves on several threads at once: one proven at once again and again, one ended by
+// its time limit and one by its control, which is asked only after the others have
+// ended. Each keeps its own status.
+TEST(solve, solves_at_once_keep_their_own_stop_state) {
+  std::mt19937 rng(10);
+  cft::Instance const big = random_instance(rng, 400, 8000, 0.02, 100);
+  cft::Instance const tiny = make_instance({{0}, {1}}, {1.0F, 1.0F});
+  cft::Instance const unit = random_instance(rng, 60, 500, 0.04, 1);
+
+  cft::SolveControl control;
+  std::atomic<bool> has_cover{false};
+  cft::SolveOptions long_options = quiet_options(1);
+  long_options.clock.time_limit = 600.0;
+  long_options.control = &control;
+  long_options.on_tick = [&](cft::IncumbentView const& v) {
+    if (v.has_cover && !has_cover.exchange(true)) has_cover.notify_all();
+  };
+  cft::SolveResult long_result;
+  std::thread long_solve([&] { long_result = cft::solve(big, cft::Solution{}, long_options); });
+  has_cover.wait(false);
+
+  std::vector<SolveStatus> tiny_status;
+  cft::SolveResult limited;
+  std::thread others([&] {
+    cft::SolveOptions o = quiet_options(1);
+    o.env.heur_iters = 5;
+    o.clock.time_limit = 0.2;
+    limited = cft::solve(unit, cft::Solution{}, o);
+  });
+  for (int k = 0; k < 3; ++k)
+    tiny_status.push_back(cft::solve(tiny, cft::Solution{}, quiet_options(2)).status);
+  others.join();
+  EXPECT_TRUE(control.linked());  // the long solve still runs
+  control.request_stop();
+  long_solve.join();
+
+  EXPECT_EQ(tiny_status, std::vector<SolveStatus>(3, SolveStatus::optimal));
+  EXPECT_EQ(limited.status, SolveStatus::time_limit);
+  expect_valid(big, long_result);
+  EXPECT_EQ(long_result.status, SolveStatus::interrupted);
+}
+
+TEST(solve, a_worker_thread_that_cannot_start_ends_the_started_ones_and_throws) {
+  std::mt19937 rng(10);
+  cft::Instance const inst = random_instance(rng, 400, 8000, 0.02, 100);
+  cft::SolveOptions o = quiet_options(4);
+  o.clock.time_limit = 600.0;  // the started workers run until they are stopped
+  std::size_t started = 0;
+  o.start_thread = [&](std::function<void()> body) {
+    if (started == 2)
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    ++started;
+    return std::thread(std::move(body));
+  };
+  cft::test::expect_throw_message<std::runtime_error>(
+      [&] { cft::solve(inst, cft::Solution{}, o); },
+      "Cannot start worker thread 3 of 4: Resource temporarily unavailable.");
+  EXPECT_EQ(started, 2U);
 }
 
 TEST(solve, progress_lines_go_to_the_sink_tagged_by_worker) {
@@ -288,14 +388,36 @@ TEST(solve, progress_lines_go_to_the_sink_tagged_by_worker) {
   EXPECT_EQ(tags, std::set<std::string>{"[0] "});
 }
 
-TEST(solve, refuses_what_run_refuses_before_any_worker_starts) {
+TEST(solve, refuses_what_it_cannot_search_before_any_worker_starts) {
   cft::Instance const inst = make_instance({{0}, {1}}, {1.0F, 1.0F});
-  cft::SolveOptions o = quiet_options(2);
-  cft::test::expect_throw_message<std::invalid_argument>(
-      [&] {
-        cft::solve(inst, cft::Solution{{0}, 1.0F}, o);
-      },
-      "Initial solution does not cover row 1.");
+  cft::SolveControl busy;
+  cft::StopSignal other_solve;
+  cft::ControlLink const link(&busy, other_solve);
+  struct Case {
+    char const* what;
+    cft::Solution initial;
+    std::size_t threads;
+    cft::SolveControl* control;
+    std::string message;
+  };
+  Case const cases[] = {
+      {"initial solution", cft::Solution{{0}, 1.0F}, 2, nullptr,
+       "Initial solution does not cover row 1."},
+      {"too many threads", cft::Solution{}, cft::max_threads + 1, nullptr,
+       "threads must be at most 1024, got 1025."},
+      {"a control in use", cft::Solution{}, 1, &busy,
+       "This SolveControl is in use by another solve; give each its own."},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    cft::SolveOptions o = quiet_options(c.threads);
+    o.control = c.control;
+    o.start_thread = [](std::function<void()> const&) -> std::thread {
+      throw std::logic_error("no worker may start");
+    };
+    cft::test::expect_throw_message<std::invalid_argument>([&] { cft::solve(inst, c.initial, o); },
+                                                           c.message);
+  }
 }
 
 }  // namespace

@@ -164,3 +164,29 @@ def test_cli_shows_the_proof_and_no_prove_turns_it_off(capfd, tmp_path):
     assert shown["settings"]["prove"] is False
     assert main(["solve", str(path), "--threads", "1", "--verbose", "0"]) == 0
     assert "optimal (proved by " in capfd.readouterr().out
+
+
+def test_the_solve_tells_each_better_cover_and_a_control_stops_it_alone():
+    # The proof worker's two links to the search: covers, cheaper each time, and a stop
+    # of this solve (at the first cover here) that keeps its report.
+    from cft import _engine
+
+    inst = random_instance(200, 2000, 0.02, seed=7)
+    control = _engine.SolveControl()
+    told: list[list[int]] = []
+
+    def cover(columns: list[int]) -> None:
+        told.append(columns)
+        control.request_stop()
+
+    env = b.Environment()
+    env.verbose = 0
+    rep = _engine.solve(
+        inst, b.Solution(), env, threads=1, tick=0.001, cover=cover, control=control
+    )
+    assert rep.status == "interrupted"
+    assert told
+    assert all(prove.covers(inst, c) for c in told)
+    costs = [math.fsum(inst.costs[j] for j in c) for c in told]
+    assert costs == sorted(set(costs), reverse=True)
+    assert rep.cost <= costs[-1] + 1e-3

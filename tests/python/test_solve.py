@@ -133,7 +133,9 @@ def test_an_unknown_search_mode_is_refused_by_the_api_and_the_cli(capfd, tmp_pat
     write_instance(generate(30, 200, 0.05, seed=2), path, "SCP")
     assert main(["solve", str(path), "--search", "tabu"]) == 2
     capfd.readouterr()
-    assert main(["solve", str(path), "--json", "--search", "local", "--runs", "1"]) == 0
+    assert (
+        main(["solve", str(path), "--json", "--search", "local", "--runs", "1", "--no-prove"]) == 0
+    )
     result = json.loads(capfd.readouterr().out)
     assert result["settings"]["search"] == "local"
     assert result["lower_bound"] == 0.0
