@@ -9,12 +9,17 @@ the call, reading included. A proven value must equal the best known value of bk
 the script exits 1 otherwise.
 
     python benchmarks/prove.py [--time-limit 30] [--threads 1 2] [--peers highs cbc]
-                               [--only scp41 scpd3 ...]
+                               [--only scp41 scpd3 ...] [--data ../shared/data]
 
 It prints one Markdown row per instance as it goes (a time with ``*`` was cut by the
 limit, without a proof) and then, per column, the instances proven and the geometric
 mean of the ratio to the fastest peer. With --overshoot it measures instead how far a
-solve that cannot prove in time runs past short limits, with 1 and 2 threads.
+solve that cannot prove in time runs past short limits, with 1 and 2 threads. With
+--values it checks the sharing of the budget: the cost each instance given (default: one
+per shared family) reaches at the time limit with proving on and off, at each thread
+count.
+
+    python benchmarks/prove.py --values --time-limit 10
 
 Figures depend on the machine and its load, so this is not part of the tests.
 """
@@ -33,6 +38,7 @@ import cft
 from cft import bench
 
 DATA = Path(__file__).resolve().parents[1] / ".." / "shared" / "data"
+DEFAULT_DATA = DATA
 CLASSIC = ("scp4", "scp5", "scp6", "scpa", "scpb", "scpc", "scpd", "scpe")
 
 
@@ -146,14 +152,62 @@ def overshoot(args: argparse.Namespace) -> int:
     return 0
 
 
+FAMILY_SAMPLE = (
+    "scp/scp41.txt",
+    "scp/scp51.txt",
+    "scp/scp61.txt",
+    "scp/scpa1.txt",
+    "scp/scpb1.txt",
+    "scp/scpc1.txt",
+    "scp/scpd1.txt",
+    "scp/scpe1.txt",
+    "scp/scpnre1.txt",
+    "scp/scpnrf1.txt",
+    "scp/scpnrg1.txt",
+    "scp/scpclr10.txt",
+    "scp/scpstn45.txt",
+    "scp/scpstn27.txt",
+    "rail/rail507",
+    "rail/rail516",
+)
+
+
+def values(args: argparse.Namespace) -> int:
+    paths = [DATA / n for n in FAMILY_SAMPLE] if not args.only else [Path(n) for n in args.only]
+    heads = [f"{t}t {mode}" for t in args.threads for mode in ("search alone", "proving")]
+    print("| instance | " + " | ".join(heads) + " |")
+    print("|---" * (len(heads) + 1) + "|")
+    worse = 0
+    for path in (p for p in paths if p.is_file()):
+        cells = []
+        for t in args.threads:
+            alone = cft.solve(path, time_limit=args.time_limit, threads=t, prove=False)
+            both = cft.solve(path, time_limit=args.time_limit, threads=t)
+            worse += both.cost > alone.cost
+            mark = "" if both.status != "optimal" else f" optimal ({both.proved_by})"
+            cells += [
+                f"{alone.cost:g}",
+                f"{both.cost:g}{mark}" + (" WORSE" if both.cost > alone.cost else ""),
+            ]
+        print(f"| {path.stem} | " + " | ".join(cells) + " |", flush=True)
+    print(f"\nworse with proving: {worse}")
+    return 0
+
+
 def main() -> int:
+    global DATA
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--time-limit", type=float, default=30.0)
     ap.add_argument("--threads", type=int, nargs="+", default=[1, 2])
     ap.add_argument("--peers", nargs="*", default=["highs", "cbc"], choices=["highs", "cbc"])
     ap.add_argument("--only", nargs="*", default=[])
+    ap.add_argument("--data", type=Path, default=DEFAULT_DATA, help="the shared data folder")
     ap.add_argument("--overshoot", action="store_true")
+    ap.add_argument("--values", action="store_true")
     args = ap.parse_args()
+    DATA = args.data
+    if args.values:
+        return values(args)
     return overshoot(args) if args.overshoot else compare(args)
 
 

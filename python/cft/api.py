@@ -435,6 +435,7 @@ def run_search(
     search: str = "both",
     cover: Callable[[list[int]], object] | None = None,
     control: AnySolveControl | None = None,
+    tick: float = 0.1,
 ) -> AnySolveReport:
     """Runs the portfolio once, in the build of `inst` (``_engine_wide`` beyond 32767
     rows, with `env` copied into that build; `progress` then gets its Progress, which has
@@ -444,7 +445,8 @@ def run_search(
     prepared as a copy, so the caller's Instance stays as it was. Ctrl-C stops the
     search (status "interrupted") when called from the main thread. `cover`, when given,
     is told the columns of each better cover, on the calling thread; `control` (of the
-    build of `inst`) lets other code stop this search alone.
+    build of `inst`) lets other code stop this search alone; `progress` is called every
+    `tick` seconds.
     """
     limit = env.time_limit
     extra: dict[str, Any] = {} if cover is None else {"cover": cover}
@@ -465,6 +467,7 @@ def run_search(
             progress=progress,
             handle_sigint=threading.current_thread() is threading.main_thread(),
             search=search,
+            tick=tick,
             **extra,
         )
 
@@ -658,6 +661,7 @@ def solve(
                 search=search,
                 cover=cover,
                 control=control,
+                tick=proof_worker.TICK,
             )
 
         limit = env.time_limit

@@ -17,14 +17,16 @@ is a valid lower bound only then or when it is rounded down by HiGHS's gap toler
 
 from __future__ import annotations
 
+import functools
 import math
 import os
 import sys
 import threading
 import time
+import warnings
 from collections.abc import Callable, Sequence
 from dataclasses import dataclass
-from typing import Any, Protocol
+from typing import Any, Protocol, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -36,7 +38,7 @@ try:  # HiGHS comes from PyPI (a dependency); a build without it runs the search
 except ImportError:  # pragma: no cover - depends on the environment
     highspy = None
 
-MISSING = "proving needs HiGHS: pip install highspy (or pass prove=False / --no-prove)"
+MISSING = "proving needs CBC or HiGHS: pip install pulp highspy (or pass prove=False / --no-prove)"
 
 # HiGHS's absolute gap tolerance: with a relative tolerance of 0 it calls a model
 # optimal once the dual bound is within this of the objective.
@@ -44,8 +46,8 @@ ABS_GAP = 1e-6
 
 
 def available() -> bool:
-    """Returns whether HiGHS can be imported."""
-    return highspy is not None
+    """Returns whether a MIP solver is at hand: HiGHS, or CBC's binary."""
+    return highspy is not None or cbc_binary() is not None
 
 
 _banner_lock = threading.Lock()
@@ -138,6 +140,9 @@ class MipProof:
         self._threads = threads
         self._start = tuple(start)
         self._highs = new_highs()  # here, on the caller's thread: see new_highs
+
+    # HiGHS takes a better cover while it runs (its user-solution callback).
+    takes_covers = True
 
     # ------------------------------------------------------------ model
 
@@ -295,14 +300,20 @@ class MipProof:
 # ---------------------------------------------------------------- sharing the budget
 
 # One thread: the search runs first and hands the processor to HiGHS once its best cover
-# has not improved for this share of the time spent so far (at least STALL_MIN seconds).
+# is older than this share of the time it took to find it, and at least STALL_MIN
+# seconds old. On the classic instances the search's best cover comes within 0.1 s.
 STALL_SHARE = 1.0
-STALL_MIN = 0.5
+STALL_MIN = 0.1
+# Seconds between two looks of the search's calling thread at the proof worker (and at
+# the stall); the caller's progress callable is still called every PROGRESS_SECONDS.
+TICK = 0.02
+PROGRESS_SECONDS = 0.1
 
 
 class Search(Protocol):
-    """Runs the portfolio on `threads` workers with a progress callable and a callable
-    told each better cover; `stop` ends it early, keeping its report."""
+    """Runs the portfolio on `threads` workers with a progress callable called every
+    TICK seconds and a callable told each better cover; `stop` ends it early, keeping
+    its report."""
 
     def __call__(
         self,
@@ -312,17 +323,47 @@ class Search(Protocol):
     ) -> Any: ...
 
 
+def _every(seconds: float, call: Callable[[Any], object] | None) -> Callable[[Any], None]:
+    """Returns a callable that passes its argument on to `call` at most every `seconds`."""
+    last = [-math.inf]
+
+    def forward(p: Any) -> None:
+        now = time.monotonic()
+        if call is not None and now - last[0] >= seconds:
+            last[0] = now
+            call(p)
+
+    return forward
+
+
 @dataclass
 class Handoff:
     """What the proof worker adds to the portfolio's report."""
 
     report: Any
-    proof: MipProof | None
+    proof: AnyProof | None
     # The part that ended the search early, if any: "mip" (HiGHS proved optimality) or
     # "stall" (one thread: the search stopped improving and HiGHS took over).
     stopped_for: str = ""
     # Ctrl-C came while only HiGHS ran.
     interrupted: bool = False
+
+
+class _Stall:
+    """Tells when the search's best cover has not improved for long enough to hand over:
+    older than STALL_SHARE times the time it took to find it, and STALL_MIN seconds."""
+
+    def __init__(self) -> None:
+        self.began = time.monotonic()
+        self.cost = math.inf
+        self.at = self.began
+
+    def stalled(self, p: Any) -> bool:
+        now = time.monotonic()
+        if p.has_cover and p.cost < self.cost:
+            self.cost, self.at = p.cost, now
+        wait = max(STALL_MIN, STALL_SHARE * (self.at - self.began))
+        return bool(p.has_cover) and now - self.at >= wait
 
 
 def run_with_proof(
@@ -337,63 +378,70 @@ def run_with_proof(
 ) -> Handoff:
     """Runs the search and the proof worker on `threads` threads in all.
 
-    Two or more: HiGHS proves from the start on one, the search runs on the others and
-    tells it each better cover; HiGHS's proof stops the search. One: the search first,
-    while it improves, then HiGHS from its best cover for the time left. Ctrl-C while
-    only HiGHS runs stops it (``interrupted`` in the Handoff).
+    Two or more: the search runs on all but one; the proof worker gets that one from the
+    start when it takes covers while it runs (HiGHS), else (CBC) once the search has
+    stalled as with one thread, from its best cover, and the search goes on beside it.
+    Its proof stops the search. One: the search first, while it improves, then the proof
+    worker from its best cover for the time left. Ctrl-C while only the proof worker runs
+    stops it (``interrupted`` in the Handoff).
     """
+    forward = _every(PROGRESS_SECONDS, progress)
+    stall = _Stall()
     if threads >= 2:
-        proof = MipProof(inst, start, deadline=deadline)
-        proof.start()
+        proof = new_proof(inst, start, deadline)
+        started = [proof.takes_covers]
+        if started[0]:
+            proof.start()
         stopped: list[str] = []
 
         def watch(p: Any) -> None:
+            if not started[0] and stall.stalled(p):
+                started[0] = True
+                proof.start()
             if not stopped and proof.done and proof.outcome.proved:
                 stopped.append("mip")
                 stop()
-            if progress is not None:
-                progress(p)
+            forward(p)
 
         try:
             report = search(threads - 1, watch, proof.offer)
         except BaseException:
             proof.cancel()
-            proof.wait()
+            if started[0]:
+                proof.wait()
             raise
         if report.status in {"optimal", "time limit", "interrupted"} and not stopped:
+            if not started[0]:
+                return Handoff(report, None)
             proof.cancel()
+        elif not started[0]:
+            proof.offer(report.columns)
+            proof.start()
         interrupted = _wait(proof)
         return Handoff(report, proof, stopped[0] if stopped else "", interrupted)
 
-    began = time.monotonic()
-    last = [math.inf, began]
     handed: list[str] = []
 
-    def stall(p: Any) -> None:
-        now = time.monotonic()
-        if p.has_cover and p.cost < last[0]:
-            last[0], last[1] = p.cost, now
-        quiet = now - last[1]
-        if not handed and p.has_cover and quiet >= max(STALL_MIN, STALL_SHARE * (last[1] - began)):
+    def watch_one(p: Any) -> None:
+        if not handed and stall.stalled(p):
             handed.append("stall")
             stop()
-        if progress is not None:
-            progress(p)
+        forward(p)
 
-    report = search(1, stall, None)
+    report = search(1, watch_one, None)
     if report.status in {"optimal", "interrupted"} and not handed:
         return Handoff(report, None)
     if report.status == "time limit" or time.monotonic() >= deadline:
         return Handoff(report, None)
-    proof = MipProof(inst, report.columns or start, deadline=deadline)
+    proof = new_proof(inst, report.columns or start, deadline)
     proof.start()
     interrupted = _wait(proof)
     return Handoff(report, proof, handed[0] if handed else "", interrupted)
 
 
-def _wait(proof: MipProof) -> bool:
-    """Waits for HiGHS in short steps, so that Ctrl-C reaches this thread and stops it;
-    returns whether Ctrl-C came."""
+def _wait(proof: AnyProof) -> bool:
+    """Waits for the proof worker in short steps, so that Ctrl-C reaches this thread and
+    stops it; returns whether Ctrl-C came."""
     try:
         while not proof.wait(0.05):
             pass
@@ -402,3 +450,205 @@ def _wait(proof: MipProof) -> bool:
         proof.wait()
         return True
     return False
+
+
+# ---------------------------------------------------------------- CBC
+
+
+@functools.lru_cache(maxsize=1)
+def cbc_binary() -> str | None:
+    """Returns the CBC binary of PuLP's wheel (or a ``cbc`` on the PATH), or None. PuLP
+    3 warns that its bundled CBC is deprecated; the binary is still there."""
+    from .bench import _cbc_binary
+
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", DeprecationWarning)
+        return _cbc_binary()
+
+
+def printed_tolerance(value: float) -> float:
+    """The rounding of a number as CBC prints it in its log and solution file."""
+    return 1e-5 * max(1.0, abs(value))
+
+
+class CbcProof:
+    """CBC on the covering model of `inst`, as a child process that a thread of ours
+    watches; the same interface as :class:`MipProof`.
+
+    CBC reads the model and the start cover from files and takes no cover while it runs
+    (``offer`` only improves the start before it begins); it is killed at the deadline
+    or on :meth:`cancel`, so the time limit holds to the watcher's poll (10 ms). It runs
+    in a session of its own, so that Ctrl-C reaches this process alone, which kills it.
+    """
+
+    def __init__(
+        self,
+        inst: AnyInstance,
+        start: Sequence[int] = (),
+        *,
+        deadline: float = math.inf,
+        threads: int = 1,
+    ) -> None:
+        exe = cbc_binary()
+        if exe is None:
+            raise RuntimeError(MISSING)
+        self.exe = exe
+        self.inst = inst
+        self.costs = np.asarray(inst.costs, dtype=np.float64)
+        self.integral = integral_costs(self.costs)
+        self.deadline = deadline
+        self.outcome = Outcome()
+        self._lock = threading.Lock()
+        self._cancel = threading.Event()
+        self._done = threading.Event()
+        self._start = tuple(start)
+        self._threads = threads
+        self._thread: threading.Thread | None = None
+
+    # CBC takes its start from a file before it begins, and no cover after.
+    takes_covers = False
+
+    def _record(self, columns: Sequence[int], now: float) -> None:
+        cost = math.fsum(self.costs[j] for j in columns)
+        with self._lock:
+            if cost < self.outcome.cost:
+                self.outcome.columns = tuple(sorted(int(j) for j in columns))
+                self.outcome.cost = cost
+                self.outcome.cover_time = now
+
+    def offer(self, columns: Sequence[int]) -> None:
+        """Takes a cover cheaper than every cover known as the start while CBC has not
+        begun; after, it only counts in the outcome."""
+        cost = math.fsum(self.costs[j] for j in columns)
+        if self._thread is None and cost < self.outcome.cost:
+            self._start = tuple(columns)
+        self._record(columns, time.monotonic())
+
+    def start(self) -> None:
+        self._thread = threading.Thread(target=self._run, name="cft-prove-cbc", daemon=True)
+        self._thread.start()
+
+    def cancel(self) -> None:
+        self._cancel.set()
+
+    def wait(self, timeout: float | None = None) -> bool:
+        return self._done.wait(timeout)
+
+    @property
+    def done(self) -> bool:
+        return self._done.is_set()
+
+    def bound(self) -> float:
+        """As :meth:`MipProof.bound`, less the rounding of CBC's printed numbers (six
+        significant digits)."""
+        dual = self.outcome.dual_bound - printed_tolerance(self.outcome.dual_bound)
+        if dual <= 0.0:
+            return 0.0
+        if self.integral:
+            return float(math.ceil(dual - 1e-9))
+        return dual
+
+    def _run(self) -> None:
+        import tempfile
+        from pathlib import Path
+
+        from . import bench
+
+        try:
+            with tempfile.TemporaryDirectory(prefix="cft-cbc-") as tmp:
+                mps, sol, mst = Path(tmp, "m.mps"), Path(tmp, "m.sol"), Path(tmp, "m.mst")
+                bench._write_mps(self.inst, mps)
+                cmd = [self.exe, str(mps)]
+                if self._start:
+                    self._record(self._start, time.monotonic())
+                    chosen = set(self._start)
+                    lines = ["Stopped on time - objective value 0\n"]
+                    lines += [
+                        f"{j:>7} x{j} {1 if j in chosen else 0:>15} {0:>23}\n"
+                        for j in range(len(self.costs))
+                    ]
+                    mst.write_text("".join(lines))
+                    cmd += ["mips", str(mst)]
+                left = self.deadline - time.monotonic()
+                if math.isfinite(left):
+                    cmd += ["sec", f"{max(left, 0.001):.3f}"]
+                cmd += ["threads", str(max(1, self._threads)), "solve", "solu", str(sol)]
+                if left <= 0 or self._cancel.is_set():
+                    return
+                optimal = self._watch(cmd, bench)
+                if sol.is_file():
+                    self._read_solution(sol.read_text().splitlines(), optimal)
+        except Exception as err:  # CBC failed: the search goes on without a proof
+            self.outcome.error = str(err)
+        finally:
+            self.outcome.end_time = time.monotonic()
+            self._done.set()
+
+    def _watch(self, cmd: list[str], bench: Any) -> bool:
+        import subprocess
+
+        optimal = [False]
+
+        def read(stream: Any) -> None:
+            for line in stream:
+                m = (
+                    bench.CBC_BEST_POSSIBLE.search(line)
+                    or bench.CBC_LOWER_BOUND.search(line)
+                    or bench.CBC_ROOT_LP.search(line)
+                )
+                if m:
+                    with self._lock:
+                        value = float(m.group(1))
+                        self.outcome.dual_bound = max(self.outcome.dual_bound, value)
+                elif bench.CBC_OPTIMAL.search(line):
+                    optimal[0] = True
+
+        killed = False
+        with subprocess.Popen(
+            cmd,
+            stdout=subprocess.PIPE,
+            stderr=subprocess.STDOUT,
+            text=True,
+            start_new_session=True,
+        ) as proc:
+            reader = threading.Thread(target=read, args=(proc.stdout,), daemon=True)
+            reader.start()
+            while proc.poll() is None:
+                if self._cancel.is_set() or time.monotonic() >= self.deadline:
+                    proc.kill()
+                    killed = True
+                    break
+                time.sleep(0.01)
+            proc.wait()
+            reader.join()
+        return optimal[0] and not killed
+
+    def _read_solution(self, lines: list[str], optimal: bool) -> None:
+        if not lines or not optimal:
+            return
+        columns = []
+        for line in lines[1:]:
+            parts = line.replace("**", " ").split()
+            if len(parts) >= 3 and parts[1].startswith("x") and float(parts[2]) > 0.5:
+                columns.append(int(parts[1][1:]))
+        if not covers(self.inst, columns):
+            return
+        self._record(columns, time.monotonic())
+        objective = float(lines[0].rsplit(None, 1)[-1])
+        with self._lock:
+            out = self.outcome
+            out.proved = abs(objective - out.cost) <= printed_tolerance(out.cost)
+            if out.proved:
+                out.dual_bound = max(out.dual_bound, objective)
+
+
+AnyProof = Union[MipProof, CbcProof]
+# The MIP solver of the proof worker: "cbc" or "highs" (see the README's Proofs).
+BACKEND = "cbc"
+
+
+def new_proof(inst: AnyInstance, start: Sequence[int], deadline: float) -> AnyProof:
+    """Returns the proof worker of BACKEND, HiGHS when CBC's binary is missing."""
+    if BACKEND == "cbc" and cbc_binary() is not None:
+        return CbcProof(inst, start, deadline=deadline)
+    return MipProof(inst, start, deadline=deadline)

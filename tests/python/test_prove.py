@@ -8,9 +8,11 @@ precision, so the optimum is enumerated over the instance's own costs.
 
 from __future__ import annotations
 
+import contextlib
 import itertools
 import json
 import math
+from collections.abc import Iterator
 
 import pytest
 from cft.api import PROVED_BY
@@ -27,7 +29,7 @@ import cft
 from cft import _bindings as b
 from cft import prove
 
-pytestmark = pytest.mark.skipif(not prove.available(), reason="HiGHS (highspy) is not installed")
+pytestmark = pytest.mark.skipif(not prove.available(), reason="no MIP solver is installed")
 
 COST_KINDS = {
     "unit": st.just(1.0),
@@ -73,11 +75,31 @@ def close(a: float, b: float) -> bool:
     return math.isclose(a, b, rel_tol=1e-5, abs_tol=1e-6)
 
 
-@settings(max_examples=40, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+BACKENDS = [
+    pytest.param(
+        "cbc", marks=pytest.mark.skipif(prove.cbc_binary() is None, reason="no CBC binary")
+    ),
+    pytest.param("highs", marks=pytest.mark.skipif(prove.highspy is None, reason="no highspy")),
+]
+WORKERS = {"cbc": prove.CbcProof, "highs": prove.MipProof}
+
+
+@contextlib.contextmanager
+def backend(name: str) -> Iterator[None]:
+    saved, prove.BACKEND = prove.BACKEND, name
+    try:
+        yield
+    finally:
+        prove.BACKEND = saved
+
+
+@pytest.mark.parametrize("name", BACKENDS)
+@settings(max_examples=30, deadline=None, suppress_health_check=[HealthCheck.too_slow])
 @given(inst=small_instances(), threads=st.sampled_from([1, 2]))
-def test_a_claimed_optimum_is_the_optimum_and_the_bound_never_above_it(inst, threads):
+def test_a_claimed_optimum_is_the_optimum_and_the_bound_never_above_it(name, inst, threads):
     best = optimum(inst)
-    res = cft.solve(inst, threads=threads, seed=1)
+    with backend(name):
+        res = cft.solve(inst, threads=threads, seed=1)
     # Without a time limit a solve that can prove runs until the proof.
     assert res.status == "optimal"
     assert res.proved_by in PROVED_BY
@@ -87,12 +109,13 @@ def test_a_claimed_optimum_is_the_optimum_and_the_bound_never_above_it(inst, thr
     assert cover_error(inst, list(res.columns), res.cost) is None
 
 
+@pytest.mark.parametrize("name", BACKENDS)
 @settings(max_examples=15, deadline=None, suppress_health_check=[HealthCheck.too_slow])
 @given(inst=small_instances())
-def test_the_proof_worker_alone_proves_from_a_start_and_keeps_its_bound_valid(inst):
+def test_the_proof_worker_alone_proves_from_a_start_and_keeps_its_bound_valid(name, inst):
     best = optimum(inst)
     everything = list(range(len(inst.costs)))  # a cover, rarely the cheapest
-    worker = prove.MipProof(inst, everything)
+    worker = WORKERS[name](inst, everything)
     worker.start()
     worker.wait()
     out = worker.outcome
@@ -103,11 +126,12 @@ def test_the_proof_worker_alone_proves_from_a_start_and_keeps_its_bound_valid(in
     assert worker.bound() <= best + 1e-9
 
 
-def test_a_better_cover_offered_while_running_is_taken():
-    # One row, the start covers it at cost 5; the offer at 1 is the optimum, and the
-    # worker knows it whether HiGHS took it or found it.
+@pytest.mark.parametrize("name", BACKENDS)
+def test_a_better_cover_offered_is_taken(name):
+    # One row, the start covers it at cost 5; the offer at 3 is better, and the worker
+    # knows of it whether its solver took it or not; the optimum 1 it finds itself.
     inst = build_instance([[0], [0], [0]], [5.0, 1.0, 3.0])
-    worker = prove.MipProof(inst, [0])
+    worker = WORKERS[name](inst, [0])
     worker.offer([2])
     worker.offer([0])  # dearer than the cover offered before: ignored
     worker.start()
@@ -116,9 +140,10 @@ def test_a_better_cover_offered_while_running_is_taken():
     assert worker.outcome.proved
 
 
-def test_a_cancelled_worker_ends_without_a_proof_claim_it_cannot_make():
+@pytest.mark.parametrize("name", BACKENDS)
+def test_a_cancelled_worker_ends_without_a_proof_claim_it_cannot_make(name):
     inst = random_instance(300, 3000, 0.02, seed=5)
-    worker = prove.MipProof(inst)
+    worker = WORKERS[name](inst)
     worker.cancel()
     worker.start()
     worker.wait()
