@@ -27,6 +27,8 @@ Figures depend on the machine and its load, so this is not part of the tests.
 from __future__ import annotations
 
 import argparse
+import contextlib
+import io
 import math
 import statistics
 import sys
@@ -64,12 +66,13 @@ def run_peer(name: str, path: Path, limit: float, tmp: Path) -> tuple[float, boo
     if not mps.is_file():
         bench._write_mps(cft.read(path), mps)
     t0 = time.perf_counter()
-    if name == "highs":
-        out = bench._solve_highs(mps, limit, 1, t0)
-        proved = out["solver_status"] == "Optimal"
-    else:
-        out = bench._solve_cbc(mps, limit, 1, t0)
-        proved = out["bound"] is not None and out["value"] == out["bound"]
+    with contextlib.redirect_stdout(io.StringIO()):  # the runners echo CBC's log
+        if name == "highs":
+            out = bench._solve_highs(mps, limit, 1, t0)
+            proved = out["solver_status"] == "Optimal"
+        else:
+            out = bench._solve_cbc(mps, limit, 1, t0)
+            proved = out["bound"] is not None and out["value"] == out["bound"]
     wall = time.perf_counter() - t0
     return wall, proved, float(out["value"]) if out["value"] is not None else math.inf
 

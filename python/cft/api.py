@@ -59,8 +59,8 @@ SEARCH_MODES = ("both", "lagrangian", "local")
 SETTINGS: tuple[str, ...] = tuple(
     s.name for s in settings.TABLE if s.in_environment and s.name not in {"time_limit", "verbose"}
 )
-# What proved a cover optimal: the bound (the Lagrangian bound, or HiGHS's dual bound,
-# rounded up for whole-number costs, reached the cost) or the MIP solver (HiGHS reported
+# What proved a cover optimal: the bound (the Lagrangian bound, or the MIP solver's dual
+# bound, rounded up for whole-number costs, reached the cost) or the MIP solver (it reported
 # the model optimal and its optimum is the cost of the cover returned).
 PROVED_BY = ("bound", "mip")
 
@@ -546,7 +546,7 @@ def proved_result(
         status = "interrupted"
     elif proof is not None and time.monotonic() >= proof.deadline:
         status = "time limit"
-    elif status == "interrupted":  # stopped for HiGHS, which ended without a proof
+    elif status == "interrupted":  # stopped for the MIP solver, which ended unproven
         status = "search finished"
     if status == "optimal":
         bound = max(bound, cost) if proved_by == "mip" else bound
@@ -596,13 +596,14 @@ def solve(
     proof of optimality; without a time limit each worker makes ``runs`` runs (default
     1).
 
-    With ``prove`` (the default) HiGHS's MIP solver works beside the search to prove the
-    best cover optimal (see ``cft.prove``): with two or more threads one of them proves
-    from the start, taking each better cover of the search; with one the search runs
-    first, while it improves, and HiGHS then gets the thread. A proof ends the solve
-    with status "optimal" and ``proved_by`` "mip". Without a time limit such a solve
-    runs until the proof (or Ctrl-C), however long that takes. ``prove=False`` runs the
-    search alone.
+    With ``prove`` (the default) a MIP solver (CBC from PuLP's wheel, else HiGHS; see
+    ``cft.prove``) works beside the search to prove the best cover optimal: with one
+    thread the search runs first, while it improves, then the MIP solver gets the thread
+    from its best cover; with two or more one thread is the MIP solver's (CBC's from the
+    search's first stalled cover, HiGHS's from the start, taking each better cover). A
+    proof ends the solve with status "optimal" and ``proved_by`` "mip". Without a time
+    limit such a solve runs until the proof (or Ctrl-C), however long that takes.
+    ``prove=False`` runs the search alone.
 
     ``search`` picks the searches: "both" (default) alternates the Lagrangian search
     with a local search on the best cover (one worker: a short local search from a

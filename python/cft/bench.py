@@ -666,9 +666,9 @@ def _one_run(
     rec["overshoot"] = rec["wall"] - time_limit
     # Every solver here names a proven optimum "optimal" (CBC in its solution file's first
     # line); a proof ends the run, so it came at the end of the run.
-    rec["proved"] = rec["value"] is not None and str(rec["solver_status"]).lower().startswith(
-        "optimal"
-    )
+    rec["proved"] = rec["value"] is not None and str(
+        rec.get("solver_status", "")
+    ).lower().startswith("optimal")
     rec["time_to_proof"] = rec["wall"] if rec["proved"] else None
     rec["status"] = "no solution" if rec["value"] is None else "unchecked"
     rec["message"] = ""

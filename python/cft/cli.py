@@ -136,8 +136,9 @@ def _add_solve_flags(p: argparse.ArgumentParser) -> None:
         "--no-prove",
         dest="prove",
         action="store_false",
-        help="search only; without it HiGHS runs beside the search to prove the best cover "
-        "optimal, and without a time limit the solve runs until the proof (default: prove)",
+        help="search only; without it a MIP solver (CBC, else HiGHS) runs beside the search "
+        "to prove the best cover optimal, and without a time limit the solve runs until the "
+        "proof (default: prove)",
     )
     p.add_argument(
         "--ray",
@@ -546,7 +547,9 @@ def finish_job(job: Job, result: api.Result) -> None:
 def _summary(result: api.Result | ClusterResult) -> str:
     head = "Interrupted. " if result.interrupted else ""
     proved_by = getattr(result, "proved_by", "")
-    how = {"mip": " (proved by HiGHS)", "bound": " (proved by the bound)"}.get(proved_by, "")
+    how = {"mip": " (proved by the MIP solver)", "bound": " (proved by the bound)"}.get(
+        proved_by, ""
+    )
     tail = f"{result.status}{how}, {result.time:.2f}s"
     if not math.isfinite(result.cost):
         return f"{head}No cover found, lower bound {result.lower_bound:.2f}, {tail}"

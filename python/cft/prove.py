@@ -1,13 +1,14 @@
-"""The proof worker: HiGHS's MIP solver on the whole covering model, beside the search.
+"""The proof worker: a MIP solver on the whole covering model, beside the search.
 
 The heuristic finds good covers fast but can prove a cost optimal only when its
 Lagrangian bound reaches it. A MIP solver closes the rest of the gap by branch and
-bound. :class:`MipProof` runs HiGHS (``highspy``, in-process: its ``run`` releases the
-interpreter lock) in a thread of its own, starting from the best cover known, and is
-told of better covers while it runs (HiGHS's user-solution callback). Its own improving
-covers and its dual bound are read back when it ends. It stops at a deadline on the
-monotonic clock, or when :meth:`MipProof.cancel` is called, through HiGHS's interrupt
-callbacks, which it calls many times a second.
+bound. Two workers share one interface: :class:`CbcProof` runs CBC (the binary of
+PuLP's wheel) as a child process from the best cover known, killed at the deadline;
+:class:`MipProof` runs HiGHS (``highspy``, in-process: its ``run`` releases the
+interpreter lock) in a thread, and is told of better covers while it runs (HiGHS's
+user-solution callback); it stops at the deadline through its own time limit and its
+interrupt callbacks. CBC is the default (``BACKEND``): on the classic instances it
+proves several times faster than HiGHS (see the README's Proofs section).
 
 A proof counts only when HiGHS reports the model optimal, the cover it returns covers
 every row by our own check, and its objective matches the cover's cost; its dual bound
@@ -18,6 +19,7 @@ is a valid lower bound only then or when it is rounded down by HiGHS's gap toler
 from __future__ import annotations
 
 import functools
+import importlib
 import math
 import os
 import sys
@@ -33,8 +35,9 @@ import numpy.typing as npt
 
 from .wide import AnyInstance
 
-try:  # HiGHS comes from PyPI (a dependency); a build without it runs the search alone.
-    import highspy
+highspy: Any
+try:  # HiGHS comes from PyPI (a dependency); without it CBC proves alone.
+    highspy = importlib.import_module("highspy")
 except ImportError:  # pragma: no cover - depends on the environment
     highspy = None
 
@@ -189,7 +192,7 @@ class MipProof:
             x = self._vector(self._start)
             self._record(self._start, time.monotonic())
         if x is not None:
-            sol = highspy.HighsSolution()  # type: ignore[union-attr]
+            sol = highspy.HighsSolution()
             sol.col_value = x.tolist()
             sol.value_valid = True
             h.setSolution(sol)
@@ -254,7 +257,7 @@ class MipProof:
             out = self.outcome
             if math.isfinite(dual):
                 out.dual_bound = max(out.dual_bound, dual)
-            optimal = status == highspy.HighsModelStatus.kOptimal  # type: ignore[union-attr]
+            optimal = status == highspy.HighsModelStatus.kOptimal
             objective = float(info.objective_function_value)
             out.proved = (
                 optimal
@@ -320,6 +323,7 @@ class Search(Protocol):
         threads: int,
         progress: Callable[[Any], object] | None,
         cover: Callable[[list[int]], object] | None,
+        /,
     ) -> Any: ...
 
 
@@ -477,8 +481,9 @@ class CbcProof:
 
     CBC reads the model and the start cover from files and takes no cover while it runs
     (``offer`` only improves the start before it begins); it is killed at the deadline
-    or on :meth:`cancel`, so the time limit holds to the watcher's poll (10 ms). It runs
-    in a session of its own, so that Ctrl-C reaches this process alone, which kills it.
+    or on :meth:`cancel`, so the time limit holds to the watcher's poll (10 ms). It stays
+    in this process's group, so Ctrl-C at a terminal reaches it too (CBC then stops by
+    itself) and a second Ctrl-C, which ends this process, leaves no CBC running.
     """
 
     def __init__(
@@ -609,7 +614,6 @@ class CbcProof:
             stdout=subprocess.PIPE,
             stderr=subprocess.STDOUT,
             text=True,
-            start_new_session=True,
         ) as proc:
             reader = threading.Thread(target=read, args=(proc.stdout,), daemon=True)
             reader.start()

@@ -86,7 +86,7 @@ TABLE: tuple[Setting, ...] = (
         bool,
         0,
         1,
-        "run HiGHS beside the search to prove the best cover optimal",
+        "run a MIP solver beside the search to prove the best cover optimal",
         in_environment=False,
         own_default=1,
     ),
