@@ -674,6 +674,7 @@ def solve(
             threads=total,
             deadline=start + limit if math.isfinite(limit) else math.inf,
             progress=progress,
+            bounded=search != "local",
         )
         result = proved_result(handoff, inst, read_time, start, total)
     else:

@@ -362,12 +362,15 @@ class _Stall:
         self.cost = math.inf
         self.at = self.began
 
-    def stalled(self, p: Any) -> bool:
+    def stalled(self, p: Any, *, bounded: bool = False) -> bool:
+        """With `bounded`, a search without a bound yet has not stalled: its first
+        Lagrangian pass is still running (on rail507 for 5 s, while a local search
+        improves the cover in steps a second apart)."""
         now = time.monotonic()
         if p.has_cover and p.cost < self.cost:
             self.cost, self.at = p.cost, now
         wait = max(STALL_MIN, STALL_SHARE * (self.at - self.began))
-        return bool(p.has_cover) and now - self.at >= wait
+        return bool(p.has_cover) and (p.bound > 0 or not bounded) and now - self.at >= wait
 
 
 def run_with_proof(
@@ -379,6 +382,7 @@ def run_with_proof(
     threads: int,
     deadline: float,
     progress: Callable[[Any], object] | None = None,
+    bounded: bool = True,
 ) -> Handoff:
     """Runs the search and the proof worker on `threads` threads in all.
 
@@ -386,8 +390,9 @@ def run_with_proof(
     start when it takes covers while it runs (HiGHS), else (CBC) once the search has
     stalled as with one thread, from its best cover, and the search goes on beside it.
     Its proof stops the search. One: the search first, while it improves, then the proof
-    worker from its best cover for the time left. Ctrl-C while only the proof worker runs
-    stops it (``interrupted`` in the Handoff).
+    worker from its best cover for the time left; `bounded` (a search that gives a
+    bound) hands over only once the search has a bound. Ctrl-C while only the proof
+    worker runs stops it (``interrupted`` in the Handoff).
     """
     forward = _every(PROGRESS_SECONDS, progress)
     stall = _Stall()
@@ -427,7 +432,7 @@ def run_with_proof(
     handed: list[str] = []
 
     def watch_one(p: Any) -> None:
-        if not handed and stall.stalled(p):
+        if not handed and stall.stalled(p, bounded=bounded):
             handed.append("stall")
             stop()
         forward(p)
