@@ -1,7 +1,8 @@
 // The `_engine` module: everything native beyond `_bindings`. The solve entry point runs
 // the portfolio with the interpreter lock released; Ctrl-C stops every running solve (a
-// second Ctrl-C ends the process with status 130) and a SolveControl one; NumPy arrays become an
-// Instance without a Python loop; the search's progress lines go to a Python callable.
+// second Ctrl-C ends the process with status 130), a SolveControl the solve it is given
+// to; NumPy arrays become an Instance without a Python loop; the search's progress lines
+// go to a Python callable.
 // It uses the Instance, Solution and Environment types that `_bindings` registers.
 
 #include <fmt/format.h>

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds and runs every test suite: the C++ unit tests (CTest), the Python tests
 # (pytest) against the installed package, the same C++ tests and a Python smoke test
-# under AddressSanitizer and UndefinedBehaviorSanitizer, a bounded fuzzing run of every
-# reader, and a leak check of repeated solves under valgrind. Expects the tools that
-# .ci/run installs; set PYTHON to choose the interpreter (default: python3).
+# under AddressSanitizer and UndefinedBehaviorSanitizer, the solve path's C++ tests under
+# ThreadSanitizer, a bounded fuzzing run of every reader, and a leak check of repeated
+# solves under valgrind. Expects the tools that .ci/run installs; set PYTHON to choose the
+# interpreter (default: python3).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 PYTHON=${PYTHON:-python3}
@@ -42,6 +43,14 @@ cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCFT_BUILD_TESTS=ON 
   -DCFT_WERROR=ON -DCFT_SANITIZE=address,undefined,float-cast-overflow -DPython_EXECUTABLE="$PYTHON_PATH"
 cmake --build build/asan -j "$JOBS"
 ctest --test-dir build/asan --output-on-failure -j "$JOBS"
+
+# The solve path is where threads meet (workers, shared incumbent, stop state, control,
+# progress ticks): its test program alone, on its small instances. Any report fails.
+step "Solve tests under ThreadSanitizer"
+cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCFT_BUILD_TESTS=ON \
+  -DCFT_WERROR=ON -DCFT_SANITIZE=thread -DPython_EXECUTABLE="$PYTHON_PATH"
+cmake --build build/tsan -j "$JOBS" --target solve_test
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 build/tsan/tests/cpp/solve_test
 
 step "Python smoke test and input checks on a sanitizer-built module"
 scripts/sanitizer_python.sh

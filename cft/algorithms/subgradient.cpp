@@ -151,8 +151,9 @@ namespace {
 // The plain x86-64 instruction set has no fused multiply-add, so std::fma becomes a call
 // per row there; a second copy for AVX2 machines (chosen once, when the library loads)
 // runs it in hardware and vectorises the loop. Both round once, so both give the same
-// multipliers.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// multipliers. ThreadSanitizer builds keep one copy: the loader runs the choosing
+// function before the sanitizer's runtime is ready.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 #define CFT_FMA_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
 #else
 #define CFT_FMA_CLONES

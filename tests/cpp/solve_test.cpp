@@ -113,6 +113,7 @@ TEST(solve, workers_find_covers_and_bounds_that_enclose_the_optimum) {
     cft::SolveOptions o = quiet_options(2);
     o.seed = static_cast<std::uint64_t>(trial);
     o.runs = 3;
+    o.local.max_stale_moves = 2000;  // plenty for 12 columns
     cft::SolveResult const res = cft::solve(inst, cft::Solution{}, o);
     expect_valid(inst, res);
     EXPECT_EQ(res.sol.cost, opt);
@@ -228,6 +229,7 @@ TEST(solve, a_time_limit_keeps_every_worker_restarting_until_it_ends) {
     SCOPED_TRACE(c.what);
     cft::SolveOptions o = quiet_options(2);
     o.env.heur_iters = 5;
+    o.local.max_stale_moves = 2000;
     // A limit no run reaches: the workers restart until the control stops them, which it
     // does once they have made three runs between them.
     o.clock.time_limit = 600.0;

@@ -7,7 +7,6 @@ import json
 import signal
 import subprocess
 import sys
-import time
 from pathlib import Path
 
 import pytest
@@ -256,12 +255,12 @@ def test_ctrl_c_returns_the_best_solution_so_far(tmp_path):
         stderr=subprocess.PIPE,
         text=True,
     )
-    # Wait until the search has started (the reader's size line is printed before it).
+    # Wait until the search has a cover: the status line (written from within the solve,
+    # where Ctrl-C stops the search) shows its cost.
     assert proc.stderr is not None
     for line in proc.stderr:
-        if line.startswith("CFT> Instance size"):
+        if "  best " in line:
             break
-    time.sleep(1.0)
     proc.send_signal(signal.SIGINT)
     out, err = proc.communicate(timeout=60)
     assert proc.returncode == 0, err
@@ -449,10 +448,19 @@ from pathlib import Path
 
 path = Path(sys.argv[1])
 write_instance(random_instance(400, 8000, 0.02, seed=11), path, "SCP")
+
+
+def searching(p):
+    # Said once the search has a cover, from within the solve, where Ctrl-C stops it.
+    if p.has_cover and not said:
+        said.append(1)
+        print("searching", i, flush=True)
+
+
 try:
     for i in range(1000):
-        print("started", i, flush=True)
-        cft.solve(path, time_limit=600, heur_iters=10**9)
+        said = []
+        cft.solve(path, time_limit=600, heur_iters=10**9, progress=searching)
 except cft.Interrupted as stop:
     print("stopped", i, stop.result.cost, len(stop.result.columns), stop.result.interrupted)
 """
@@ -466,8 +474,7 @@ def test_ctrl_c_stops_a_loop_of_solves_with_the_best_result(tmp_path):
         text=True,
     )
     assert proc.stdout is not None
-    assert proc.stdout.readline().startswith("started 0")
-    time.sleep(1.5)
+    assert proc.stdout.readline() == "searching 0\n"
     proc.send_signal(signal.SIGINT)
     out, err = proc.communicate(timeout=60)
     assert proc.returncode == 0, err

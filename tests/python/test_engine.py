@@ -10,7 +10,6 @@ import subprocess
 import sys
 import textwrap
 import threading
-import time
 
 import numpy as np
 import pytest
@@ -183,23 +182,139 @@ def test_a_failing_callback_stops_the_solve_and_raises():
         e.solve(inst, b.Solution(), quiet_env(), time_limit=30, progress=fail, tick=0.01)
 
 
-def test_a_stop_request_ends_the_solve_with_the_best_cover():
-    inst = build_instance(*random_cols(11, 400, 8000, 8))
+def endless_env() -> b.Environment:
     env = quiet_env()
     env.heur_iters = 1_000_000_000  # the search cannot end by its own rules first
-    timer = threading.Timer(0.5, e.request_stop)
-    timer.start()
-    start = time.monotonic()
-    rep = e.solve(inst, b.Solution(), env, threads=2, time_limit=600, handle_sigint=False)
-    timer.join()
-    assert time.monotonic() - start < 30
+    return env
+
+
+@pytest.fixture(scope="module")
+def big() -> b.Instance:
+    return build_instance(*random_cols(11, 400, 8000, 8))
+
+
+@pytest.mark.parametrize("who", ["control", "every solve"])
+def test_a_stop_request_ends_the_solve_with_the_best_cover(big, who):
+    control = e.SolveControl()
+
+    def stop_at_first_cover(p: e.Progress) -> None:
+        if p.has_cover:
+            control.request_stop() if who == "control" else e.request_stop()
+
+    rep = e.solve(
+        big, b.Solution(), endless_env(), threads=2, time_limit=600, handle_sigint=False,
+        progress=stop_at_first_cover, control=control,
+    )  # fmt: skip
     assert rep.status == "interrupted"
-    assert covers(inst, rep.columns)
+    assert covers(big, rep.columns)
+    assert control.stop_requested == (who == "control")
+
+
+def test_a_stopped_control_stops_its_next_solve_at_once_and_serves_one_solve_at_a_time(big):
+    control = e.SolveControl()
+    assert not control.stop_requested
+    seen: list[str] = []
+
+    def reuse(p: e.Progress) -> None:
+        if not seen:
+            with pytest.raises(ValueError, match="in use by another solve") as info:
+                e.solve(build_instance([[0]], [1.0]), b.Solution(), quiet_env(), control=control)
+            seen.append(str(info.value))
+            control.request_stop()
+
+    rep = e.solve(big, b.Solution(), endless_env(), time_limit=600, progress=reuse, control=control)
+    assert rep.status == "interrupted"
+    assert seen == ["This SolveControl is in use by another solve; give each its own."]
+    again = e.solve(big, b.Solution(), endless_env(), time_limit=600, control=control)
+    assert (again.status, again.runs, again.columns) == ("interrupted", 0, [])
+
+
+class Background:
+    """One solve on its own thread, with an event set at its first cover."""
+
+    def __init__(self, inst: b.Instance, *, stop_when: threading.Event | None = None, **kw):
+        self.control = e.SolveControl()
+        self.has_cover = threading.Event()
+        self.report: e.SolveReport | None = None
+        self.error: BaseException | None = None
+
+        def progress(p: e.Progress) -> None:
+            if p.has_cover:
+                self.has_cover.set()
+            if stop_when is not None and stop_when.is_set():
+                self.control.request_stop()
+
+        def run() -> None:
+            try:
+                self.report = e.solve(
+                    inst, b.Solution(), endless_env(), progress=progress, control=self.control,
+                    **{"threads": 1, "time_limit": 600.0, "handle_sigint": False, **kw},
+                )  # fmt: skip
+            except BaseException as err:  # shown by result()
+                self.error = err
+                self.has_cover.set()
+
+        self.thread = threading.Thread(target=run)
+        self.thread.start()
+
+    def result(self) -> e.SolveReport:
+        self.thread.join()
+        assert self.error is None, self.error
+        assert self.report is not None
+        return self.report
+
+
+def test_a_proof_ends_its_own_solve_and_no_other(big):
+    # Tiny solves, each proven at once, while a long one runs: the long one goes on until
+    # its control stops it, which its own progress callback does once they have ended.
+    tiny_done = threading.Event()
+    long = Background(big, stop_when=tiny_done)
+    long.has_cover.wait()
+    tiny = build_instance([[0], [1]], [1.0, 1.0])
+    statuses = [e.solve(tiny, b.Solution(), quiet_env(), threads=1).status for _ in range(3)]
+    tiny_done.set()
+    assert statuses == ["optimal"] * 3
+    rep = long.result()
+    assert rep.status == "interrupted"
+    assert long.control.stop_requested  # stopped by its control, not by a proof
+    assert covers(big, rep.columns)
+
+
+def test_ctrl_c_stops_every_running_solve_and_no_later_one(big):
+    # `first` installs the handler and ends before the Ctrl-C, which the handler still
+    # takes: it is restored after the last of the overlapping solves, not the first.
+    first = Background(big, handle_sigint=True)
+    beside = Background(big)
+    first.has_cover.wait()
+    beside.has_cover.wait()
+    later: list[Background] = []
+
+    def ctrl_c_at_first_cover(p: e.Progress) -> None:
+        if p.has_cover and not later:
+            first.control.request_stop()
+            first.result()
+            signal.raise_signal(signal.SIGINT)  # handled before it returns
+            # A solve that starts after the Ctrl-C is not stopped by it.
+            later.append(Background(big, time_limit=0.3))
+
+    rep = e.solve(
+        big, b.Solution(), endless_env(), threads=1, time_limit=600,
+        progress=ctrl_c_at_first_cover,
+    )  # fmt: skip
+    assert rep.status == "interrupted"
+    assert covers(big, rep.columns)
+    assert beside.result().status == "interrupted"
+    assert not beside.control.stop_requested
+    assert later[0].result().status == "time limit"
+    assert first.result().status == "interrupted"
+    # Every solve has ended: Ctrl-C is Python's again.
+    with pytest.raises(KeyboardInterrupt):
+        signal.raise_signal(signal.SIGINT)
 
 
 CTRL_C_SCRIPT = textwrap.dedent(
     """
-    import random, sys
+    import random, signal, sys
     from cft import _bindings as b, _engine as e
     rng = random.Random(1)
     inst = b.Instance()
@@ -209,10 +324,17 @@ CTRL_C_SCRIPT = textwrap.dedent(
     env = b.Environment()
     env.verbose = 0
     env.heur_iters = 1_000_000_000
-    # With an argument, the first progress call blocks, so the solve stays in its call.
-    block = (lambda _: time.sleep(60)) if len(sys.argv) > 1 else None
-    print("started", flush=True)
-    rep = e.solve(inst, b.Solution(), env, threads=2, time_limit=600, progress=block)
+    sent = []
+
+    # Ctrl-C, as many times as asked, once the search has a cover; each is handled
+    # before raise_signal returns.
+    def ctrl_c(p):
+        if p.has_cover and not sent:
+            for _ in range(int(sys.argv[1])):
+                sent.append(1)
+                signal.raise_signal(signal.SIGINT)
+
+    rep = e.solve(inst, b.Solution(), env, threads=2, time_limit=600, progress=ctrl_c)
     print(rep.status, len(rep.columns) > 0, flush=True)
     """
 )
@@ -220,22 +342,15 @@ CTRL_C_SCRIPT = textwrap.dedent(
 
 @pytest.mark.parametrize(("signals", "code"), [(1, 0), (2, 130)])
 def test_ctrl_c_stops_every_worker_and_a_second_one_exits(signals, code):
-    block = ["block"] if signals == 2 else []
-    proc = subprocess.Popen(
-        [sys.executable, "-c", "import time\n" + CTRL_C_SCRIPT, *block],
-        stdout=subprocess.PIPE,
+    proc = subprocess.run(
+        [sys.executable, "-c", CTRL_C_SCRIPT, str(signals)],
+        capture_output=True,
         text=True,
+        timeout=600,
+        check=False,
     )
-    assert proc.stdout is not None
-    assert proc.stdout.readline() == "started\n"
-    time.sleep(1.0)
-    for _ in range(signals):
-        proc.send_signal(signal.SIGINT)
-        time.sleep(0.2)
-    out, _ = proc.communicate(timeout=60)
-    assert proc.returncode == code
-    if code == 0:
-        assert out == "interrupted True\n"
+    assert proc.returncode == code, proc.stderr
+    assert proc.stdout == ("interrupted True\n" if code == 0 else "")
 
 
 @pytest.mark.parametrize(
@@ -247,6 +362,7 @@ def test_ctrl_c_stops_every_worker_and_a_second_one_exits(signals, code):
         ),
         ({"time_limit": -1.0}, "time_limit must be a non-negative number of seconds, got -1."),
         ({"tick": 0.0}, "tick must be positive, got 0."),
+        ({"threads": 1025}, "threads must be at most 1024, got 1025."),
     ],
 )
 def test_bad_solve_options_are_refused_before_any_search(kwargs, message):

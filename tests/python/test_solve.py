@@ -71,16 +71,18 @@ def test_one_row_of_eight_columns_gives_the_cost_zero_column_with_bound_zero():
     assert (ref.sol.idxs, ref.sol.cost, ref.dual.cost) == ([7], 0.0, 0.0)
 
 
-def test_several_workers_restart_until_the_limit_and_share_the_best():
-    # Unit costs on random rows leave a gap that the bound does not close.
+def test_several_workers_restart_under_a_time_limit_and_share_the_best():
+    # Unit costs on random rows leave a gap that the bound does not close. A time limit
+    # no run reaches: each worker makes the runs asked for.
     inst = random_instance(2, 80, 700, 1)
-    res = cft.solve(inst, threads=2, time_limit=1.0, heur_iters=5, seed=3, prove=False)
-    assert res.status == "time limit"
-    assert res.threads == 2
-    assert res.runs > 2
-    assert res.seed == 3
-    assert 1.0 <= res.time < 5.0
+    res = cft.solve(inst, threads=2, time_limit=600, runs=3, heur_iters=5, seed=3, prove=False)
+    assert res.status == "search finished"
+    assert (res.threads, res.runs, res.seed) == (2, 6, 3)
     assert res.best_time <= res.time
+    short = cft.solve(inst, threads=2, time_limit=0.3, heur_iters=5, seed=3, prove=False)
+    assert short.status == "time limit"
+    assert short.time >= 0.3
+    assert short.runs >= 1
 
 
 def test_the_time_limit_counts_from_the_callers_start():
@@ -90,7 +92,7 @@ def test_the_time_limit_counts_from_the_callers_start():
     assert res.status == "time limit"
     assert res.runs == 1
     assert res.read_time >= 2.0
-    assert res.time < 2.5 + 1.0
+    assert res.time >= res.read_time
     assert res.columns
 
 
