@@ -388,7 +388,9 @@ def run_with_proof(
 
     Two or more: the search runs on all but one; the proof worker gets that one from the
     start when it takes covers while it runs (HiGHS), else (CBC) once the search has
-    stalled as with one thread, from its best cover, and the search goes on beside it.
+    stalled as with one thread, from its best cover, and the search goes on beside it
+    (on rail507 at 10 s, CBC started before the search's bound took the processor from
+    the search and left it at 180 instead of 176).
     Its proof stops the search. One: the search first, while it improves, then the proof
     worker from its best cover for the time left; `bounded` (a search that gives a
     bound) hands over only once the search has a bound. Ctrl-C while only the proof
@@ -404,7 +406,7 @@ def run_with_proof(
         stopped: list[str] = []
 
         def watch(p: Any) -> None:
-            if not started[0] and stall.stalled(p):
+            if not started[0] and stall.stalled(p, bounded=bounded):
                 started[0] = True
                 proof.start()
             if not stopped and proof.done and proof.outcome.proved:
@@ -448,12 +450,22 @@ def run_with_proof(
     return Handoff(report, proof, handed[0] if handed else "", interrupted)
 
 
+# Seconds past the deadline after which the solve returns without waiting for the proof
+# worker to end: it may still be writing CBC's model (which takes a second on rail507)
+# or inside a HiGHS step between two interrupt checks. Cancelled, it ends by itself in
+# the background, starting no solver.
+DEADLINE_GRACE = 0.02
+
+
 def _wait(proof: AnyProof) -> bool:
     """Waits for the proof worker in short steps, so that Ctrl-C reaches this thread and
-    stops it; returns whether Ctrl-C came."""
+    stops it, and at most until DEADLINE_GRACE past its deadline; returns whether Ctrl-C
+    came."""
     try:
-        while not proof.wait(0.05):
-            pass
+        while not proof.wait(0.01):
+            if time.monotonic() >= proof.deadline + DEADLINE_GRACE:
+                proof.cancel()
+                break
     except KeyboardInterrupt:
         proof.cancel()
         proof.wait()
