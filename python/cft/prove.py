@@ -445,8 +445,7 @@ def run_with_proof(
     if report.status == "time limit" or time.monotonic() >= deadline:
         return Handoff(report, None)
     proof = new_proof(inst, report.columns or start, deadline)
-    proof.start()
-    interrupted = _wait(proof)
+    interrupted = _wait(proof, start=True)
     return Handoff(report, proof, handed[0] if handed else "", interrupted)
 
 
@@ -457,18 +456,21 @@ def run_with_proof(
 DEADLINE_GRACE = 0.02
 
 
-def _wait(proof: AnyProof) -> bool:
-    """Waits for the proof worker in short steps, so that Ctrl-C reaches this thread and
-    stops it, and at most until DEADLINE_GRACE past its deadline; returns whether Ctrl-C
-    came."""
+def _wait(proof: AnyProof, *, start: bool = False) -> bool:
+    """Starts the proof worker when asked and waits for it in short steps, so that
+    Ctrl-C reaches this thread and stops it, and at most until DEADLINE_GRACE past its
+    deadline; returns whether Ctrl-C came (then it waits a second at most for the
+    cancelled worker, which may have been starting)."""
     try:
+        if start:
+            proof.start()
         while not proof.wait(0.01):
             if time.monotonic() >= proof.deadline + DEADLINE_GRACE:
                 proof.cancel()
                 break
     except KeyboardInterrupt:
         proof.cancel()
-        proof.wait()
+        proof.wait(1.0)
         return True
     return False
 

@@ -12,6 +12,9 @@ import contextlib
 import itertools
 import json
 import math
+import os
+import signal
+import threading
 from collections.abc import Iterator
 
 import pytest
@@ -105,7 +108,9 @@ def test_a_claimed_optimum_is_the_optimum_and_the_bound_never_above_it(name, ins
     assert res.proved_by in PROVED_BY
     assert close(res.cost, best)
     assert res.lower_bound <= best + 1e-6
-    assert res.gap <= 1e-6
+    # A proof closes the gap up to the proofs' tolerance (a relative 1e-9 of the cost,
+    # at least 1e-9: a cost of 1e-45 counts as proven by a bound of 0).
+    assert res.cost - res.lower_bound <= 1e-6 * max(1.0, res.cost)
     assert cover_error(inst, list(res.columns), res.cost) is None
 
 
@@ -215,3 +220,27 @@ def test_the_solve_tells_each_better_cover_and_a_control_stops_it_alone():
     costs = [math.fsum(inst.costs[j] for j in c) for c in told]
     assert costs == sorted(set(costs), reverse=True)
     assert rep.cost <= costs[-1] + 1e-3
+
+
+def test_ctrl_c_while_only_the_proof_worker_runs_stops_it_and_keeps_the_best_cover(monkeypatch):
+    # Unit costs on random rows: no solver proves this quickly, so the search stalls,
+    # hands over, and Ctrl-C comes the moment the proof worker has started.
+    g = generate(200, 2000, 0.02, unit_costs=True, seed=9)
+    inst = from_arrays(g.nrows, g.begs, g.idxs, g.costs, source="a generated instance")
+    workers: list[prove.AnyProof] = []
+    for cls in (prove.CbcProof, prove.MipProof):
+        started = cls.start
+
+        def start(self, started=started):
+            workers.append(self)
+            started(self)
+            threading.Thread(target=os.kill, args=(os.getpid(), signal.SIGINT)).start()
+
+        monkeypatch.setattr(cls, "start", start)
+    with pytest.raises(cft.Interrupted) as stop:
+        cft.solve(inst, threads=1, time_limit=120)
+    res = stop.value.result
+    assert res.status == "interrupted"
+    assert cover_error(inst, list(res.columns), res.cost) is None
+    assert len(workers) == 1
+    assert workers[0].done
