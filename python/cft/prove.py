@@ -138,7 +138,6 @@ class MipProof:
         self._done = threading.Event()
         self._offered: npt.NDArray[np.float64] | None = None
         self._offered_cost = math.inf
-        self._best_cost = math.inf
         self._thread: threading.Thread | None = None
         self._threads = threads
         self._start = tuple(start)
