@@ -336,7 +336,8 @@ SolveReport solve(cft::Instance const& inst, cft::Solution const& initial,
                   cft::SearchParams const* params, std::optional<bool> exact_first_run,
                   std::string const& restarts, py::object const& log, py::object const& progress,
                   double tick, bool handle_sigint, std::string const& search,
-                  std::optional<std::uint64_t> local_stale_moves, cft::SolveControl* control) {
+                  std::optional<std::uint64_t> local_stale_moves, cft::SolveControl* control,
+                  py::object const& cover) {
   if (std::isnan(time_limit) || time_limit < 0.0)
     throw std::invalid_argument(
         fmt::format("time_limit must be a non-negative number of seconds, got {}.", time_limit));
@@ -385,6 +386,12 @@ SolveReport solve(cft::Instance const& inst, cft::Solution const& initial,
     if (!progress.is_none())
       progress(Progress{o.clock.elapsed(), time_limit, v.has_cover, v.cost, v.bound, v.runs});
   };
+
+  if (!cover.is_none())
+    o.on_cover = [&cover](cft::Solution const& sol) {
+      py::gil_scoped_acquire const gil;
+      cover(sol.idxs);
+    };
 
   RunningSolve const running(handle_sigint);
   o.interrupt = [&running] { return running.interrupted(); };
@@ -493,12 +500,13 @@ PYBIND11_MODULE(CFT_MODULE_NAME, m) {
         py::arg("restarts") = "local", py::arg("log") = py::none(),
         py::arg("progress") = py::none(), py::arg("tick") = 0.1, py::arg("handle_sigint") = true,
         py::arg("search") = "both", py::arg("local_stale_moves") = py::none(),
-        py::arg("control") = nullptr,
+        py::arg("control") = nullptr, py::arg("cover") = py::none(),
         "Solve with a portfolio of worker threads; the interpreter lock is released meanwhile.\n\n"
         "search: 'both' (three-phase runs and local searches), 'lagrangian' or 'local'.\n"
         "local_stale_moves: a local search ends after this many moves without a better cover.\n"
         "control: a SolveControl that stops this solve alone; a control serves one solve.\n"
-        "Ctrl-C, when handle_sigint, stops every running solve (a second one ends the process).");
+        "Ctrl-C, when handle_sigint, stops every running solve (a second one ends the process).\n"
+        "cover: called with the columns of each better cover, at the next tick.");
   m.def("from_csc", &from_csc, py::arg("indptr"), py::arg("indices"), py::arg("data"),
         py::arg("nrows"), py::arg("costs"),
         "Build an Instance from compressed sparse column arrays (zero entries are left out).");

@@ -168,6 +168,7 @@ SolveResult solve(Instance const& inst, Solution const& initial, SolveOptions co
   // throwing callback stops the workers; its exception is rethrown after they end.
   std::vector<std::string> buffer;
   std::exception_ptr callback_error;
+  double told_cost = std::numeric_limits<double>::infinity();
   // Ctrl-C is looked for more often than the tick, so that it stops the search within a
   // few hundredths of a second whatever the tick.
   using Steady = std::chrono::steady_clock;
@@ -181,7 +182,12 @@ SolveResult solve(Instance const& inst, Solution const& initial, SolveOptions co
       if (Steady::now() < next_tick) continue;
       next_tick = Steady::now() + tick;
       forward_lines(lines, buffer, o);
-      if (o.on_tick) o.on_tick(incumbent.view());
+      IncumbentView const now = incumbent.view();
+      if (o.on_tick) o.on_tick(now);
+      if (o.on_cover && now.has_cover && now.cost < told_cost) {
+        told_cost = now.cost;
+        if (auto best = incumbent.best()) o.on_cover(*best);
+      }
     } catch (...) {
       if (!callback_error) callback_error = std::current_exception();
       stop.request(SolveStatus::interrupted);

@@ -91,6 +91,9 @@ struct SolveOptions {
   std::function<void(std::string_view)> on_line;
   /// Called on the calling thread at every tick with the shared state.
   std::function<void(IncumbentView const&)> on_tick;
+  /// Called on the calling thread at a tick when the best cover is cheaper than at the
+  /// last call, with that cover (a proof worker beside the search takes it as a start).
+  std::function<void(Solution const&)> on_cover;
   /// Lets code beside the solve stop it; may be null. A control serves one solve at a time.
   SolveControl* control = nullptr;
   /// Polled on the calling thread every 20 ms; true stops the search with status

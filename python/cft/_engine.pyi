@@ -98,6 +98,7 @@ def solve(
     search: str = "both",
     local_stale_moves: int | None = None,
     control: SolveControl | None = None,
+    cover: Callable[[list[int]], Any] | None = None,
 ) -> SolveReport:
     """Solve with a portfolio of worker threads; the interpreter lock is released meanwhile.
 
@@ -105,6 +106,7 @@ def solve(
     local_stale_moves: a local search ends after this many moves without a better cover.
     control: a SolveControl that stops this solve alone; a control serves one solve.
     Ctrl-C, when handle_sigint, stops every running solve (a second one ends the process).
+    cover: called with the columns of each better cover, at the next tick.
     """
 
 def from_csc(

@@ -20,7 +20,7 @@ import threading
 import time
 import warnings
 from collections.abc import Callable, Sequence
-from dataclasses import dataclass
+from dataclasses import dataclass, replace
 from pathlib import Path
 from typing import Any, Protocol, Union
 
@@ -28,6 +28,7 @@ import numpy as np
 import numpy.typing as npt
 
 from . import _bindings, _bindings_wide, _engine, settings
+from . import prove as proof_worker
 from .formats import (
     MAX_ROWS,
     InputError,
@@ -41,9 +42,11 @@ from .settings import check as settings_check
 from .wide import (
     AnyInstance,
     AnySolution,
+    AnySolveControl,
     AnySolveReport,
     empty_solution,
     from_csc,
+    new_control,
 )
 from .wide import solve as engine_solve
 
@@ -55,6 +58,10 @@ SEARCH_MODES = ("both", "lagrangian", "local")
 SETTINGS: tuple[str, ...] = tuple(
     s.name for s in settings.TABLE if s.in_environment and s.name not in {"time_limit", "verbose"}
 )
+# What proved a cover optimal: the bound (the Lagrangian bound, or the MIP solver's dual
+# bound, rounded up for whole-number costs, reached the cost) or the MIP solver (it reported
+# the model optimal and its optimum is the cost of the cover returned).
+PROVED_BY = ("bound", "mip")
 
 
 class SparseMatrixLike(Protocol):
@@ -86,12 +93,15 @@ class CostPrecisionWarning(UserWarning):
 class Result:
     """A solution found by :func:`solve`.
 
-    ``columns`` are sorted. ``lower_bound`` is the best bound of all runs (the first
-    pass of each), at least 0. ``gap`` is ``(cost - lower_bound) / cost`` as a fraction
-    (0 when the cost is 0). ``status`` says why the search ended: "optimal" (the bound
-    proves the cost; with whole-number costs, once the bound rounded up reaches it),
-    "time limit", "interrupted" (Ctrl-C) or "search finished" (every worker ended its
-    runs by the search's own rules). ``time`` counts from the call, reading or
+    ``columns`` are sorted. ``lower_bound`` is the best valid bound known: the best
+    Lagrangian bound of all runs (the first pass of each) or the MIP solver's dual bound,
+    at least 0 and never above the optimum. ``gap`` is ``(cost - lower_bound) / cost``
+    as a fraction (0 when the cost is 0). ``status`` says why the search ended:
+    "optimal" (proven; ``proved_by`` says how, one of ``PROVED_BY``: "bound" when the
+    bound reaches the cost, with whole-number costs once rounded up, "mip" when the MIP
+    solver proved its optimum equal to the cost), "time limit", "interrupted" (Ctrl-C)
+    or "search finished" (every worker ended its runs by the search's own rules, and no
+    proof was sought or found). ``time`` counts from the call, reading or
     converting the input included (``read_time`` of it); ``best_time`` is when the best
     cover was found, on the same clock. ``interrupted`` is ``status == "interrupted"``.
     ``lost_workers`` counts the workers of :func:`cft.solve_on_ray` that died during the
@@ -112,6 +122,7 @@ class Result:
     best_time: float = 0.0
     read_time: float = 0.0
     lost_workers: int = 0
+    proved_by: str = ""
 
 
 class Interrupted(KeyboardInterrupt):
@@ -511,6 +522,9 @@ def run_search(
     log: Callable[[str], object] | None = None,
     progress: Callable[[_engine.Progress], object] | None = None,
     search: str = "both",
+    cover: Callable[[list[int]], object] | None = None,
+    control: AnySolveControl | None = None,
+    tick: float = 0.1,
 ) -> AnySolveReport:
     """Runs the portfolio once, in the build of `inst` (``_engine_wide`` beyond 32767
     rows, with `env` copied into that build; `progress` then gets its Progress, which has
@@ -518,9 +532,15 @@ def run_search(
 
     An Instance whose row lists are stale (built by ``add`` without ``prepare``) is
     prepared as a copy, so the caller's Instance stays as it was. Ctrl-C stops the
-    search (status "interrupted") when called from the main thread.
+    search (status "interrupted") when called from the main thread. `cover`, when given,
+    is told the columns of each better cover, on the calling thread; `control` (of the
+    build of `inst`) lets other code stop this search alone; `progress` is called every
+    `tick` seconds.
     """
     limit = env.time_limit
+    extra: dict[str, Any] = {} if cover is None else {"cover": cover}
+    if control is not None:
+        extra["control"] = control
 
     def call(ready: AnyInstance) -> AnySolveReport:
         return engine_solve(
@@ -536,6 +556,8 @@ def run_search(
             progress=progress,
             handle_sigint=threading.current_thread() is threading.main_thread(),
             search=search,
+            tick=tick,
+            **extra,
         )
 
     try:
@@ -587,6 +609,57 @@ def make_result(rep: AnySolveReport, inst: AnyInstance, read_time: float) -> Res
     )
 
 
+def proved_result(
+    handoff: proof_worker.Handoff, inst: AnyInstance, read_time: float, start: float, threads: int
+) -> Result:
+    """Joins the portfolio's report and the proof worker's outcome into one Result: the
+    cheaper cover (the search's at equal cost), the best valid bound, and the status
+    with what proved it."""
+    result = make_result(handoff.report, inst, read_time)
+    result = replace(result, threads=threads)
+    proof = handoff.proof
+    out = proof.outcome if proof is not None else proof_worker.Outcome()
+    columns, cost, best_time = result.columns, result.cost, result.best_time
+    if out.columns:
+        mip_cost = _float32_sum(inst.costs, out.columns)
+        if mip_cost < cost:
+            columns, cost, best_time = out.columns, mip_cost, out.cover_time - start
+    bound = max(result.lower_bound, proof.bound() if proof is not None else 0.0)
+    # The rule of the search's own proof: a bound within a relative 1e-9 of a whole
+    # number counts as that number for whole-number costs.
+    slack = 1e-9 * max(1.0, abs(cost)) if math.isfinite(cost) else 0.0
+    if proof_worker.integral_costs(np.asarray(inst.costs, dtype=np.float64)) and bound > 0.0:
+        bound = max(bound, float(math.ceil(bound - slack)))
+    status, proved_by = result.status, ""
+    if status == "optimal":
+        proved_by = "bound"
+    elif out.proved and math.isclose(cost, out.cost, rel_tol=1e-6, abs_tol=proof_worker.ABS_GAP):
+        status, proved_by = "optimal", "mip"
+    elif math.isfinite(cost) and bound >= cost - slack:
+        status, proved_by = "optimal", "bound"
+    elif handoff.interrupted or (status == "interrupted" and not handoff.stopped_for):
+        status = "interrupted"
+    elif proof is not None and time.monotonic() >= proof.deadline:
+        status = "time limit"
+    elif status == "interrupted":  # stopped for the MIP solver, which ended unproven
+        status = "search finished"
+    if status == "optimal":
+        bound = max(bound, cost) if proved_by == "mip" else bound
+    bound = min(bound, cost) if math.isfinite(cost) else bound
+    return replace(
+        result,
+        columns=columns,
+        cost=cost,
+        lower_bound=bound,
+        gap=gap_fraction(cost, bound),
+        best_time=best_time,
+        status=status,
+        interrupted=status == "interrupted",
+        proved_by=proved_by,
+        time=time.monotonic() - start,
+    )
+
+
 def solve(
     instance: InstanceLike,
     *,
@@ -601,6 +674,7 @@ def solve(
     progress: Callable[[_engine.Progress], object] | None = None,
     started: float | None = None,
     search: str = "both",
+    prove: bool = True,
     **settings: float | int,
 ) -> Result:
     """Solves a set-covering instance and returns the best solution found.
@@ -617,6 +691,15 @@ def solve(
     proof of optimality; without a time limit each worker makes ``runs`` runs (default
     1).
 
+    With ``prove`` (the default) a MIP solver (CBC from PuLP's wheel, else HiGHS; see
+    ``cft.prove``) works beside the search to prove the best cover optimal: with one
+    thread the search runs first, while it improves, then the MIP solver gets the thread
+    from its best cover; with two or more one thread is the MIP solver's (CBC's from the
+    search's first stalled cover, HiGHS's from the start, taking each better cover). A
+    proof ends the solve with status "optimal" and ``proved_by`` "mip". Without a time
+    limit such a solve runs until the proof (or Ctrl-C), however long that takes.
+    ``prove=False`` runs the search alone.
+
     ``search`` picks the searches: "both" (default) alternates the Lagrangian search
     with a local search on the best cover (one worker: a short local search from a
     greedy cover, then a Lagrangian run, then a local search from the best cover with
@@ -624,8 +707,8 @@ def solve(
     searches), "lagrangian" runs the Lagrangian search alone and "local" the local
     search alone (no lower bound). Without a time limit the local search ends by its
     move counts, so one worker returns the same result for the same seed in every mode;
-    one worker with seed 0, no time limit and ``search="lagrangian"`` returns exactly
-    what ``cft.run`` returns.
+    one worker with seed 0, no time limit, ``search="lagrangian"`` and ``prove=False``
+    returns exactly what ``cft.run`` returns.
 
     ``verbose`` selects the search's progress lines (0: none); they go to ``log`` (a
     callable taking each line, newline included; default: ``sys.stdout``).
@@ -638,6 +721,7 @@ def solve(
     raises :class:`Interrupted` carrying the best solution found so far.
     """
     start = time.monotonic() if started is None else started
+    prove_on = bool(settings_check("prove", prove))
     env = make_environment(time_limit, verbose, **settings)
     if search not in SEARCH_MODES:
         msg = f"search must be one of {', '.join(SEARCH_MODES)}, got {search!r}"
@@ -649,18 +733,60 @@ def solve(
         warnings.warn(note, CostPrecisionWarning, stacklevel=2)
     init = initial_solution(inst, initial) if initial is not None else file_init
     read_time = time.monotonic() - start
-    rep = run_search(
-        env,
-        inst,
-        init,
-        threads=workers,
-        runs=repeat,
-        elapsed=read_time,
-        log=log,
-        progress=progress,
-        search=search,
-    )
-    result = make_result(rep, inst, read_time)
+    if prove_on and len(inst.rows) > 0 and not proof_worker.available():
+        warnings.warn(proof_worker.MISSING, RuntimeWarning, stacklevel=2)
+    if prove_on and len(inst.rows) > 0 and proof_worker.available():
+        total = workers or _engine.default_threads()
+
+        control = new_control(inst)
+
+        def search_part(
+            threads: int,
+            watch: Callable[[Any], object] | None,
+            cover: Callable[[list[int]], object] | None,
+        ) -> AnySolveReport:
+            return run_search(
+                env,
+                inst,
+                init,
+                threads=threads,
+                runs=repeat,
+                elapsed=time.monotonic() - start,
+                log=log,
+                progress=watch,
+                search=search,
+                cover=cover,
+                control=control,
+                tick=proof_worker.TICK,
+            )
+
+        limit = env.time_limit
+        handoff = proof_worker.run_with_proof(
+            inst,
+            list(init.idxs),
+            search_part,
+            control.request_stop,
+            threads=total,
+            deadline=start + limit if math.isfinite(limit) else math.inf,
+            progress=progress,
+            bounded=search != "local",
+        )
+        result = proved_result(handoff, inst, read_time, start, total)
+    else:
+        rep = run_search(
+            env,
+            inst,
+            init,
+            threads=workers,
+            runs=repeat,
+            elapsed=read_time,
+            log=log,
+            progress=progress,
+            search=search,
+        )
+        result = make_result(rep, inst, read_time)
+        if result.status == "optimal":
+            result = replace(result, proved_by="bound")
     if result.interrupted:
         raise Interrupted(result)
     return result

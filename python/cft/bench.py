@@ -195,6 +195,8 @@ def _solve_cft(
     elif search != "both":
         msg = f"this build of cft.solve has no search modes (asked for {search!r})"
         raise BenchError(msg)
+    if search != "both" and "prove" in params:
+        kwargs["prove"] = False  # the searches alone, so that the worth of each shows
     res = solve(path, time_limit=limit, **kwargs)
     wall = time.perf_counter() - t0
     best_time = getattr(res, "best_time", None)
@@ -670,6 +672,8 @@ def _one_run(
             overshoot=elapsed - time_limit,
             rss_mb=None,
             threads=None,
+            proved=False,
+            time_to_proof=None,
             columns=None,
             trace=[],
             message=note,
@@ -677,6 +681,12 @@ def _one_run(
         return rec
     rec.update(result)
     rec["overshoot"] = rec["wall"] - time_limit
+    # Every solver here names a proven optimum "optimal" (CBC in its solution file's first
+    # line); a proof ends the run, so it came at the end of the run.
+    rec["proved"] = rec["value"] is not None and str(
+        rec.get("solver_status", "")
+    ).lower().startswith("optimal")
+    rec["time_to_proof"] = rec["wall"] if rec["proved"] else None
     rec["status"] = "no solution" if rec["value"] is None else "unchecked"
     rec["message"] = ""
     return rec
@@ -760,11 +770,12 @@ def summarize(
             hits = n_bks = 0
             gaps: list[float] = []
             times: list[float] = []
-            reached = 0
+            reached = proved = 0
             for path, _, _ in members:
                 rec = best.get((path, s))
                 if rec is None:
                     continue
+                proved += bool(rec.get("proved"))
                 ref = bks.get(path)
                 if ref is not None:
                     n_bks += 1
@@ -786,6 +797,7 @@ def summarize(
                     "mean_gap": statistics.fmean(gaps) if gaps else None,
                     "gaps": len(gaps),
                     "reached": reached,
+                    "proved": proved,
                     "geomean_time": _geomean(times) if times else None,
                 }
             )
@@ -834,7 +846,9 @@ def _cell(rec: dict[str, Any] | None, target: float | None) -> str:
         value = f"**{value}**"
     measured = rec["ttv_source"] != "wall"  # not just the end of the run
     late = " †" if measured and rec["time_to_value"] > rec["time_limit"] else ""
-    return f"{value} · {rec['time_to_value']:.2f} s{late} · lb {_fmt(rec['bound'], '.1f')}"
+    proof = rec.get("time_to_proof")
+    proved = "" if proof is None else f" · proved {proof:.2f} s"
+    return f"{value} · {rec['time_to_value']:.2f} s{late}{proved} · lb {_fmt(rec['bound'], '.1f')}"
 
 
 def _clock_cell(rec: dict[str, Any] | None) -> str:
@@ -863,8 +877,9 @@ def markdown(
         f"# cft bench: {time_limit:g} s per run, {threads} thread(s) requested"
         + (f", best of {repeats} runs" if repeats > 1 else ""),
         "",
-        "Each cell: value · time to that value · lower bound. Bold: the best value any solver "
-        "found on the instance. †: found after the budget ran out.",
+        "Each cell: value · time to that value · time to the proof of optimality, when "
+        "proved · lower bound. Bold: the best value any solver found on the instance. †: "
+        "found after the budget ran out.",
         "",
         head + rule.rstrip("\n"),
     ]
@@ -885,7 +900,8 @@ def markdown(
     lines += [
         "",
         "Per family: BKS hits · mean gap to the BKS · geometric mean of the time to the best "
-        "value any solver found (instances where the solver reached it):",
+        "value any solver found (instances where the solver reached it) · instances proved "
+        "optimal:",
         "",
         "| family | n | " + " | ".join(names) + " |",
         "|---|---:|" + "---:|" * len(solvers),
@@ -901,7 +917,7 @@ def markdown(
             gap = "" if r["mean_gap"] is None else f" · {r['mean_gap']:.2f}%"
             t = r["geomean_time"]
             tt = f" · {t:.2f} s ({r['reached']}/{r['instances']})" if t is not None else " · -"
-            cells.append(hits + gap + tt)
+            cells.append(hits + gap + tt + f" · proved {r['proved']}")
         n = next(iter(rows.values()))["instances"]
         lines.append(f"| {fam} | {n} | " + " | ".join(cells) + " |")
     lines += ["", *_legend(records, solvers), ""]

@@ -150,6 +150,14 @@ def _add_solve_flags(p: argparse.ArgumentParser) -> None:
         "(both), or one of them alone (default: both)",
     )
     p.add_argument(
+        "--no-prove",
+        dest="prove",
+        action="store_false",
+        help="search only; without it a MIP solver (CBC, else HiGHS) runs beside the search "
+        "to prove the best cover optimal, and without a time limit the solve runs until the "
+        "proof (default: prove)",
+    )
+    p.add_argument(
         "--ray",
         metavar="ADDRESS",
         help="solve with workers on every node of a Ray cluster: auto, HOST:PORT, or local "
@@ -408,6 +416,7 @@ class Job:
     unit_costs: bool
     started: float
     search: str = "both"
+    prove: bool = True
 
 
 def _checked_settings(args: argparse.Namespace) -> dict[str, float | int]:
@@ -460,6 +469,7 @@ def prepare_job(args: argparse.Namespace, path: Path, label: str) -> Job:
         unit_costs=args.unit_costs,
         started=started,
         search=args.search,
+        prove=getattr(args, "prove", True),
     )
 
 
@@ -502,6 +512,7 @@ def solve_job(job: Job) -> api.Result:
             progress=status.progress if status else None,
             started=job.started,
             search=job.search,
+            prove=job.prove,
             **job.values,
         )
     except api.Interrupted as stop:
@@ -525,7 +536,9 @@ def _finite(value: float) -> float | None:
 
 def finish_job(job: Job, result: api.Result) -> None:
     """Writes the solution file, then prints the summary or the JSON."""
-    shown = _shown_settings(job.values, job.time_limit, job.unit_costs, job.format, job.search)
+    shown = _shown_settings(
+        job.values, job.time_limit, job.unit_costs, job.format, job.search, job.prove
+    )
     report(job.label, result, job.output, shown if job.json else None)
 
 
@@ -535,6 +548,7 @@ def _shown_settings(
     unit_costs: bool,
     fmt: str | None,
     search: str,
+    prove: bool,
 ) -> dict[str, object]:
     """The settings a JSON result lists: every solve flag's value, defaults included."""
     shown: dict[str, object] = {}
@@ -547,6 +561,7 @@ def _shown_settings(
         use_unit_costs=unit_costs,
         format=fmt.lower() if fmt is not None else None,
         search=search,
+        prove=prove,
     )
     return shown
 
@@ -572,6 +587,7 @@ def report(
                 "instance": label,
                 "cost": _finite(result.cost),
                 "status": result.status,
+                "proved_by": result.proved_by or None,
                 "lower_bound": result.lower_bound,
                 "gap": _finite(result.gap),
                 "gap_percent": _finite(result.gap * 100.0),
@@ -594,7 +610,10 @@ def report(
 def _summary(result: api.Result) -> str:
     head = "Interrupted. " if result.interrupted else ""
     lost = f"{result.lost_workers} worker(s) lost, " if result.lost_workers else ""
-    tail = f"{result.status}, {lost}{result.time:.2f}s"
+    how = {"mip": " (proved by the MIP solver)", "bound": " (proved by the bound)"}.get(
+        result.proved_by, ""
+    )
+    tail = f"{result.status}{how}, {lost}{result.time:.2f}s"
     if not math.isfinite(result.cost):
         return f"{head}No cover found, lower bound {result.lower_bound:.2f}, {tail}"
     return (
@@ -673,7 +692,13 @@ def cmd_solve_ray(args: argparse.Namespace) -> int:
     shown = None
     if args.json:
         shown = _shown_settings(
-            {**values, "seed": seed}, time_limit, False, args.format, api.SEARCH_MODES[0]
+            # Ray workers run the search alone: no MIP solver proves there.
+            {**values, "seed": seed},
+            time_limit,
+            False,
+            args.format,
+            api.SEARCH_MODES[0],
+            False,
         )
         shown["ray"] = args.ray
     report(str(args.instance), result, args.output, shown)

@@ -368,6 +368,7 @@ def solve_on_ray(
         best_time=best.found_at if math.isfinite(best.found_at) else 0.0,
         read_time=read_time,
         lost_workers=len(lost),
+        proved_by="bound" if status == "optimal" else "",
     )
     if interrupted:
         raise Interrupted(result)

@@ -11,6 +11,8 @@ import numbers
 import struct
 from dataclasses import dataclass
 
+import numpy as np
+
 from . import _bindings
 
 UINT64_MAX = 2**64 - 1
@@ -43,6 +45,8 @@ class Setting:
 
     def rule(self) -> str:
         """Returns the allowed range in words, as the messages quote it."""
+        if self.kind is bool:
+            return "True or False"
         if self.kind is int:
             if self.high >= UINT64_MAX:
                 return f"an integer of at least {self.low:g}"
@@ -76,6 +80,15 @@ TABLE: tuple[Setting, ...] = (
         UINT64_MAX,
         "runs per worker; 0: one without a time limit, as many as fit with one",
         in_environment=False,
+    ),
+    Setting(
+        "prove",
+        bool,
+        0,
+        1,
+        "run a MIP solver beside the search to prove the best cover optimal",
+        in_environment=False,
+        own_default=1,
     ),
     Setting("heur_iters", int, 1, UINT64_MAX, "greedy calls per heuristic phase"),
     Setting("epsilon", float, 0.0, math.inf, "cost margin for improvements and the stop test"),
@@ -121,8 +134,9 @@ class SettingError(ValueError, TypeError):
 
 def default(name: str) -> float | int:
     """Returns the solver's default of a setting, as a fresh Environment holds it."""
-    if not BY_NAME[name].in_environment:
-        return BY_NAME[name].own_default
+    setting = BY_NAME[name]
+    if not setting.in_environment:
+        return bool(setting.own_default) if setting.kind is bool else setting.own_default
     value: float | int = getattr(_bindings.Environment(), name)
     return shortest(value)
 
@@ -151,6 +165,10 @@ def check(name: str, value: object, label: str | None = None) -> float | int:
         raise TypeError(msg)
     label = label or name
     why = f"{label} must be {setting.rule()}, got {value!r}"
+    if setting.kind is bool:
+        if not isinstance(value, (bool, np.bool_)):
+            raise SettingError(why)
+        return bool(value)
     if isinstance(value, bool):
         raise SettingError(why)
     if setting.kind is int:

@@ -22,6 +22,7 @@ AnyEnvironment = Union[_bindings.Environment, _bindings_wide.Environment]
 AnyInstance = Union[_bindings.Instance, _bindings_wide.Instance]
 AnySolution = Union[_bindings.Solution, _bindings_wide.Solution]
 AnySolveReport = Union[_engine.SolveReport, _engine_wide.SolveReport]
+AnySolveControl = Union[_engine.SolveControl, _engine_wide.SolveControl]
 
 # The Environment fields that Python sees; a wide Environment gets them copied.
 _ENVIRONMENT_FIELDS = (
@@ -58,14 +59,14 @@ def wide_environment(env: AnyEnvironment) -> _bindings_wide.Environment:
     return wide
 
 
-def solution_for(inst: AnyInstance, sol: AnySolution) -> AnySolution:
-    """Returns `sol`, or its copy in the build of `inst` when it belongs to the other one."""
-    return _wide_solution(sol) if is_wide(inst) else _narrow_solution(sol)
-
-
 def empty_solution(inst: AnyInstance) -> AnySolution:
     """Returns a Solution without columns, of the build of `inst`."""
     return _bindings_wide.Solution() if is_wide(inst) else _bindings.Solution()
+
+
+def new_control(inst: AnyInstance) -> AnySolveControl:
+    """Returns a SolveControl of the engine that solves `inst`."""
+    return _engine_wide.SolveControl() if is_wide(inst) else _engine.SolveControl()
 
 
 def from_csc(

@@ -79,7 +79,19 @@ def test_every_run_is_recorded_checked_and_tabled(
         assert f"{rec['time_to_value']:.2f} s" in cell
         bound = "none" if rec["bound"] is None else f"{rec['bound']:.1f}"
         assert f"lb {bound}" in cell
-    assert "| scpgen | 2 |" in table  # one family line for both instances
+        # A proof ends the run: its time is the run's, shown beside the time to the value.
+        assert rec["proved"] == rec["solver_status"].lower().startswith("optimal")
+        if rec["proved"]:
+            assert rec["time_to_proof"] == rec["wall"]
+            assert f"proved {rec['wall']:.2f} s" in cell
+        else:
+            assert rec["time_to_proof"] is None
+            assert "proved" not in cell
+    family_line = next(line for line in table.splitlines() if line.startswith("| scpgen | 2 |"))
+    proved = {s: sum(r["proved"] for r in recs if r["solver"] == s) for s in SOLVERS}
+    cells = family_line.split(" | ")[2:]
+    for s in SOLVERS:
+        assert f"proved {proved[s]}" in cells[SOLVERS.index(s)]
     if importlib.util.find_spec("matplotlib") is None:
         pytest.skip("matplotlib is not installed: no plots to check")
     for name in (bench.PROFILE_PNG, bench.GAPS_PNG):

@@ -50,7 +50,7 @@ def shared(name: str) -> str:
 def test_one_worker_with_seed_zero_returns_what_run_returns(load):
     inst = load()
     ref = quiet_run(inst)
-    res = cft.solve(inst, threads=1, seed=0, search="lagrangian")
+    res = cft.solve(inst, threads=1, seed=0, search="lagrangian", prove=False)
     assert res.columns == tuple(sorted(ref.sol.idxs))
     assert res.cost == ref.sol.cost
     assert (res.runs, res.threads, res.seed) == (1, 1, 0)
@@ -75,11 +75,11 @@ def test_several_workers_restart_under_a_time_limit_and_share_the_best():
     # Unit costs on random rows leave a gap that the bound does not close. A time limit
     # no run reaches: each worker makes the runs asked for.
     inst = random_instance(2, 80, 700, 1)
-    res = cft.solve(inst, threads=2, time_limit=600, runs=3, heur_iters=5, seed=3)
+    res = cft.solve(inst, threads=2, time_limit=600, runs=3, heur_iters=5, seed=3, prove=False)
     assert res.status == "search finished"
     assert (res.threads, res.runs, res.seed) == (2, 6, 3)
     assert res.best_time <= res.time
-    short = cft.solve(inst, threads=2, time_limit=0.3, heur_iters=5, seed=3)
+    short = cft.solve(inst, threads=2, time_limit=0.3, heur_iters=5, seed=3, prove=False)
     assert short.status == "time limit"
     assert short.time >= 0.3
     assert short.runs >= 1
@@ -112,8 +112,8 @@ def test_progress_lines_go_through_python(capfd):
 @pytest.mark.parametrize("search", ["both", "lagrangian", "local"])
 def test_every_search_mode_repeats_its_cover_for_a_seed_without_a_time_limit(search):
     inst = random_instance(4, 120, 1000, 30)
-    first = cft.solve(inst, threads=1, seed=3, search=search)
-    again = cft.solve(inst, threads=1, seed=3, search=search)
+    first = cft.solve(inst, threads=1, seed=3, search=search, prove=False)
+    again = cft.solve(inst, threads=1, seed=3, search=search, prove=False)
     assert (first.columns, first.cost, first.lower_bound) == (
         again.columns,
         again.cost,
@@ -135,7 +135,9 @@ def test_an_unknown_search_mode_is_refused_by_the_api_and_the_cli(capfd, tmp_pat
     write_instance(generate(30, 200, 0.05, seed=2), path, "SCP")
     assert main(["solve", str(path), "--search", "tabu"]) == 2
     capfd.readouterr()
-    assert main(["solve", str(path), "--json", "--search", "local", "--runs", "1"]) == 0
+    assert (
+        main(["solve", str(path), "--json", "--search", "local", "--runs", "1", "--no-prove"]) == 0
+    )
     result = json.loads(capfd.readouterr().out)
     assert result["settings"]["search"] == "local"
     assert result["lower_bound"] == 0.0
