@@ -142,6 +142,9 @@ def run_worker(plan: WorkerPlan, instance: Any, incumbent: Any, get: Callable[[A
 
     get(incumbent.started.remote(plan.index, socket.gethostname(), os.getpid()))
     kwargs: dict[str, Any] = dict(plan.settings)
+    # Each worker runs the search alone: a MIP solver per worker would repeat one proof on
+    # every node, while the shared bound already stops them all.
+    kwargs["prove"] = False
     if plan.threads is not None:
         kwargs["threads"] = plan.threads
     restart = 0
@@ -354,6 +357,8 @@ def solve_on_ray(
     columns = tuple(sorted(set(best.columns)))
     cost = best.cost
     bound = max(0.0, best.bound)  # costs are not negative, so 0 is always a bound
+    if proven:  # the bound rounded up reaches the cost, as a local solve reports it
+        bound = max(bound, cost)
     result = Result(
         columns=columns,
         cost=cost,

@@ -111,12 +111,83 @@ def integral_costs(costs: npt.NDArray[np.float64]) -> bool:
     return bool(np.all(np.floor(costs) == costs))
 
 
-class MipProof:
-    """HiGHS on the covering model of `inst`, in a thread of its own.
+class _Proof:
+    """What both proof workers share: the instance, the outcome so far, the thread that
+    runs the MIP solver and the events that cancel it and tell that it ended.
 
     `start` is a cover to begin from (may be empty); `deadline` a ``time.monotonic()``
-    reading at which it stops (``inf``: none); `threads` HiGHS's own thread count.
+    reading at which it stops (``inf``: none); `threads` the MIP solver's own thread count.
     """
+
+    _thread_name = "cft-prove"
+
+    def __init__(
+        self,
+        inst: AnyInstance,
+        start: Sequence[int] = (),
+        *,
+        deadline: float = math.inf,
+        threads: int = 1,
+    ) -> None:
+        self.inst = inst
+        self.costs = np.asarray(inst.costs, dtype=np.float64)
+        self.integral = integral_costs(self.costs)
+        self.deadline = deadline
+        self.outcome = Outcome()
+        self._lock = threading.Lock()
+        self._cancel = threading.Event()
+        self._done = threading.Event()
+        self._thread: threading.Thread | None = None
+        self._threads = threads
+        self._start = tuple(start)
+
+    def _record(self, columns: Sequence[int], now: float) -> None:
+        cost = math.fsum(self.costs[j] for j in columns)
+        with self._lock:
+            if cost < self.outcome.cost:
+                self.outcome.columns = tuple(sorted(int(j) for j in columns))
+                self.outcome.cost = cost
+                self.outcome.cover_time = now
+
+    def _run(self) -> None:
+        raise NotImplementedError
+
+    def start(self) -> None:
+        """Starts the MIP solver in its own thread."""
+        self._thread = threading.Thread(target=self._run, name=self._thread_name, daemon=True)
+        self._thread.start()
+
+    def cancel(self) -> None:
+        """Asks the MIP solver to stop as soon as it can."""
+        self._cancel.set()
+
+    def wait(self, timeout: float | None = None) -> bool:
+        """Waits up to `timeout` seconds; returns whether the MIP solver has ended."""
+        return self._done.wait(timeout)
+
+    @property
+    def done(self) -> bool:
+        return self._done.is_set()
+
+    def _slack(self, dual: float) -> float:
+        """How far the solver's shown dual bound may lie above a bound it proved."""
+        raise NotImplementedError
+
+    def bound(self) -> float:
+        """Returns the valid lower bound the MIP solver has shown: its dual bound less
+        its slack (so a bound from a tolerance stop or a printed rounding is never above
+        the optimum), rounded up for whole-number costs. 0 before it has one."""
+        dual = self.outcome.dual_bound
+        dual -= self._slack(dual)
+        if dual <= 0.0:
+            return 0.0
+        if self.integral:
+            return float(math.ceil(dual - 1e-9))
+        return dual
+
+
+class MipProof(_Proof):
+    """HiGHS on the covering model of `inst`, in a thread of its own."""
 
     def __init__(
         self,
@@ -128,19 +199,9 @@ class MipProof:
     ) -> None:
         if highspy is None:
             raise RuntimeError(MISSING)
-        self.inst = inst
-        self.costs = np.asarray(inst.costs, dtype=np.float64)
-        self.integral = integral_costs(self.costs)
-        self.deadline = deadline
-        self.outcome = Outcome()
-        self._lock = threading.Lock()
-        self._cancel = threading.Event()
-        self._done = threading.Event()
+        super().__init__(inst, start, deadline=deadline, threads=threads)
         self._offered: npt.NDArray[np.float64] | None = None
         self._offered_cost = math.inf
-        self._thread: threading.Thread | None = None
-        self._threads = threads
-        self._start = tuple(start)
         self._highs = new_highs()  # here, on the caller's thread: see new_highs
 
     # HiGHS takes a better cover while it runs (its user-solution callback).
@@ -212,20 +273,7 @@ class MipProof:
         if x is not None:
             event.data_in.setSolution(x)
 
-    def _record(self, columns: Sequence[int], now: float) -> None:
-        cost = math.fsum(self.costs[j] for j in columns)
-        with self._lock:
-            if cost < self.outcome.cost:
-                self.outcome.columns = tuple(sorted(int(j) for j in columns))
-                self.outcome.cost = cost
-                self.outcome.cover_time = now
-
     # ------------------------------------------------------------ running
-
-    def start(self) -> None:
-        """Starts HiGHS in its own thread."""
-        self._thread = threading.Thread(target=self._run, name="cft-prove", daemon=True)
-        self._thread.start()
 
     def _run(self) -> None:
         try:
@@ -275,28 +323,9 @@ class MipProof:
             self._offered_cost = cost
         self._record(columns, time.monotonic())
 
-    def cancel(self) -> None:
-        """Asks HiGHS to stop at its next interrupt check."""
-        self._cancel.set()
-
-    def wait(self, timeout: float | None = None) -> bool:
-        """Waits up to `timeout` seconds; returns whether HiGHS has ended."""
-        return self._done.wait(timeout)
-
-    @property
-    def done(self) -> bool:
-        return self._done.is_set()
-
-    def bound(self) -> float:
-        """Returns the valid lower bound HiGHS has shown: its dual bound less its gap
-        tolerance (so a bound from a tolerance stop is never above the optimum), rounded
-        up for whole-number costs. 0 before it has one."""
-        dual = self.outcome.dual_bound - ABS_GAP
-        if dual <= 0.0:
-            return 0.0
-        if self.integral:
-            return float(math.ceil(dual - 1e-9))
-        return dual
+    def _slack(self, dual: float) -> float:
+        # HiGHS stops at its absolute gap tolerance.
+        return ABS_GAP
 
 
 # ---------------------------------------------------------------- sharing the budget
@@ -493,7 +522,7 @@ def printed_tolerance(value: float) -> float:
     return 1e-5 * max(1.0, abs(value))
 
 
-class CbcProof:
+class CbcProof(_Proof):
     """CBC on the covering model of `inst`, as a child process that a thread of ours
     watches; the same interface as :class:`MipProof`.
 
@@ -503,6 +532,8 @@ class CbcProof:
     in this process's group, so Ctrl-C at a terminal reaches it too (CBC then stops by
     itself) and a second Ctrl-C, which ends this process, leaves no CBC running.
     """
+
+    _thread_name = "cft-prove-cbc"
 
     def __init__(
         self,
@@ -515,29 +546,11 @@ class CbcProof:
         exe = cbc_binary()
         if exe is None:
             raise RuntimeError(MISSING)
+        super().__init__(inst, start, deadline=deadline, threads=threads)
         self.exe = exe
-        self.inst = inst
-        self.costs = np.asarray(inst.costs, dtype=np.float64)
-        self.integral = integral_costs(self.costs)
-        self.deadline = deadline
-        self.outcome = Outcome()
-        self._lock = threading.Lock()
-        self._cancel = threading.Event()
-        self._done = threading.Event()
-        self._start = tuple(start)
-        self._threads = threads
-        self._thread: threading.Thread | None = None
 
     # CBC takes its start from a file before it begins, and no cover after.
     takes_covers = False
-
-    def _record(self, columns: Sequence[int], now: float) -> None:
-        cost = math.fsum(self.costs[j] for j in columns)
-        with self._lock:
-            if cost < self.outcome.cost:
-                self.outcome.columns = tuple(sorted(int(j) for j in columns))
-                self.outcome.cost = cost
-                self.outcome.cover_time = now
 
     def offer(self, columns: Sequence[int]) -> None:
         """Takes a cover cheaper than every cover known as the start while CBC has not
@@ -547,29 +560,9 @@ class CbcProof:
             self._start = tuple(columns)
         self._record(columns, time.monotonic())
 
-    def start(self) -> None:
-        self._thread = threading.Thread(target=self._run, name="cft-prove-cbc", daemon=True)
-        self._thread.start()
-
-    def cancel(self) -> None:
-        self._cancel.set()
-
-    def wait(self, timeout: float | None = None) -> bool:
-        return self._done.wait(timeout)
-
-    @property
-    def done(self) -> bool:
-        return self._done.is_set()
-
-    def bound(self) -> float:
-        """As :meth:`MipProof.bound`, less the rounding of CBC's printed numbers (six
-        significant digits)."""
-        dual = self.outcome.dual_bound - printed_tolerance(self.outcome.dual_bound)
-        if dual <= 0.0:
-            return 0.0
-        if self.integral:
-            return float(math.ceil(dual - 1e-9))
-        return dual
+    def _slack(self, dual: float) -> float:
+        # CBC prints its numbers with six significant digits.
+        return printed_tolerance(dual)
 
     def _run(self) -> None:
         import tempfile

@@ -334,16 +334,18 @@ SUMMARY = re.compile(
 
 
 def _odd_cycle(path: Path) -> None:
-    """Three rows, three columns of cost 1 covering two rows each: the best cover costs 2
-    and the bound stays near 1.5, so the gap is about a quarter."""
-    path.write_text("3 3\n1 1 1\n2\n1 3\n2\n1 2\n2\n2 3\n")
+    """Three rows, three columns of cost 1.5 covering two rows each: the best cover costs
+    3 and the bound stays near 2.25, so the gap is about a quarter (the costs are not whole
+    numbers, so no rounding of the bound closes it)."""
+    path.write_text("3 3\n1.5 1.5 1.5\n2\n1 3\n2\n1 2\n2\n2 3\n")
 
 
 @pytest.mark.ray
 def test_ray_and_local_solves_report_alike(capfd, ray_here, tmp_path):
     path = tmp_path / "scp-cycle.txt"
     _odd_cycle(path)
-    base = ["solve", str(path), "--time-limit", "20", "--seed", "2"]
+    # Without a time limit or a MIP proof, each side's workers end their runs.
+    base = ["solve", str(path), "--seed", "2", "--no-prove"]
     reports = {}
     for where, extra in {"local": [], "ray": ["--ray", "auto"]}.items():
         assert main([*base, *extra, "--json"]) == 0
@@ -355,9 +357,13 @@ def test_ray_and_local_solves_report_alike(capfd, ray_here, tmp_path):
     assert set(ray) == set(local)
     assert set(ray["settings"]) - set(local["settings"]) == {"ray"}
     for result in (local, ray):
-        assert (result["cost"], result["status"], result["lost_workers"]) == (2.0, "optimal", 0)
+        assert (result["cost"], result["status"], result["lost_workers"]) == (
+            3.0,
+            "search finished",
+            0,
+        )
         assert result["gap"] == pytest.approx(0.25, abs=0.01)
-        assert result["gap"] == pytest.approx((2.0 - result["lower_bound"]) / 2.0)
+        assert result["gap"] == pytest.approx((3.0 - result["lower_bound"]) / 3.0)
         assert result["gap_percent"] == pytest.approx(100.0 * result["gap"])
     # One summary line for both, the gap in percent of the cost.
     parsed = [SUMMARY.fullmatch(text) for text in (local_text, ray_text)]
@@ -365,11 +371,15 @@ def test_ray_and_local_solves_report_alike(capfd, ray_here, tmp_path):
     for found in parsed:
         cost, bound, gap = (float(found.group(k)) for k in ("cost", "bound", "gap"))
         assert gap == pytest.approx(100.0 * (cost - bound) / cost, abs=0.3)
-        assert (cost, found.group("columns"), found.group("status")) == (2.0, "2", "optimal")
+        assert (cost, found.group("columns"), found.group("status")) == (
+            3.0,
+            "2",
+            "search finished",
+        )
 
-    res = solve_on_ray(path, address="auto", time_limit=20)
+    res = solve_on_ray(path, address="auto")
     assert isinstance(res, cft.Result)
-    assert (res.cost, len(res.columns), res.status) == (2.0, 2, "optimal")
+    assert (res.cost, len(res.columns), res.status) == (3.0, 2, "search finished")
     assert res.gap == pytest.approx(0.25, abs=0.01)
 
 
