@@ -93,7 +93,7 @@ def compare(args: argparse.Namespace) -> int:
     wrong = 0
     with tempfile.TemporaryDirectory() as tmp:
         for path in paths:
-            best = bks.get(str(path.resolve()), math.nan)
+            best = bks.get(bench.record_path(path), math.nan)
             cells, how, row = [], "", {}
             for t in args.threads:
                 wall, proved, cost, proved_by = run_cft(path, args.time_limit, t)
