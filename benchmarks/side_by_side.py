@@ -4,9 +4,9 @@ Each build is a ``run_driver`` (benchmarks/run_driver): this one from a Release 
 -DCFT_BUILD_BENCHMARKS=ON, or any checkout's, older ones included, through the driver's own
 project:
 
-    cmake -S benchmarks/run_driver -B /tmp/drv-base -G Ninja -DCMAKE_BUILD_TYPE=Release \\
+    cmake -S benchmarks/run_driver -B build/drv-base -G Ninja -DCMAKE_BUILD_TYPE=Release \\
           -DCFT_SOURCE_DIR=/path/to/baseline/checkout -DPython_EXECUTABLE=$(which python)
-    cmake --build /tmp/drv-base
+    cmake --build build/drv-base
 
 The two drivers run alternately (base, new, base, new, ...) on each instance, so that a
 machine shared with other work slows both alike; the report gives each build's median
@@ -14,7 +14,7 @@ seconds and the median of the per-pair ratios base/new, and checks that both bui
 the same cost, bound and columns. ``--first-pass`` times only the first refinement pass
 (read from the progress line that ends it) for instances whose whole run takes too long.
 
-    python benchmarks/side_by_side.py /tmp/drv-base/run_driver build/bench/run_driver \\
+    python benchmarks/side_by_side.py build/drv-base/run_driver build/bench/run_driver \\
         rail/rail507:RAIL scp/scpd1.txt:SCP --runs 3
 
 Instances are paths relative to ../shared/data (or absolute), each with its reader after a
