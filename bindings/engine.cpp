@@ -43,9 +43,9 @@ namespace {
 // ---- Ctrl-C -------------------------------------------------------------------------
 
 // Ctrl-C is an input that every running solve reads and none writes: the handler counts
-// interrupts, and each solve compares the count with the one at its start at every
-// tick. A Ctrl-C while a solve that an earlier one interrupted still runs ends the
-// process with status 130 at once.
+// interrupts, and each solve compares the count with the one at its start every 20 ms
+// (the portfolio asks). A Ctrl-C while a solve that an earlier one interrupted still
+// runs ends the process with status 130 at once.
 constexpr std::uint64_t no_solve = std::numeric_limits<std::uint64_t>::max();
 std::atomic<std::uint64_t> interrupts{0};
 // The count at the start of the oldest running solve (no_solve while none runs).
