@@ -10,10 +10,10 @@ user-solution callback); it stops at the deadline through its own time limit and
 interrupt callbacks. CBC is the default (``BACKEND``): on the classic instances it
 proves several times faster than HiGHS (see the README's Proofs section).
 
-A proof counts only when HiGHS reports the model optimal, the cover it returns covers
-every row by our own check, and its objective matches the cover's cost; its dual bound
-is a valid lower bound only then or when it is rounded down by HiGHS's gap tolerance
-(see :meth:`MipProof.bound`).
+A proof counts only when the MIP solver reports the model optimal, the cover it returns
+covers every row by our own check, and its objective matches the cover's cost; its dual
+bound is a valid lower bound only then or when it is lowered by the solver's slack (its
+gap tolerance, or the rounding of its printed numbers: see :meth:`_Proof.bound`).
 """
 
 from __future__ import annotations
@@ -85,7 +85,7 @@ def new_highs() -> Any:
 @dataclass
 class Outcome:
     """What the proof worker found: the best cover it knows (its own or one it was
-    given), whether HiGHS proved it optimal, its dual bound and when it ended."""
+    given), whether the MIP solver proved it optimal, its dual bound and when it ended."""
 
     columns: tuple[int, ...] = ()
     cost: float = math.inf
@@ -330,9 +330,9 @@ class MipProof(_Proof):
 
 # ---------------------------------------------------------------- sharing the budget
 
-# One thread: the search runs first and hands the processor to HiGHS once its best cover
-# is older than this share of the time it took to find it, and at least STALL_MIN
-# seconds old. On the classic instances the search's best cover comes within 0.1 s.
+# One thread: the search runs first and hands the processor to the MIP solver once its
+# best cover is older than this share of the time it took to find it, and at least
+# STALL_MIN seconds old. On the classic instances the search's best cover comes within 0.1 s.
 STALL_SHARE = 1.0
 STALL_MIN = 0.1
 # Seconds between two looks of the search's calling thread at the proof worker (and at
@@ -374,10 +374,11 @@ class Handoff:
 
     report: Any
     proof: AnyProof | None
-    # The part that ended the search early, if any: "mip" (HiGHS proved optimality) or
-    # "stall" (one thread: the search stopped improving and HiGHS took over).
+    # The part that ended the search early, if any: "mip" (the MIP solver proved
+    # optimality) or "stall" (one thread: the search stopped improving and the MIP solver
+    # took over).
     stopped_for: str = ""
-    # Ctrl-C came while only HiGHS ran.
+    # Ctrl-C came while only the MIP solver ran.
     interrupted: bool = False
 
 
