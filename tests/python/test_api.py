@@ -7,7 +7,7 @@ from pathlib import Path
 
 import numpy as np
 import pytest
-from cft.generate import random_instance, write_instance
+from cft.io.generate import random_instance, write_instance
 from conftest import build_instance
 
 import cft

@@ -20,12 +20,13 @@ from collections.abc import Iterator
 from pathlib import Path
 from typing import Any
 
-import cft.batch as batch
 import pytest
-from cft.api import to_instance
-from cft.cli import _summary, main
-from cft.distributed import Incumbent, IncumbentStore, _first_cover, _slots, solve_on_ray
-from cft.generate import random_instance, write_instance
+from cft.cli import main
+from cft.cli.report import summary_line
+from cft.distributed import batch, cluster, local, task
+from cft.distributed.ray_solve import Incumbent, IncumbentStore, _first_cover, _slots, solve_on_ray
+from cft.io.generate import random_instance, write_instance
+from cft.solver.inputs import to_instance
 
 import cft
 
@@ -49,7 +50,7 @@ def instance_dir(tmp_path: Path) -> Path:
 
 def results(out: Path) -> dict[str, dict[str, Any]]:
     """The records of the results file by instance, a later line replacing an earlier one."""
-    lines = (out / batch.RESULTS_FILE).read_text().splitlines()
+    lines = (out / task.RESULTS_FILE).read_text().splitlines()
     return {r["instance"]: r for r in map(json.loads, lines)}
 
 
@@ -81,7 +82,7 @@ def test_batch_reports_the_bad_file_and_solves_the_rest(capfd, instance_dir, tmp
     assert "scp-bad.txt: FAILED: " in captured.err
     by_name = results(out)
     assert set(by_name) == {*GOOD, BAD}
-    assert len((out / batch.RESULTS_FILE).read_text().splitlines()) == 4
+    assert len((out / task.RESULTS_FILE).read_text().splitlines()) == 4
     bad = by_name[BAD]
     assert (bad["status"], bad["cost"], "solution" in bad) == ("error", None, False)
     # The same reason as `cft solve` gives for the file.
@@ -105,7 +106,7 @@ def test_resume_redoes_nothing_and_completes_a_cut_batch(capfd, instance_dir, tm
     out = tmp_path / "out"
     first = batch.solve_batch([instance_dir], out, time_limit=1, jobs=2, progress=False)
     assert (first.solved, first.failed, first.skipped) == (3, 1, 0)
-    results_file = out / batch.RESULTS_FILE
+    results_file = out / task.RESULTS_FILE
     before = results_file.read_bytes()
     stamps = {p.name: p.stat().st_mtime_ns for p in out.iterdir()}
 
@@ -118,7 +119,7 @@ def test_resume_redoes_nothing_and_completes_a_cut_batch(capfd, instance_dir, tm
     lines = before.decode().splitlines(keepends=True)
     cut = json.loads(lines[-1])["instance"]
     results_file.write_text("".join(lines[:-1]) + lines[-1][:20])
-    (out / (cut + batch.SOLUTION_SUFFIX)).unlink(missing_ok=True)
+    (out / (cut + task.SOLUTION_SUFFIX)).unlink(missing_ok=True)
     resumed = batch.solve_batch([instance_dir], out, time_limit=1, progress=False)
     assert [r["instance"] for r in resumed.records] == [cut]
     assert set(results(out)) == {*GOOD, BAD}
@@ -134,15 +135,15 @@ def test_resume_redoes_nothing_and_completes_a_cut_batch(capfd, instance_dir, tm
 def _dies_on_crash_files(conn: Any, path: Path, options: Any) -> None:
     if path.name.startswith("crash"):
         os.kill(os.getpid(), signal.SIGKILL)
-    batch._child(conn, path, options)
+    local._child(conn, path, options)
 
 
 def test_a_crashed_process_is_charged_to_its_instance_only(instance_dir, tmp_path):
     crash = tmp_path / "crash.txt"
     crash.write_bytes((instance_dir / GOOD[0]).read_bytes())
     paths = [instance_dir / GOOD[0], crash, instance_dir / GOOD[1]]
-    options = batch.solve_options(1.0, None, 0, None, {})
-    records = list(batch.run_local(paths, options, 2, child=_dies_on_crash_files))
+    options = task.solve_options(1.0, None, 0, None, {})
+    records = list(local.run_local(paths, options, 2, child=_dies_on_crash_files))
     errors = {r["instance"]: r["error"] for r in records}
     assert errors == {
         GOOD[0]: None,
@@ -215,7 +216,7 @@ def test_batch_usage_errors(capfd, instance_dir, tmp_path, argv, message):
     assert code == 2
     assert err.startswith("cft: error: ")
     assert message in err
-    assert not (tmp_path / "out" / batch.RESULTS_FILE).exists()
+    assert not (tmp_path / "out" / task.RESULTS_FILE).exists()
 
 
 @pytest.mark.parametrize(
@@ -424,7 +425,7 @@ def test_a_killed_worker_leaves_the_others_result(capfd, ray_here, tmp_path):
     assert math.isfinite(res.cost)
     assert _covers(path, res.columns)
     assert res.lower_bound <= res.cost
-    assert "worker lost, 1 worker(s) lost, " in _summary(res)
+    assert "worker lost, 1 worker(s) lost, " in summary_line(res)
     worker, pid = killed[0]
     assert f"Worker {worker} (pid {pid} on " in capfd.readouterr().err
 
@@ -465,13 +466,13 @@ def test_a_lost_task_gets_an_error_line_and_is_solved_on_resume(monkeypatch, ray
     write_instance(random_instance(400, 8000, 0.02, seed=11), folder / "b-big.txt", "SCP")
     write_instance(random_instance(2, 4, 1.0, unit_costs=True, seed=2), folder / "c.txt", "SCP")
     started = Queue(actor_options={"num_cpus": 0})
-    attempt = batch._ray_attempt
+    attempt = cluster._ray_attempt
 
     def reporting_attempt(name: str, data: bytes, where: str, options: Any) -> Any:
         started.put((name, os.getpid()))
         return attempt(name, data, where, options)
 
-    monkeypatch.setattr(batch, "_ray_attempt", reporting_attempt)
+    monkeypatch.setattr(cluster, "_ray_attempt", reporting_attempt)
     out = tmp_path / "out"
     summaries: list[batch.BatchSummary] = []
     run = threading.Thread(

@@ -13,7 +13,7 @@ from dataclasses import dataclass
 
 import numpy as np
 
-from . import _bindings
+from .. import _bindings
 
 UINT64_MAX = 2**64 - 1
 

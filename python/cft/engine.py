@@ -16,7 +16,7 @@ import numpy as np
 import numpy.typing as npt
 
 from . import _bindings, _bindings_wide, _engine, _engine_wide
-from .formats import MAX_NARROW_ROWS
+from .io.formats import MAX_NARROW_ROWS
 
 AnyEnvironment = Union[_bindings.Environment, _bindings_wide.Environment]
 AnyInstance = Union[_bindings.Instance, _bindings_wide.Instance]

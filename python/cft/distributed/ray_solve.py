@@ -30,10 +30,12 @@ from typing import Any
 
 import numpy as np
 
-from . import settings as settings_table
-from .api import Interrupted, Result, gap_fraction, initial_solution, read, to_instance
-from .batch import connect_ray, node_cpus, solve_accepts
-from .formats import InputError
+from ..io.formats import InputError
+from ..solver import settings as settings_table
+from ..solver.inputs import initial_solution, read, to_instance
+from ..solver.result import Interrupted, Result, gap_fraction
+from .cluster import connect_ray, node_cpus
+from .task import solve_accepts
 
 # How long one round of a multi-threaded worker lasts at most before it picks up the
 # covers of the other nodes, as a share of the whole time limit.
@@ -138,7 +140,7 @@ def run_worker(plan: WorkerPlan, instance: Any, incumbent: Any, get: Callable[[A
     ``incumbent`` is the actor handle (its methods are called with ``.remote``), and
     ``get`` turns an actor call into its value (``ray.get``).
     """
-    from .api import solve
+    from ..solver.api import solve
 
     get(incumbent.started.remote(plan.index, socket.gethostname(), os.getpid()))
     kwargs: dict[str, Any] = dict(plan.settings)

@@ -10,7 +10,7 @@ from __future__ import annotations
 import math
 from typing import TextIO
 
-from . import _engine
+from .. import _engine
 
 # ANSI: carriage return, then erase to the end of the line.
 _CLEAR = "\r\x1b[K"
