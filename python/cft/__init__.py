@@ -21,7 +21,7 @@ from ._bindings import (
     run,
 )
 from .distributed.batch import solve_batch
-from .distributed.ray_solve import ClusterResult, solve_on_ray
+from .distributed.ray_solve import solve_on_ray
 from .io.formats import FormatError, InputError, ReadError
 from .solver.api import solve
 from .solver.inputs import CostPrecisionWarning, read
@@ -35,7 +35,6 @@ except PackageNotFoundError:  # pragma: no cover - running from a source tree
 
 __all__ = [
     "CftResult",
-    "ClusterResult",
     "CostPrecisionWarning",
     "DualState",
     "Environment",

@@ -232,7 +232,7 @@ def test_batch_usage_errors(capfd, instance_dir, tmp_path, argv, message):
 def test_incumbent_keeps_the_best_cover_and_bound(integral, posts, best, proven):
     store = IncumbentStore(0.0, integral, Incumbent())
     for k, (cost, bound) in enumerate(posts):
-        store.post(cost, [k], bound, k)
+        store.post(cost, [k], bound, k, 1)
     snap = store.snapshot()
     assert (snap.cost, snap.bound, snap.runs) == (*best, len(posts))
     assert snap.columns == (next(k for k, (c, _) in enumerate(posts) if c == best[0]),)
@@ -243,16 +243,16 @@ def test_incumbent_keeps_the_best_cover_and_bound(integral, posts, best, proven)
 
 
 @pytest.mark.parametrize(
-    ("threaded", "threads", "slots"),
+    ("threads", "slots"),
     [
-        pytest.param(True, 0, [("a", 4, 4), ("b", 2, 2)], id="a-worker-per-node"),
-        pytest.param(True, 2, [("a", 2, 2), ("a", 2, 2), ("b", 2, 2)], id="two-threads-each"),
-        pytest.param(True, 3, [("a", 3, 3), ("b", 2, 3)], id="more-threads-than-a-node"),
-        pytest.param(False, 0, [("a", 1, 1)] * 4 + [("b", 1, 1)] * 2, id="single-threaded"),
+        pytest.param(0, [("a", 4, 4), ("b", 2, 2)], id="a-worker-per-node"),
+        pytest.param(2, [("a", 2, 2), ("a", 2, 2), ("b", 2, 2)], id="two-threads-each"),
+        pytest.param(3, [("a", 3, 3), ("b", 2, 3)], id="more-threads-than-a-node"),
+        pytest.param(1, [("a", 1, 1)] * 4 + [("b", 1, 1)] * 2, id="single-threaded"),
     ],
 )
-def test_workers_per_node(threaded, threads, slots):
-    assert _slots([("a", 4), ("b", 2)], threaded, threads) == slots
+def test_workers_per_node(threads, slots):
+    assert _slots([("a", 4), ("b", 2)], threads) == slots
 
 
 def test_a_first_cover_for_ray_is_checked_and_listed_once():
@@ -421,7 +421,7 @@ def test_a_killed_worker_leaves_the_others_result(capfd, ray_here, tmp_path):
         progress=kill_the_first_to_start,
     )
     assert len(killed) == 1
-    assert (res.status, res.lost_workers, res.runs, res.threads) == ("worker lost", 1, 1, 2)
+    assert (res.status, res.lost_workers, res.runs, res.threads) == ("worker lost", 1, RUNS, 2)
     assert math.isfinite(res.cost)
     assert _covers(path, res.columns)
     assert res.lower_bound <= res.cost

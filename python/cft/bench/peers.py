@@ -6,7 +6,6 @@ from __future__ import annotations
 
 import importlib
 import importlib.util
-import inspect
 import math
 import os
 import re
@@ -18,7 +17,6 @@ from pathlib import Path
 from typing import Any
 
 from ..engine import AnyInstance
-from .common import BenchError
 from .memory import PeakSampler
 
 
@@ -72,30 +70,18 @@ def _bound_or_none(bound: float, lp_done: bool) -> float | None:
 def solve_cft(
     path: str, limit: float, threads: int, t0: float, search: str = "both"
 ) -> dict[str, Any]:
-    cft: Any = importlib.import_module("cft")
-    solve = cft.solve
-    kwargs: dict[str, Any] = {}
-    params = inspect.signature(solve).parameters
-    if "threads" in params:
-        kwargs["threads"] = threads
-    if "search" in params:
-        kwargs["search"] = search
-    elif search != "both":
-        msg = f"this build of cft.solve has no search modes (asked for {search!r})"
-        raise BenchError(msg)
-    if search != "both" and "prove" in params:
-        kwargs["prove"] = False  # the searches alone, so that the worth of each shows
-    res = solve(path, time_limit=limit, **kwargs)
-    wall = time.perf_counter() - t0
-    best_time = getattr(res, "best_time", None)
+    from ..solver.api import solve
+
+    # The searches alone besides "both", so that the worth of each shows.
+    res = solve(path, time_limit=limit, threads=threads, search=search, prove=search == "both")
     return {
         "value": float(res.cost),
         "columns": [int(j) for j in res.columns],
         "bound": float(res.lower_bound),
-        "time_to_value": wall if best_time is None else float(best_time),
-        "ttv_source": "wall" if best_time is None else "solver",
-        "threads": int(getattr(res, "threads", kwargs.get("threads", 1))),
-        "solver_status": str(getattr(res, "status", "interrupted" if res.interrupted else "")),
+        "time_to_value": float(res.best_time),
+        "ttv_source": "solver",
+        "threads": res.threads,
+        "solver_status": res.status,
         "trace": [],
     }
 

@@ -5,7 +5,6 @@ Exit status: 0 on success, 1 when ``check`` finds a solution wrong or an instanc
 traceback), 3 for an internal error (a fault of this program, not of the input; the
 traceback with ``CFT_DEBUG=1``), 130 when Ctrl-C aborts (``generate``, ``batch``, or a
 second Ctrl-C during a solve).
-
 """
 
 from __future__ import annotations

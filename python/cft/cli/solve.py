@@ -183,9 +183,6 @@ def cmd_solve_ray(args: argparse.Namespace) -> int:
     if args.unit_costs:
         msg = "--unit-costs is not taken with --ray"
         raise UsageError(msg)
-    if args.search != api.SEARCH_MODES[0]:
-        msg = "--search is not taken with --ray"
-        raise UsageError(msg)
     try:
         values = _checked_settings(args)
     except settings.SettingError as err:
@@ -215,6 +212,7 @@ def cmd_solve_ray(args: argparse.Namespace) -> int:
             format=args.format,
             initial=initial,
             verbose=verbose,
+            search=args.search,
             **solver_settings,
         )
     except Interrupted as stop:
@@ -227,7 +225,7 @@ def cmd_solve_ray(args: argparse.Namespace) -> int:
             time_limit,
             False,
             args.format,
-            api.SEARCH_MODES[0],
+            args.search,
             False,
         )
         shown["ray"] = args.ray

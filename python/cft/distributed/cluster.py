@@ -7,7 +7,7 @@ from collections.abc import Generator, Mapping, Sequence
 from pathlib import Path
 from typing import Any
 
-from .task import Record, attempt, base_record, solve_accepts
+from .task import Record, attempt, base_record
 
 # ---------------------------------------------------------------------------------------
 # Ray runner: one task per instance on an existing cluster. The driver ships each file's
@@ -71,7 +71,7 @@ def run_ray(
     if options["threads"] is None:
         # A multi-threaded solve fills the smallest node, so that every node can take a
         # task; a single-threaded one takes a CPU.
-        threads = min(cpus for _, cpus in nodes) if solve_accepts("threads") else 1
+        threads = min(cpus for _, cpus in nodes)
         options = {**options, "threads": threads}
     threads = options["threads"]
     slots = max(1, sum(cpus for _, cpus in nodes) // threads)

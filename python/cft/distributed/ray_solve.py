@@ -1,18 +1,21 @@
 """One instance across a Ray cluster: :func:`solve_on_ray` and ``cft solve --ray``.
 
-Workers run on every node and share the best cover and the best bound through one Ray
-actor, the incumbent. Each worker repeats :func:`cft.solve` with what remains of one
-time limit, counted from the call, and posts every result to the incumbent; some
-restarts begin from the shared best cover. Worker k's first seed is ``seed + k`` and
-its r-th restart uses ``seed + k + r * workers``, so no two runs share a seed. With a
-multi-threaded :func:`cft.solve`, each node gets one worker using all its CPUs (or, with
-``threads``, one worker per ``threads`` CPUs) and runs are cut into rounds so that
-nodes exchange covers between them; otherwise there is one single-threaded worker per
-CPU. Ray is imported only when called.
+Each worker is one call of the same portfolio that :func:`cft.solve` runs, for the whole
+time limit, with its share of the cluster's CPUs as threads; the calls' workers are
+numbered as one portfolio of all of them (the first thread of Ray worker k continues
+where worker k-1's last one ends), so every run draws the random stream that the native
+portfolio gives its worker and restart. The workers share the best cover and the best
+bound through one Ray actor, the incumbent: each better cover and, about twice a
+second, each worker's bound and runs are posted there, and a worker stops once the
+incumbent says so (the shared bound proves the shared cover optimal by the portfolio's
+rule, or Ctrl-C). A worker starts from the best cover known when it starts. Ray is
+imported only when called.
 
-A worker that dies (its process killed, its node lost) ends nothing but itself: the
-others go on, and the result is the best cover posted by any worker, with status
-"worker lost" and the count in ``Result.lost_workers``.
+The driver joins the workers' reports into one report of the portfolio and turns it
+into a :class:`cft.Result` as a local solve does. A worker that dies (its process
+killed, its node lost) ends nothing but itself: the others go on, and the result is the
+best cover posted by any worker, with status "worker lost" and the count in
+``Result.lost_workers``.
 """
 
 from __future__ import annotations
@@ -24,29 +27,32 @@ import sys
 import tempfile
 import time
 from collections.abc import Callable, Mapping, Sequence
-from dataclasses import dataclass, field, fields
+from dataclasses import dataclass, field, fields, replace
 from pathlib import Path
 from typing import Any
 
 import numpy as np
 
+from .. import engine
 from ..io.formats import InputError
 from ..solver import settings as settings_table
+from ..solver.api import SEARCH_MODES, environment_values
 from ..solver.inputs import initial_solution, read, to_instance
-from ..solver.result import Interrupted, Result, gap_fraction
+from ..solver.result import (
+    Interrupted,
+    Result,
+    float32_sum,
+    gap_fraction,
+    make_result,
+    proves_optimal,
+)
 from .cluster import connect_ray, node_cpus
-from .task import solve_accepts
 
-# How long one round of a multi-threaded worker lasts at most before it picks up the
-# covers of the other nodes, as a share of the whole time limit.
-ROUND_SHARE = 0.2
-# How often the driver looks at the incumbent to report progress (seconds).
+# How often a worker posts its bound and asks whether to stop, and how often the driver
+# looks at the incumbent to report progress (seconds).
 POLL_SECONDS = 0.5
 # The status of a solve during which a worker died and that no proof ended.
 WORKER_LOST = "worker lost"
-
-# The result of solve_on_ray is the result of cft.solve; the old name stays importable.
-ClusterResult = Result
 
 
 @dataclass
@@ -54,8 +60,8 @@ class Incumbent:
     """The best cover and the best bound that the workers have posted so far.
 
     ``workers`` maps the number of each worker that has started to its host name and
-    process id; ``version`` grows with every change of the cover, the bound or
-    ``workers``.
+    process id; ``runs`` is the runs the workers have reported; ``version`` grows with
+    every change of the cover, the bound or ``workers``.
     """
 
     cost: float = math.inf
@@ -67,13 +73,14 @@ class Incumbent:
     runs: int = 0
     stop: bool = False
     workers: dict[int, tuple[str, int]] = field(default_factory=dict)
+    worker_runs: dict[int, int] = field(default_factory=dict)
 
 
 class IncumbentStore:
     """The state behind the incumbent actor (plain Python, so it is tested without Ray).
 
-    ``integral`` tells that every cost is an integer, so that a bound whose ceiling
-    reaches the best cost proves it optimal.
+    ``integral`` tells that every cost is an integer, for the portfolio's rule of
+    optimality (:func:`cft.solver.result.proves_optimal`).
     """
 
     def __init__(self, start_wall: float, integral: bool, initial: Incumbent) -> None:
@@ -86,10 +93,15 @@ class IncumbentStore:
         self.best.workers[worker] = (host, pid)
         self.best.version += 1
 
-    def post(self, cost: float, columns: Sequence[int], bound: float, worker: int) -> bool:
-        """Takes a worker's result; returns whether its cover is the new best."""
+    def post(
+        self, cost: float, columns: Sequence[int], bound: float, worker: int, runs: int
+    ) -> bool:
+        """Takes a worker's cover (cost inf: none), bound and runs done so far; returns
+        whether its cover is the new best."""
         best = self.best
-        best.runs += 1
+        if runs > best.worker_runs.get(worker, 0):
+            best.worker_runs[worker] = runs
+            best.runs = sum(best.worker_runs.values())
         if math.isfinite(bound) and bound > best.bound:
             best.bound = bound
             best.version += 1
@@ -102,12 +114,7 @@ class IncumbentStore:
 
     def proven(self) -> bool:
         """Tells whether the best bound proves the best cover optimal."""
-        best = self.best
-        if not (self.integral and math.isfinite(best.cost) and math.isfinite(best.bound)):
-            return False
-        # The bound is summed in single precision: allow its rounding before the ceiling.
-        slack = 1e-5 * max(1.0, abs(best.bound))
-        return math.ceil(best.bound - slack) >= best.cost
+        return proves_optimal(self.best.cost, self.best.bound, self.integral)
 
     def request_stop(self) -> None:
         self.best.stop = True
@@ -118,71 +125,78 @@ class IncumbentStore:
     def snapshot(self) -> Incumbent:
         copy = Incumbent(**{f.name: getattr(self.best, f.name) for f in fields(Incumbent)})
         copy.workers = dict(copy.workers)
+        copy.worker_runs = dict(copy.worker_runs)
         return copy
 
 
 @dataclass(frozen=True)
 class WorkerPlan:
-    """What one worker runs: its number, the CPUs it uses and the shared settings."""
+    """What one worker runs: its number, the number of its first thread in the portfolio
+    of all workers, its threads, and the settings every worker shares."""
 
     index: int
-    workers: int
-    threads: int | None
-    seed: int
+    first_worker: int
+    threads: int
     deadline: float | None  # wall-clock time (time.time()) at which every worker stops
-    round_seconds: float | None
-    settings: Mapping[str, float | int]
+    runs: int
+    search: str
+    settings: Mapping[str, float | int]  # the Environment's, checked
 
 
-def run_worker(plan: WorkerPlan, instance: Any, incumbent: Any, get: Callable[[Any], Any]) -> int:
-    """Repeats solve until the deadline or the incumbent says stop; returns the runs done.
+def run_worker(
+    plan: WorkerPlan, inst: engine.AnyInstance, incumbent: Any, get: Callable[[Any], Any]
+) -> engine.Report:
+    """Runs one call of the portfolio until the deadline, its own end, or the incumbent
+    says stop, posting its covers, bound and runs; returns its report.
 
     ``incumbent`` is the actor handle (its methods are called with ``.remote``), and
     ``get`` turns an actor call into its value (``ray.get``).
     """
-    from ..solver.api import solve
-
     get(incumbent.started.remote(plan.index, socket.gethostname(), os.getpid()))
-    kwargs: dict[str, Any] = dict(plan.settings)
-    # Each worker runs the search alone: a MIP solver per worker would repeat one proof on
-    # every node, while the shared bound already stops them all.
-    kwargs["prove"] = False
-    if plan.threads is not None:
-        kwargs["threads"] = plan.threads
-    restart = 0
-    while True:
-        if plan.deadline is not None:
-            remaining = plan.deadline - time.time()
-            if remaining <= 0:
-                if restart > 0:
-                    break
-                # Every worker returns a cover, even when starting it used up the time.
-                remaining = 0.0
-            if plan.round_seconds is not None:
-                remaining = min(remaining, plan.round_seconds)
-        else:
-            remaining = None
-        if restart > 0 and get(incumbent.should_stop.remote()):
-            break
-        initial = None
-        # Odd restarts polish the shared best cover; even ones search afresh.
-        if restart % 2 == 1:
-            best = get(incumbent.snapshot.remote())
-            if best.columns:
-                initial = list(best.columns)
-        seed = plan.seed + plan.index + restart * plan.workers
-        try:
-            res = solve(instance, time_limit=remaining, initial=initial, seed=seed, **kwargs)
-        except Interrupted as stop:  # a cancelled task: post what it found, then end
-            res = stop.result
-        get(incumbent.post.remote(res.cost, list(res.columns), res.lower_bound, plan.index))
-        restart += 1
-        if plan.deadline is None or res.interrupted:
-            break
-    return restart
+    values: dict[str, Any] = {**plan.settings, "verbose": 0}
+    if plan.deadline is not None:
+        # Every worker returns a cover, even when starting it used up the time.
+        values["time_limit"] = max(0.0, plan.deadline - time.time())
+    best = get(incumbent.snapshot.remote())
+    init = initial_solution(inst, list(best.columns) if best.columns else None)
+    control = engine.new_control(inst)
+    costs = list(inst.costs)
+    last_poll = [time.monotonic()]
+
+    def post_cover(columns: list[int]) -> None:
+        cost = float32_sum(costs, columns)
+        incumbent.post.remote(cost, columns, -math.inf, plan.index, 0)
+
+    def watch(p: Any) -> None:
+        now = time.monotonic()
+        if now - last_poll[0] < POLL_SECONDS:
+            return
+        last_poll[0] = now
+        incumbent.post.remote(math.inf, [], p.bound, plan.index, p.runs)
+        if get(incumbent.should_stop.remote()):
+            control.request_stop()
+
+    report = engine.solve(
+        values,
+        inst,
+        init,
+        threads=plan.threads,
+        runs=plan.runs,
+        first_worker=plan.first_worker,
+        log=None,
+        progress=watch,
+        search=plan.search,
+        cover=post_cover,
+        control=control,
+    )
+    cost = report.cost if report.columns else math.inf
+    get(incumbent.post.remote(cost, list(report.columns), report.bound, plan.index, report.runs))
+    return report
 
 
-def _worker_task(plan: WorkerPlan, source: tuple[str, Any], fmt: str | None, incumbent: Any) -> int:
+def _worker_task(
+    plan: WorkerPlan, source: tuple[str, Any], fmt: str | None, incumbent: Any
+) -> engine.Report:
     import ray
 
     kind, payload = source
@@ -191,10 +205,10 @@ def _worker_task(plan: WorkerPlan, source: tuple[str, Any], fmt: str | None, inc
             name, data = payload
             path = Path(tmp) / name
             path.write_bytes(data)
-            instance: Any = read(path, fmt)
+            inst = read(path, fmt)
         else:
-            instance = to_instance(payload)[0]
-        return run_worker(plan, instance, incumbent, ray.get)
+            inst = to_instance(payload)[0]
+        return run_worker(plan, inst, incumbent, ray.get)
 
 
 def _source(instance: Any, fmt: str | None) -> tuple[tuple[str, Any], Any, bool]:
@@ -232,16 +246,10 @@ def _first_cover(inst: Any, initial: Sequence[int]) -> Incumbent:
     return Incumbent(cost=float(sol.cost), columns=tuple(sol.idxs), found_at=0.0)
 
 
-def _slots(
-    nodes: Sequence[tuple[str, int]], threaded: bool, threads: int
-) -> list[tuple[str, int, int]]:
-    """Returns (node, CPUs asked of Ray, solver threads) of each worker.
-
-    Multi-threaded: one worker per node using its CPUs, or with `threads` > 0 one worker
-    per `threads` CPUs of each node (at least one). Otherwise one worker per CPU.
-    """
-    if not threaded:
-        return [(node, 1, 1) for node, cpus in nodes for _ in range(cpus)]
+def _slots(nodes: Sequence[tuple[str, int]], threads: int) -> list[tuple[str, int, int]]:
+    """Returns (node, CPUs asked of Ray, solver threads) of each worker: one worker per
+    node using its CPUs, or with `threads` > 0 one worker per `threads` CPUs of each node
+    (at least one)."""
     if threads == 0:
         return [(node, cpus, cpus) for node, cpus in nodes]
     return [
@@ -249,6 +257,43 @@ def _slots(
         for node, cpus in nodes
         for _ in range(max(1, cpus // threads))
     ]
+
+
+def joined_report(
+    reports: Sequence[engine.Report],
+    best: Incumbent,
+    *,
+    integral: bool,
+    interrupted: bool,
+    lost: int,
+    threads: int,
+    seed: int,
+    elapsed: float,
+) -> engine.Report:
+    """Returns the report of the whole portfolio: the best cover and bound any worker
+    posted, the runs of the workers that ended, and the status by the portfolio's rules
+    (a proof first; then Ctrl-C, a lost worker, the time limit)."""
+    if proves_optimal(best.cost, best.bound, integral):
+        status = "optimal"
+    elif interrupted:
+        status = "interrupted"
+    elif lost:
+        status = WORKER_LOST
+    elif any(r.status == "time limit" for r in reports):
+        status = "time limit"
+    else:
+        status = "search finished"
+    return engine.Report(
+        columns=tuple(sorted(set(best.columns))),
+        cost=best.cost,
+        bound=best.bound,
+        status=status,
+        runs=sum(r.runs for r in reports),
+        threads=threads,
+        seed=seed,
+        best_time=best.found_at if math.isfinite(best.found_at) else 0.0,
+        time=elapsed,
+    )
 
 
 def solve_on_ray(
@@ -261,6 +306,8 @@ def solve_on_ray(
     initial: Sequence[int] | None = None,
     verbose: int = 0,
     threads: int | None = None,
+    runs: int | None = None,
+    search: str = "both",
     progress: Callable[[Incumbent], object] | None = None,
     **settings: float | int,
 ) -> Result:
@@ -270,18 +317,20 @@ def solve_on_ray(
     cluster's address (``auto``, ``HOST:PORT``, or ``local`` to start one here). The
     time limit counts from this call; every worker stops at the same moment (nodes'
     clocks are taken to agree). ``threads`` is the solver threads of each worker
-    (default, or 0: all CPUs of its node); further keywords go to every
-    :func:`cft.solve` call. ``initial`` is a first cover (columns listed twice count
-    once; InputError when it leaves a row uncovered or names no column of the instance).
+    (default, or 0: all CPUs of its node); ``runs``, ``search`` and further keywords
+    are those of :func:`cft.solve`, checked against the same table. ``initial`` is a
+    first cover (columns listed twice count once; InputError when it leaves a row
+    uncovered or names no column of the instance). The search runs alone: no MIP solver
+    proves on the workers.
 
-    Returns a :class:`cft.Result` with the best cover any worker found and the best
-    bound any run proved (``gap`` a fraction, ``runs`` the solves done by all workers,
-    ``threads`` the CPUs of all workers, ``read_time`` the time spent reading the
-    input here). A worker that dies ends only itself: the result then has status
-    "worker lost" (unless the bound proves the cover optimal) and ``lost_workers``
-    counts such workers; a worker's own error (an exception in its solve) ends the
-    solve with RuntimeError. Ctrl-C stops every worker and raises
-    :class:`cft.Interrupted` carrying the best result so far, as :func:`cft.solve` does.
+    Returns a :class:`cft.Result` as :func:`cft.solve` does, with the best cover any
+    worker found and the best bound any worker proved (``runs`` the runs of all
+    workers, ``threads`` their threads, ``read_time`` the time spent reading the input
+    here). A worker that dies ends only itself: the result then has status "worker
+    lost" (unless the bound proves the cover optimal) and ``lost_workers`` counts such
+    workers; a worker's own error (an exception in its solve) ends the solve with
+    RuntimeError. Ctrl-C stops every worker and raises :class:`cft.Interrupted`
+    carrying the best result so far, as :func:`cft.solve` does.
 
     ``verbose`` > 0 prints each new best cover and each lost worker on stderr;
     ``progress`` is called here, at most about twice a second, with an
@@ -289,8 +338,13 @@ def solve_on_ray(
     starting); a KeyboardInterrupt it raises stops the solve as Ctrl-C does.
     """
     start_wall, start = time.time(), time.perf_counter()
-    deadline = None if time_limit is None else start_wall + time_limit
+    values = environment_values(time_limit, verbose, seed=seed, **settings)
     per_worker = 0 if threads is None else int(settings_table.check("threads", threads))
+    repeat = 0 if runs is None else int(settings_table.check("runs", runs))
+    if search not in SEARCH_MODES:
+        msg = f"search must be one of {', '.join(SEARCH_MODES)}, got {search!r}"
+        raise settings_table.SettingError(msg)
+    deadline = None if time_limit is None else start_wall + float(values["time_limit"])
     source, inst, integral = _source(instance, format)
     first = Incumbent()
     if initial is not None and len(initial) > 0:
@@ -299,16 +353,13 @@ def solve_on_ray(
     ray, connected = connect_ray(address)
     interrupted = False
     lost: list[int] = []
+    reports: list[engine.Report] = []
     try:
         nodes = node_cpus(ray)
         if not nodes:
             msg = "the Ray cluster has no node with CPUs"
             raise RuntimeError(msg)
-        threaded = solve_accepts("threads")
-        slots = _slots(nodes, threaded, per_worker)
-        round_seconds = (
-            max(1.0, time_limit * ROUND_SHARE) if threaded and time_limit is not None else None
-        )
+        slots = _slots(nodes, per_worker)
         actor_class = ray.remote(num_cpus=0)(IncumbentStore)
         incumbent = actor_class.remote(start_wall, integral, first)
         source_ref = ray.put(source)
@@ -316,16 +367,18 @@ def solve_on_ray(
         from ray.util.scheduling_strategies import NodeAffinitySchedulingStrategy
 
         refs = []
+        first_worker = 0
         for k, (node, cpus, solver_threads) in enumerate(slots):
             plan = WorkerPlan(
                 index=k,
-                workers=len(slots),
-                threads=solver_threads if threaded else None,
-                seed=seed,
+                first_worker=first_worker,
+                threads=solver_threads,
                 deadline=deadline,
-                round_seconds=round_seconds,
-                settings=dict(settings),
+                runs=repeat,
+                search=search,
+                settings={n: v for n, v in values.items() if n != "verbose"},
             )
+            first_worker += solver_threads
             strategy = NodeAffinitySchedulingStrategy(node_id=node, soft=False)
             refs.append(
                 task.options(num_cpus=cpus, scheduling_strategy=strategy, max_retries=0).remote(
@@ -333,51 +386,46 @@ def solve_on_ray(
                 )
             )
         try:
-            _follow(ray, refs, incumbent, verbose, progress, lost)
+            _follow(ray, refs, incumbent, int(values["verbose"]), progress, lost, reports)
         except KeyboardInterrupt:
             interrupted = True
             ray.get(incumbent.request_stop.remote())
-            for ref in refs:
-                ray.cancel(ref)
-            ray.wait(refs, num_returns=len(refs), timeout=5.0)
+            # The workers see the request at their next poll and return their reports.
+            done, pending = ray.wait(refs, num_returns=len(refs), timeout=5.0)
+            for ref in pending:
+                ray.cancel(ref, force=True)
+            for ref in done:
+                try:
+                    reports.append(ray.get(ref))
+                except ray.exceptions.RayError:
+                    continue
         best: Incumbent = ray.get(incumbent.snapshot.remote())
-        proven = ray.get(incumbent.proven.remote())
         elapsed = time.perf_counter() - start
     finally:
         if connected:
             ray.shutdown()
-    if interrupted:
-        status = "interrupted"
-    elif proven:
-        status = "optimal"
-    elif lost:
-        status = WORKER_LOST
-    elif time_limit is not None and elapsed >= time_limit:
-        status = "time limit"
-    else:
-        status = "search finished"
-    columns = tuple(sorted(set(best.columns)))
-    cost = best.cost
-    bound = max(0.0, best.bound)  # costs are not negative, so 0 is always a bound
-    if proven:  # the bound rounded up reaches the cost, as a local solve reports it
-        bound = max(bound, cost)
-    result = Result(
-        columns=columns,
-        cost=cost,
-        lower_bound=bound,
-        gap=gap_fraction(cost, bound),
-        time=elapsed,
+    joined = joined_report(
+        reports,
+        best,
+        integral=integral,
         interrupted=interrupted,
-        status=status,
-        runs=best.runs,
-        threads=sum(cpus for _, cpus, _ in slots),
+        lost=len(lost),
+        threads=first_worker,
         seed=seed,
-        best_time=best.found_at if math.isfinite(best.found_at) else 0.0,
-        read_time=read_time,
-        lost_workers=len(lost),
-        proved_by="bound" if status == "optimal" else "",
+        elapsed=elapsed,
     )
-    if interrupted:
+    result = make_result(joined, inst, read_time)
+    bound = result.lower_bound
+    if result.status == "optimal":  # the bound rounded up reaches the cost
+        bound = max(bound, result.cost)
+    result = replace(
+        result,
+        lower_bound=bound,
+        gap=gap_fraction(result.cost, bound),
+        lost_workers=len(lost),
+        proved_by="bound" if result.status == "optimal" else "",
+    )
+    if result.interrupted:
         raise Interrupted(result)
     return result
 
@@ -396,12 +444,13 @@ def _follow(
     verbose: int,
     progress: Callable[[Incumbent], object] | None,
     lost: list[int],
+    reports: list[engine.Report],
 ) -> None:
     """Waits for every worker, printing each new best cover and lost worker when asked
     and passing each changed incumbent to `progress`.
 
-    Adds the workers that die to `lost`; an error raised by a worker's own code ends
-    the solve.
+    Adds the reports of the workers that end to `reports` and the workers that die to
+    `lost`; an error raised by a worker's own code ends the solve.
     """
     seen_version = 0
     seen_best = (math.inf, -math.inf)
@@ -410,7 +459,7 @@ def _follow(
         done, remaining = ray.wait(remaining, num_returns=len(remaining), timeout=POLL_SECONDS)
         for ref in done:
             try:
-                ray.get(ref)
+                reports.append(ray.get(ref))
             except ray.exceptions.RayTaskError as err:  # the worker's code raised
                 msg = f"a Ray worker failed: {err}"
                 raise RuntimeError(msg) from err

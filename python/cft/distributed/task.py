@@ -4,8 +4,6 @@ in a local process or a Ray task.
 
 from __future__ import annotations
 
-import enum
-import inspect
 import math
 import socket
 import time
@@ -47,34 +45,6 @@ def solve_options(
     }
 
 
-def solve_accepts(name: str) -> bool:
-    """Tells whether :func:`cft.solve` takes the keyword `name` by itself (e.g. threads)."""
-    from ..solver.api import solve
-
-    return name in inspect.signature(solve).parameters
-
-
-def status_text(status: object) -> str:
-    """Returns a result status as a plain lower-case string."""
-    if isinstance(status, enum.Enum):
-        value = status.value
-        return value if isinstance(value, str) else status.name.lower().replace("_", " ")
-    return str(status)
-
-
-def result_status(res: Any, time_limit: float | None) -> str:
-    """Returns the result's own status, or one told from what older results hold."""
-    status = getattr(res, "status", None)
-    if status is not None:
-        return status_text(status)
-    if getattr(res, "interrupted", False):
-        return "interrupted"
-    # A single run either ends by its own rules or is cut by the clock.
-    if time_limit is not None and res.time >= time_limit:
-        return "time limit"
-    return "search finished"
-
-
 def solve_instance(path: Path, options: Mapping[str, Any]) -> Record:
     """Solves one instance file and returns its record, the chosen columns included."""
     from ..solver.api import solve
@@ -82,24 +52,21 @@ def solve_instance(path: Path, options: Mapping[str, Any]) -> Record:
     start = time.perf_counter()
     kwargs: dict[str, Any] = dict(options["settings"])
     kwargs["seed"] = options["seed"]
-    threads = options["threads"]
-    if threads is not None and solve_accepts("threads"):
-        kwargs["threads"] = threads
+    if options["threads"] is not None:
+        kwargs["threads"] = options["threads"]
     # Reading is part of the solve, so the record's time covers it.
     res = solve(path, format=options["format"], time_limit=options["time_limit"], **kwargs)
-    record: Record = {
-        "status": result_status(res, options["time_limit"]),
+    return {
+        "status": res.status,
         "cost": res.cost,
-        "bound": getattr(res, "bound", res.lower_bound),
+        "bound": res.lower_bound,
         "time": time.perf_counter() - start,
-        "seed": getattr(res, "seed", options["seed"]),
-        "threads": getattr(res, "threads", 1),
+        "seed": res.seed,
+        "threads": res.threads,
         "columns": list(res.columns),
+        "best_time": res.best_time,
+        "runs": res.runs,
     }
-    for extra in ("best_time", "runs"):
-        if hasattr(res, extra):
-            record[extra] = getattr(res, extra)
-    return record
 
 
 def base_record(path: Path, options: Mapping[str, Any]) -> Record:

@@ -1,7 +1,7 @@
 """The Pythonic face of the solver: ``solve``, from any input to a ``Result``.
 
 These functions turn any accepted input into the module's records, check the settings
-against one table, call the search in one place (:func:`run_search`, the portfolio of
+against one table, call the search through :mod:`cft.engine` (the portfolio of
 ``cft._engine``) and turn what it returns into plain Python values. Instances of more
 than 32767 rows go to the same modules built with 32-bit row indices (see ``cft.engine``).
 
@@ -13,27 +13,13 @@ loop of calls stops as Python code does, and no solution is lost.
 from __future__ import annotations
 
 import math
-import re
-import sys
-import threading
 import time
 import warnings
 from collections.abc import Callable
 from dataclasses import replace
 from typing import Any
 
-from .. import _bindings, _engine
-from ..engine import (
-    AnyInstance,
-    AnySolution,
-    AnySolveControl,
-    AnySolveReport,
-    new_control,
-)
-from ..engine import solve as engine_solve
-from ..io.formats import (
-    InputError,
-)
+from .. import engine
 from . import prove as proof_worker
 from . import settings
 from .inputs import (
@@ -43,7 +29,6 @@ from .inputs import (
     InstanceLike,
     initial_solution,
     to_instance,
-    uncovered_message,
 )
 from .result import Interrupted, Result, make_result, proved_result
 from .settings import SettingError
@@ -60,105 +45,23 @@ SETTINGS: tuple[str, ...] = tuple(
 # ---------------------------------------------------------------- settings
 
 
-def make_environment(
+def environment_values(
     time_limit: float | None = None, verbose: int = 0, **values: object
-) -> _bindings.Environment:
-    """Returns an Environment with the given settings, each checked against the table:
-    an unknown name raises TypeError, a bad value ``settings.SettingError`` (ValueError).
+) -> dict[str, float | int]:
+    """Returns the Environment's settings among the given ones, each checked against the
+    table: an unknown name raises TypeError, a bad value ``settings.SettingError``
+    (ValueError).
     """
-    env = _bindings.Environment()
+    checked: dict[str, float | int] = {"verbose": int(settings.check("verbose", verbose))}
     if time_limit is not None:
-        env.time_limit = float(settings.check("time_limit", time_limit))
-    env.verbose = int(settings.check("verbose", verbose))
+        checked["time_limit"] = float(settings.check("time_limit", time_limit))
     for name, value in values.items():
         if name not in SETTINGS:
             allowed = ", ".join(SETTINGS)
             msg = f"unknown setting {name!r}; allowed: {allowed}"
             raise TypeError(msg)
-        setattr(env, name, settings.check(name, value))
-    return env
-
-
-# ---------------------------------------------------------------- the search
-
-
-_UNCOVERED = re.compile(r"Item (\d+) not contained in any set\.")
-_PREPARE = "call prepare() after changing the columns"
-
-
-def _print_line(line: str) -> None:
-    # Looked up at each line, so that redirect_stdout and notebooks see the lines.
-    sys.stdout.write(line)
-    sys.stdout.flush()
-
-
-def run_search(
-    env: _bindings.Environment,
-    inst: AnyInstance,
-    init: AnySolution,
-    *,
-    threads: int = 0,
-    runs: int = 0,
-    elapsed: float = 0.0,
-    log: Callable[[str], object] | None = None,
-    progress: Callable[[_engine.Progress], object] | None = None,
-    search: str = "both",
-    cover: Callable[[list[int]], object] | None = None,
-    control: AnySolveControl | None = None,
-    tick: float = 0.1,
-) -> AnySolveReport:
-    """Runs the portfolio once, in the build of `inst` (``_engine_wide`` beyond 32767
-    rows, with `env` copied into that build; `progress` then gets its Progress, which has
-    the same fields); `elapsed` seconds of the time limit are spent already.
-
-    An Instance whose row lists are stale (built by ``add`` without ``prepare``) is
-    prepared as a copy, so the caller's Instance stays as it was. Ctrl-C stops the
-    search (status "interrupted") when called from the main thread. `cover`, when given,
-    is told the columns of each better cover, on the calling thread; `control` (of the
-    build of `inst`) lets other code stop this search alone; `progress` is called every
-    `tick` seconds.
-    """
-    limit = env.time_limit
-    extra: dict[str, Any] = {} if cover is None else {"cover": cover}
-    if control is not None:
-        extra["control"] = control
-
-    def call(ready: AnyInstance) -> AnySolveReport:
-        return engine_solve(
-            env,
-            ready,
-            init,
-            threads=threads,
-            seed=env.seed,
-            runs=runs,
-            time_limit=limit,
-            elapsed=elapsed,
-            log=log if log is not None else (_print_line if env.verbose > 0 else None),
-            progress=progress,
-            handle_sigint=threading.current_thread() is threading.main_thread(),
-            search=search,
-            tick=tick,
-            **extra,
-        )
-
-    try:
-        return call(inst)
-    except RuntimeError as err:
-        text = str(err)
-        found = _UNCOVERED.fullmatch(text)
-        if found:
-            raise InputError(uncovered_message(found.group(1), "the instance")) from None
-        if _PREPARE not in text:
-            raise
-        ready = inst.copy()
-        ready.prepare()
-        return call(ready)
-    except ValueError as err:
-        # The engine refuses a starting solution that is no cover: a fault of the input.
-        text = str(err)
-        if type(err) is ValueError and text.startswith("Initial solution"):
-            raise InputError("the i" + text[1:].rstrip(".")) from None
-        raise
+        checked[name] = settings.check(name, value)
+    return checked
 
 
 def solve(
@@ -172,7 +75,7 @@ def solve(
     threads: int | None = None,
     runs: int | None = None,
     log: Callable[[str], object] | None = None,
-    progress: Callable[[_engine.Progress], object] | None = None,
+    progress: Callable[[engine.AnyProgress], object] | None = None,
     started: float | None = None,
     search: str = "both",
     prove: bool = True,
@@ -223,7 +126,7 @@ def solve(
     """
     start = time.monotonic() if started is None else started
     prove_on = bool(settings_check("prove", prove))
-    env = make_environment(time_limit, verbose, **settings)
+    env = environment_values(time_limit, verbose, **settings)
     if search not in SEARCH_MODES:
         msg = f"search must be one of {', '.join(SEARCH_MODES)}, got {search!r}"
         raise SettingError(msg)
@@ -237,16 +140,16 @@ def solve(
     if prove_on and len(inst.rows) > 0 and not proof_worker.available():
         warnings.warn(proof_worker.MISSING, RuntimeWarning, stacklevel=2)
     if prove_on and len(inst.rows) > 0 and proof_worker.available():
-        total = workers or _engine.default_threads()
+        total = workers or engine.default_threads()
 
-        control = new_control(inst)
+        control = engine.new_control(inst)
 
         def search_part(
             threads: int,
             watch: Callable[[Any], object] | None,
             cover: Callable[[list[int]], object] | None,
-        ) -> AnySolveReport:
-            return run_search(
+        ) -> engine.Report:
+            return engine.solve(
                 env,
                 inst,
                 init,
@@ -261,7 +164,7 @@ def solve(
                 tick=proof_worker.TICK,
             )
 
-        limit = env.time_limit
+        limit = float(env.get("time_limit", math.inf))
         handoff = proof_worker.run_with_proof(
             inst,
             list(init.idxs),
@@ -274,7 +177,7 @@ def solve(
         )
         result = proved_result(handoff, inst, read_time, start, total)
     else:
-        rep = run_search(
+        rep = engine.solve(
             env,
             inst,
             init,

@@ -15,12 +15,14 @@ from typing import Any, Protocol, Union
 import numpy as np
 import numpy.typing as npt
 
-from .. import _bindings, _bindings_wide
 from ..engine import (
+    INSTANCE_TYPES,
+    SOLUTION_TYPES,
     AnyInstance,
     AnySolution,
     empty_solution,
     from_csc,
+    uncovered_message,
 )
 from ..io.formats import (
     MAX_ROWS,
@@ -44,23 +46,17 @@ class SparseMatrixLike(Protocol):
 InstanceLike = Union[
     str,
     Path,
-    _bindings.Instance,
-    _bindings_wide.Instance,
+    AnyInstance,
     Sequence[tuple[Sequence[int], float]],
     SparseMatrixLike,
     npt.NDArray[Any],
 ]
 CostsLike = Union[Sequence[float], npt.NDArray[Any]]
-InitialLike = Union[Sequence[int], npt.NDArray[Any], _bindings.Solution, _bindings_wide.Solution]
+InitialLike = Union[Sequence[int], npt.NDArray[Any], AnySolution]
 
 
 class CostPrecisionWarning(UserWarning):
     """Reading changed costs: the solver holds them in single precision."""
-
-
-def uncovered_message(row: str, source: str) -> str:
-    """The one message for a row that no column covers."""
-    return f"row {row} of {source} is covered by no column"
 
 
 def build_instance(
@@ -316,7 +312,7 @@ def to_instance(
     if format is not None:
         msg = "format is only taken with a file path"
         raise TypeError(msg)
-    if isinstance(instance, (_bindings.Instance, _bindings_wide.Instance)):
+    if isinstance(instance, INSTANCE_TYPES):
         if costs is not None:
             msg = "costs is only taken with a matrix; an Instance holds its own costs"
             raise TypeError(msg)
@@ -341,7 +337,7 @@ def initial_solution(inst: AnyInstance, initial: InitialLike | None) -> AnySolut
     sol = empty_solution(inst)
     if initial is None:
         return sol
-    if isinstance(initial, (_bindings.Solution, _bindings_wide.Solution)):
+    if isinstance(initial, SOLUTION_TYPES):
         initial = list(initial.idxs)
     cols = np.asarray(initial).reshape(-1)
     if cols.size and not np.issubdtype(cols.dtype, np.integer):

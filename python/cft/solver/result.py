@@ -13,7 +13,7 @@ import numpy as np
 
 from ..engine import (
     AnyInstance,
-    AnySolveReport,
+    Report,
 )
 from . import prove as proof_worker
 
@@ -77,6 +77,17 @@ def gap_fraction(cost: float, lower_bound: float) -> float:
     return max(0.0, (cost - lower_bound) / cost)
 
 
+def proves_optimal(cost: float, bound: float, integral: bool) -> bool:
+    """The portfolio's rule: a bound proves a cover optimal when it reaches the cost within
+    a relative 1e-9, or for whole-number costs when its ceiling (less that slack) does."""
+    if not (math.isfinite(cost) and math.isfinite(bound)):
+        return False
+    slack = 1e-9 * max(1.0, abs(cost))
+    if integral:
+        return math.ceil(bound - slack) >= cost
+    return bound >= cost - slack
+
+
 def float32_sum(costs: Sequence[float], cols: Sequence[int]) -> float:
     # The solver sums a cover's costs in single precision, column after column.
     total = np.float32(0.0)
@@ -87,7 +98,7 @@ def float32_sum(costs: Sequence[float], cols: Sequence[int]) -> float:
     return float(total)
 
 
-def make_result(rep: AnySolveReport, inst: AnyInstance, read_time: float) -> Result:
+def make_result(rep: Report, inst: AnyInstance, read_time: float) -> Result:
     """Turns the portfolio's report into a Result without sentinel values: no rows are
     covered by no columns at cost 0, a search stopped before any cover has cost inf,
     and a cover whose single-precision sum overflows gets its sum in double precision.
