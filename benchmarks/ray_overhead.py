@@ -22,6 +22,7 @@ from pathlib import Path
 from cft.distributed import cluster
 from cft.distributed import task as batch_task
 from cft.io.generate import random_instance, write_instance
+from cft.solver.settings import Options
 
 
 def main() -> None:
@@ -34,7 +35,7 @@ def main() -> None:
         path = Path(tmp) / "scp-tiny.txt"
         write_instance(random_instance(20, 60, 0.1, seed=1), path, "SCP")
         data = path.read_bytes()
-    options = batch_task.solve_options(0.0, 1, 0, None, {})
+    options = batch_task.solve_options(Options({"time_limit": 0.0, "verbose": 0}), 1, None)
 
     ray, connected = cluster.connect_ray(args.address)
     try:

@@ -27,6 +27,7 @@ from cft.distributed import batch, cluster, local, task
 from cft.distributed.ray_solve import Incumbent, IncumbentStore, _first_cover, _slots, solve_on_ray
 from cft.io.generate import random_instance, write_instance
 from cft.solver.inputs import to_instance
+from cft.solver.settings import TABLE, Options
 
 import cft
 
@@ -92,13 +93,16 @@ def test_batch_reports_the_bad_file_and_solves_the_rest(capfd, instance_dir, tmp
     assert bad["error"].endswith(": " + reason)
     for record in by_name.values():
         assert record["seed"] == 7
-        assert record["settings"] == {
+        given = {k: record["settings"][k] for k in ("time_limit", "threads", "seed", "format")}
+        assert given == {
             "time_limit": 2.0,
             "threads": max(1, batch.available_cpus() // 2),
             "seed": 7,
             "format": None,
-            "heur_iters": 50,
         }
+        assert record["settings"]["heur_iters"] == 50
+        # The keys of the table's settings that a JSON result shows, and the format.
+        assert set(record["settings"]) == {s.name for s in TABLE if s.json} | {"format"}
     assert_valid_covers(capfd, instance_dir, out, GOOD)
 
 
@@ -142,7 +146,7 @@ def test_a_crashed_process_is_charged_to_its_instance_only(instance_dir, tmp_pat
     crash = tmp_path / "crash.txt"
     crash.write_bytes((instance_dir / GOOD[0]).read_bytes())
     paths = [instance_dir / GOOD[0], crash, instance_dir / GOOD[1]]
-    options = task.solve_options(1.0, None, 0, None, {})
+    options = task.solve_options(Options({"time_limit": 1.0, "verbose": 0}), None, None)
     records = list(local.run_local(paths, options, 2, child=_dies_on_crash_files))
     errors = {r["instance"]: r["error"] for r in records}
     assert errors == {

@@ -657,7 +657,7 @@ def test_internal_errors_have_their_own_status(
     def fail(*args: object, **kwargs: object) -> None:
         raise error
 
-    monkeypatch.setattr(api, "solve", fail)
+    monkeypatch.setattr(api, "solve_with", fail)
     monkeypatch.delenv(cli_common.DEBUG_VARIABLE, raising=False)
     got, _, err = run_cli(capfd, "solve", str(scp_file), "--verbose", "0")
     assert got == code

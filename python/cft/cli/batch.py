@@ -4,35 +4,36 @@ from __future__ import annotations
 
 import argparse
 
-from ..solver import settings
-from .common import BATCH_SETTINGS, EXIT_INTERRUPTED, UsageError, need_ray, say
+from .common import (
+    EXIT_INTERRUPTED,
+    UsageError,
+    checked_options,
+    given_settings,
+    need_ray,
+    say,
+)
 
 
 def cmd_batch(args: argparse.Namespace) -> int:
     """Solves every instance given; exit status 1 when any of them failed."""
-    from ..distributed.batch import solve_batch
+    from ..distributed.batch import run_batch
 
     if args.ray is not None:
         need_ray()
+    values = given_settings(args, "batch")
+    values.update(time_limit=args.time_limit, verbose=0)
+    options = checked_options(values)
     try:
-        values = {
-            name: settings.parse(name, getattr(args, name), settings.BY_NAME[name].flag)
-            for name in BATCH_SETTINGS
-            if getattr(args, name) is not None
-        }
-        seed = int(values.pop("seed", 0))
-        summary = solve_batch(
+        summary = run_batch(
             args.instances,
             args.out,
-            time_limit=args.time_limit,
+            options,
             threads=args.threads,
             jobs=args.jobs,
             ray=args.ray,
-            seed=seed,
             format=args.format,
             retry_failed=args.retry_failed,
             progress=not args.quiet,
-            **values,
         )
     except ValueError as err:
         raise UsageError(str(err)) from None

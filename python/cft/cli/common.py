@@ -1,40 +1,22 @@
-"""What every command shares: the program's name, exit statuses, usage errors, the settings
-each command offers as flags, and printing that survives a closed pipe.
+"""What every command shares: the program's name, exit statuses, usage errors, the
+settings given as flags, and printing that survives a closed pipe.
 """
 
 from __future__ import annotations
 
+import argparse
 import importlib.util
 import os
 import sys
+from collections.abc import Mapping
 from typing import Any
+
+from ..solver import settings
 
 PROG = "cft"
 
 DEMO_TIME_LIMIT = 5.0
 DEMO = (200, 2000, 0.02)
-
-# Settings offered as flags of solve, in this order; verbose has its own default.
-SOLVE_SETTINGS = (
-    "time_limit",
-    "verbose",
-    "threads",
-    "seed",
-    "runs",
-    "heur_iters",
-    "epsilon",
-    "alpha",
-    "beta",
-    "min_fixing",
-    "abs_subgrad_exit",
-    "rel_subgrad_exit",
-)
-# Settings offered as flags of batch: the time limit is its own flag, progress is a bar,
-# threads per instance are its own flag, and each instance gets the runs that fit.
-BATCH_SETTINGS = tuple(
-    n for n in SOLVE_SETTINGS if n not in {"time_limit", "verbose", "threads", "runs"}
-)
-
 
 # Exit statuses besides 0 and 1 (see the module's docstring).
 EXIT_INPUT = 2
@@ -85,3 +67,28 @@ def need_ray() -> None:
     if importlib.util.find_spec("ray") is None:
         msg = "--ray needs Ray: pip install 'cft[ray]'"
         raise UsageError(msg)
+
+
+def given_settings(args: argparse.Namespace, command: str) -> dict[str, object]:
+    """Returns the settings given as flags of `command`, converted from their text but
+    not checked: :func:`checked_options` checks them, once."""
+    values: dict[str, object] = {}
+    for setting in settings.TABLE:
+        value = getattr(args, setting.name, None) if command in setting.commands else None
+        if isinstance(value, str):
+            try:
+                value = settings.convert(setting.name, value, setting.flag)
+            except settings.SettingError as err:
+                raise UsageError(str(err)) from None
+        if value is not None:
+            values[setting.name] = value
+    return values
+
+
+def checked_options(values: Mapping[str, object]) -> settings.Options:
+    """Returns the options of `values`, each checked against the table and named by its
+    flag when refused (a usage error)."""
+    try:
+        return settings.Options(values, labels={s.name: s.flag for s in settings.TABLE})
+    except settings.SettingError as err:
+        raise UsageError(str(err)) from None

@@ -3,14 +3,13 @@
 from __future__ import annotations
 
 import argparse
-from collections.abc import Sequence
 from pathlib import Path
 from typing import Any, NoReturn
 
 from ..bench import SOLVERS
 from ..io.formats import FORMATS
-from ..solver import api, settings
-from .common import BATCH_SETTINGS, DEMO_TIME_LIMIT, EXIT_STATUSES, PROG, SOLVE_SETTINGS, UsageError
+from ..solver import settings
+from .common import DEMO_TIME_LIMIT, EXIT_STATUSES, PROG, UsageError
 
 
 class _Parser(argparse.ArgumentParser):
@@ -24,25 +23,30 @@ def _version() -> str:
     return f"{PROG} {__version__}"
 
 
-def _setting_help(name: str) -> str:
-    setting = settings.BY_NAME[name]
-    if name == "time_limit":
-        shown = "none"
-    elif name == "verbose":
-        shown = "2, 0 with --json"
-    else:
-        shown = str(settings.default(name))
-    return f"{setting.help}; {setting.rule()} (default: {shown})"
-
-
-def _add_setting_flags(p: argparse.ArgumentParser, names: Sequence[str]) -> None:
-    for name in names:
-        setting = settings.BY_NAME[name]
+def _add_setting_flags(p: argparse.ArgumentParser, command: str) -> None:
+    """Adds a flag for each setting of the table that `command` offers, with its range
+    and default in the help."""
+    for setting in settings.TABLE:
+        if command not in setting.commands:
+            continue
+        if setting.kind is bool:
+            on = bool(settings.default(setting.name))
+            p.add_argument(
+                setting.flag,
+                dest=setting.name,
+                action="store_const",
+                const=not on,
+                default=None,
+                help=f"{setting.help}; {setting.flag} turns it {'off' if on else 'on'} "
+                f"(default: {'on' if on else 'off'})",
+            )
+            continue
+        shown = setting.shown_default or str(settings.default(setting.name))
         p.add_argument(
             setting.flag,
-            dest=name,
-            metavar="S" if name == "time_limit" else "N",
-            help=_setting_help(name),
+            dest=setting.name,
+            metavar=setting.metavar,
+            help=f"{setting.help}; {setting.rule()} (default: {shown})",
         )
 
 
@@ -72,27 +76,12 @@ def _add_solve_flags(p: argparse.ArgumentParser) -> None:
         "(default: off)",
     )
     p.add_argument(
-        "--search",
-        choices=api.SEARCH_MODES,
-        default=api.SEARCH_MODES[0],
-        help="the searches: the Lagrangian search and a local search on the best cover "
-        "(both), or one of them alone (default: both)",
-    )
-    p.add_argument(
-        "--no-prove",
-        dest="prove",
-        action="store_false",
-        help="search only; without it a MIP solver (CBC, else HiGHS) runs beside the search "
-        "to prove the best cover optimal, and without a time limit the solve runs until the "
-        "proof (default: prove)",
-    )
-    p.add_argument(
         "--ray",
         metavar="ADDRESS",
         help="solve with workers on every node of a Ray cluster: auto, HOST:PORT, or local "
         "(default: this machine's threads)",
     )
-    _add_setting_flags(p, SOLVE_SETTINGS)
+    _add_setting_flags(p, "solve")
 
 
 def _positive_int(text: str) -> int:
@@ -119,10 +108,10 @@ def _add_batch_parser(sub: Any) -> None:
     )
     bp.add_argument(
         "--time-limit",
-        type=_seconds,
+        type=_seconds_unchecked,
         required=True,
         metavar="S",
-        help="seconds per instance (required)",
+        help=f"seconds per instance; {settings.BY_NAME['time_limit'].rule()} (required)",
     )
     bp.add_argument("--out", type=Path, required=True, metavar="DIR", help="output folder")
     bp.add_argument(
@@ -157,7 +146,7 @@ def _add_batch_parser(sub: Any) -> None:
     bp.add_argument(
         "--quiet", action="store_true", help="no progress on standard error (default: off)"
     )
-    _add_setting_flags(bp, BATCH_SETTINGS)
+    _add_setting_flags(bp, "batch")
 
 
 def build_parser() -> argparse.ArgumentParser:
@@ -292,6 +281,14 @@ def build_parser() -> argparse.ArgumentParser:
     )
     demo.add_argument("--verbose", default="2", metavar="N", help="progress level 0-5 (default: 2)")
     return parser
+
+
+def _seconds_unchecked(text: str) -> float:
+    # The batch's options check it with the other settings.
+    try:
+        return float(settings.convert("time_limit", text, "--time-limit"))
+    except settings.SettingError as err:
+        raise argparse.ArgumentTypeError(str(err)) from None
 
 
 def _seconds(text: str) -> float:

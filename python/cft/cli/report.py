@@ -6,14 +6,12 @@ from __future__ import annotations
 
 import json
 import math
-from collections.abc import Mapping
 from pathlib import Path
-from typing import Any
 
 from ..io.solution_file import format_cost, write_solution
-from ..solver import settings
 from ..solver.result import Result
-from .common import SOLVE_SETTINGS, say, warn
+from ..solver.settings import Options
+from .common import say, warn
 
 
 def stopped_line(result: Result) -> str:
@@ -29,27 +27,16 @@ def finite(value: float) -> float | None:
 
 
 def shown_settings(
-    values: Mapping[str, Any],
-    time_limit: float | None,
-    unit_costs: bool,
-    fmt: str | None,
-    search: str,
-    prove: bool,
+    options: Options, *, unit_costs: bool, fmt: str | None, **extra: object
 ) -> dict[str, object]:
-    """The settings a JSON result lists: every solve flag's value, defaults included."""
-    shown: dict[str, object] = {}
-    for name in SOLVE_SETTINGS:
-        if name in {"time_limit", "verbose"}:
-            continue
-        shown[name] = values.get(name, settings.default(name))
-    shown.update(
-        time_limit=finite(time_limit) if time_limit is not None else None,
-        use_unit_costs=unit_costs,
-        format=fmt.lower() if fmt is not None else None,
-        search=search,
-        prove=prove,
-    )
-    return shown
+    """The settings a JSON result lists: every setting of the table that a result shows,
+    defaults included, then how the instance was read and `extra` (e.g. the Ray address)."""
+    return {
+        **options.shown(),
+        "use_unit_costs": unit_costs,
+        "format": fmt.lower() if fmt is not None else None,
+        **extra,
+    }
 
 
 def report(

@@ -13,18 +13,27 @@ import tempfile
 import time
 from dataclasses import dataclass
 from pathlib import Path
-from typing import Any
 
 from ..engine import AnyInstance, AnySolution
 from ..io.check import check_columns, check_cost
 from ..io.formats import InputError
 from ..io.generate import random_instance, write_instance
 from ..io.solution_file import check_writable, format_cost, read_solution
-from ..solver import api, settings
+from ..solver import api
 from ..solver.inputs import Loaded, initial_solution, load
 from ..solver.progress import StatusLine
 from ..solver.result import Interrupted, Result
-from .common import DEMO, DEMO_TIME_LIMIT, SOLVE_SETTINGS, UsageError, need_ray, say, warn
+from ..solver.settings import Options
+from .common import (
+    DEMO,
+    DEMO_TIME_LIMIT,
+    UsageError,
+    checked_options,
+    given_settings,
+    need_ray,
+    say,
+    warn,
+)
 from .parser import build_parser
 from .report import report, shown_settings, stopped_line
 
@@ -37,24 +46,22 @@ class Job:
     format: str
     inst: AnyInstance
     init: AnySolution | None
-    time_limit: float | None
-    verbose: int
-    values: dict[str, Any]
+    options: Options
     output: Path | None
     json: bool
     unit_costs: bool
     started: float
-    search: str = "both"
-    prove: bool = True
 
 
-def _checked_settings(args: argparse.Namespace) -> dict[str, float | int]:
-    values: dict[str, float | int] = {}
-    for name in SOLVE_SETTINGS:
-        text = getattr(args, name, None)
-        if text is not None:
-            values[name] = settings.parse(name, text, settings.BY_NAME[name].flag)
-    return values
+def _options(args: argparse.Namespace, *, verbose: int) -> Options:
+    """Returns the settings given as flags, checked once, with the tool's default of
+    verbose (`verbose`, 0 with --json)."""
+    values = given_settings(args, "solve")
+    if args.json and values.get("verbose", 0) != 0:
+        msg = "--json prints only the result; progress lines (--verbose) cannot go with it"
+        raise UsageError(msg)
+    values.setdefault("verbose", 0 if args.json else verbose)
+    return checked_options(values)
 
 
 def prepare_job(args: argparse.Namespace, path: Path, label: str) -> Job:
@@ -62,15 +69,7 @@ def prepare_job(args: argparse.Namespace, path: Path, label: str) -> Job:
     output file, before any search. The time limit counts from here.
     """
     started = time.monotonic()
-    try:
-        values = _checked_settings(args)
-    except settings.SettingError as err:
-        raise UsageError(str(err)) from None
-    if args.json and values.get("verbose", 0) != 0:
-        msg = "--json prints only the result; progress lines (--verbose) cannot go with it"
-        raise UsageError(msg)
-    time_limit = values.pop("time_limit", None)
-    verbose = int(values.pop("verbose", 0 if args.json else 2))
+    options = _options(args, verbose=2)
     if args.initsol is not None and not args.initsol.exists():
         msg = f"no such file: {args.initsol}"
         raise UsageError(msg)
@@ -82,7 +81,7 @@ def prepare_job(args: argparse.Namespace, path: Path, label: str) -> Job:
     init: AnySolution | None = loaded.init
     if args.initsol is not None:
         init = _starting_cover(args.initsol, loaded, unit_costs=args.unit_costs)
-    if verbose > 0:
+    if options.whole("verbose") > 0:
         say(f"CFT> Parsing {loaded.parsed.format} instance from {label}\n", err=True)
         say(f"CFT> Instance size: {loaded.parsed.nrows} x {len(loaded.parsed.costs)}.", err=True)
     return Job(
@@ -90,15 +89,11 @@ def prepare_job(args: argparse.Namespace, path: Path, label: str) -> Job:
         format=loaded.parsed.format,
         inst=loaded.inst,
         init=init,
-        time_limit=float(time_limit) if time_limit is not None else None,
-        verbose=verbose,
-        values=values,
+        options=options,
         output=args.output,
         json=args.json,
         unit_costs=args.unit_costs,
         started=started,
-        search=args.search,
-        prove=getattr(args, "prove", True),
     )
 
 
@@ -130,19 +125,15 @@ def solve_job(job: Job) -> Result:
     line (redrawn in place on a terminal), and the last line there says why the search
     stopped.
     """
-    status = StatusLine(sys.stderr) if job.verbose > 0 else None
+    status = StatusLine(sys.stderr) if job.options.whole("verbose") > 0 else None
     try:
-        result = api.solve(
+        result = api.solve_with(
             job.inst,
-            time_limit=job.time_limit,
-            verbose=job.verbose,
+            job.options,
             initial=job.init,
             log=status.log if status else None,
             progress=status.progress if status else None,
             started=job.started,
-            search=job.search,
-            prove=job.prove,
-            **job.values,
         )
     except Interrupted as stop:
         result = stop.result
@@ -153,9 +144,7 @@ def solve_job(job: Job) -> Result:
 
 def finish_job(job: Job, result: Result) -> None:
     """Writes the solution file, then prints the summary or the JSON."""
-    shown = shown_settings(
-        job.values, job.time_limit, job.unit_costs, job.format, job.search, job.prove
-    )
+    shown = shown_settings(job.options, unit_costs=job.unit_costs, fmt=job.format)
     report(job.label, result, job.output, shown if job.json else None)
 
 
@@ -174,7 +163,7 @@ def cmd_solve(args: argparse.Namespace) -> int:
 
 def cmd_solve_ray(args: argparse.Namespace) -> int:
     """Solves one instance on a Ray cluster and reports it as a local solve does."""
-    from ..distributed.ray_solve import solve_on_ray
+    from ..distributed.ray_solve import solve_on_ray_with
 
     need_ray()
     if args.instance is None:
@@ -183,16 +172,7 @@ def cmd_solve_ray(args: argparse.Namespace) -> int:
     if args.unit_costs:
         msg = "--unit-costs is not taken with --ray"
         raise UsageError(msg)
-    try:
-        values = _checked_settings(args)
-    except settings.SettingError as err:
-        raise UsageError(str(err)) from None
-    if args.json and values.get("verbose", 0) != 0:
-        msg = "--json prints only the result; progress lines (--verbose) cannot go with it"
-        raise UsageError(msg)
-    time_limit = values.pop("time_limit", None)
-    verbose = int(values.pop("verbose", 0 if args.json else 1))
-    seed = int(values.pop("seed", 0))
+    options = _options(args, verbose=1)
     initial = None
     if args.initsol is not None:
         if not args.initsol.exists():
@@ -201,34 +181,16 @@ def cmd_solve_ray(args: argparse.Namespace) -> int:
         initial = list(read_solution(args.initsol).columns)
     if args.output is not None:
         check_writable(args.output)
-    # threads and the solver's parameters, as solve_on_ray takes them.
-    solver_settings: dict[str, Any] = dict(values)
     try:
-        result = solve_on_ray(
-            args.instance,
-            address=args.ray,
-            time_limit=None if time_limit is None else float(time_limit),
-            seed=seed,
-            format=args.format,
-            initial=initial,
-            verbose=verbose,
-            search=args.search,
-            **solver_settings,
+        result = solve_on_ray_with(
+            args.instance, options, address=args.ray, format=args.format, initial=initial
         )
     except Interrupted as stop:
         result = stop.result
     shown = None
     if args.json:
-        shown = shown_settings(
-            # Ray workers run the search alone: no MIP solver proves there.
-            {**values, "seed": seed},
-            time_limit,
-            False,
-            args.format,
-            args.search,
-            False,
-        )
-        shown["ray"] = args.ray
+        shown = shown_settings(options, unit_costs=False, fmt=args.format, ray=args.ray)
+        shown["prove"] = False  # the workers search alone
     report(str(args.instance), result, args.output, shown)
     return 0
 

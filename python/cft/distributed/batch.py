@@ -19,6 +19,7 @@ from dataclasses import dataclass, field
 from pathlib import Path
 from typing import Any
 
+from ..solver.settings import Options
 from .cluster import connect_ray, run_ray
 from .local import run_local
 from .results import Progress, ResultsWriter, is_done, read_results
@@ -113,10 +114,40 @@ def solve_batch(
     to start one here) each instance is a task on that cluster. Instances with a line
     in ``out/results.jsonl`` are skipped (failed ones too, unless ``retry_failed``).
     """
+    given: dict[str, object] = {**settings, "seed": seed, "verbose": 0}
+    if time_limit is not None:
+        given["time_limit"] = time_limit
+    return run_batch(
+        instances,
+        out,
+        Options(given),
+        threads=threads,
+        jobs=jobs,
+        ray=ray,
+        format=format,
+        retry_failed=retry_failed,
+        progress=progress,
+    )
+
+
+def run_batch(
+    instances: Iterable[str | Path],
+    out: str | Path,
+    settings: Options,
+    *,
+    threads: int | None = None,
+    jobs: int | None = None,
+    ray: str | None = None,
+    format: str | None = None,
+    retry_failed: bool = False,
+    progress: bool = True,
+) -> BatchSummary:
+    """Solves as :func:`solve_batch` does, with settings checked already (the command
+    line's)."""
     if jobs is not None and jobs < 1:
         msg = f"jobs must be 1 or more, got {jobs}"
         raise ValueError(msg)
-    options = solve_options(time_limit, threads, seed, format, settings)
+    options = solve_options(settings, threads, format)
     paths = collect_instances(instances)
     out_dir = Path(out)
     writer = ResultsWriter(out_dir)

@@ -35,8 +35,6 @@ import numpy as np
 
 from .. import engine
 from ..io.formats import InputError
-from ..solver import settings as settings_table
-from ..solver.api import SEARCH_MODES, environment_values
 from ..solver.inputs import initial_solution, read, to_instance
 from ..solver.result import (
     Interrupted,
@@ -46,6 +44,7 @@ from ..solver.result import (
     make_result,
     proves_optimal,
 )
+from ..solver.settings import Options
 from .cluster import connect_ray, node_cpus
 
 # How often a worker posts its bound and asks whether to stop, and how often the driver
@@ -338,13 +337,46 @@ def solve_on_ray(
     starting); a KeyboardInterrupt it raises stops the solve as Ctrl-C does.
     """
     start_wall, start = time.time(), time.perf_counter()
-    values = environment_values(time_limit, verbose, seed=seed, **settings)
-    per_worker = 0 if threads is None else int(settings_table.check("threads", threads))
-    repeat = 0 if runs is None else int(settings_table.check("runs", runs))
-    if search not in SEARCH_MODES:
-        msg = f"search must be one of {', '.join(SEARCH_MODES)}, got {search!r}"
-        raise settings_table.SettingError(msg)
-    deadline = None if time_limit is None else start_wall + float(values["time_limit"])
+    given: dict[str, object] = {
+        **settings,
+        "prove": False,
+        "seed": seed,
+        "verbose": verbose,
+        "search": search,
+    }
+    for name, value in (("time_limit", time_limit), ("threads", threads), ("runs", runs)):
+        if value is not None:
+            given[name] = value
+    options = Options(given)
+    return solve_on_ray_with(
+        instance,
+        options,
+        address=address,
+        format=format,
+        initial=initial,
+        progress=progress,
+        started=(start_wall, start),
+    )
+
+
+def solve_on_ray_with(
+    instance: Any,
+    options: Options,
+    *,
+    address: str,
+    format: str | None = None,
+    initial: Sequence[int] | None = None,
+    progress: Callable[[Incumbent], object] | None = None,
+    started: tuple[float, float] | None = None,
+) -> Result:
+    """Solves as :func:`solve_on_ray` does, with settings checked already (the command
+    line's): `options` holds every setting (``prove`` is not used: the workers search
+    alone). `started` is the (``time.time()``, ``time.perf_counter()``) reading at which
+    the clock started (default: now)."""
+    start_wall, start = started if started is not None else (time.time(), time.perf_counter())
+    limit = options.number("time_limit")
+    deadline = start_wall + limit if math.isfinite(limit) else None
+    seed = options.whole("seed")
     source, inst, integral = _source(instance, format)
     first = Incumbent()
     if initial is not None and len(initial) > 0:
@@ -359,7 +391,7 @@ def solve_on_ray(
         if not nodes:
             msg = "the Ray cluster has no node with CPUs"
             raise RuntimeError(msg)
-        slots = _slots(nodes, per_worker)
+        slots = _slots(nodes, options.whole("threads"))
         actor_class = ray.remote(num_cpus=0)(IncumbentStore)
         incumbent = actor_class.remote(start_wall, integral, first)
         source_ref = ray.put(source)
@@ -374,9 +406,9 @@ def solve_on_ray(
                 first_worker=first_worker,
                 threads=solver_threads,
                 deadline=deadline,
-                runs=repeat,
-                search=search,
-                settings={n: v for n, v in values.items() if n != "verbose"},
+                runs=options.whole("runs"),
+                search=options.text("search"),
+                settings=options.environment(),
             )
             first_worker += solver_threads
             strategy = NodeAffinitySchedulingStrategy(node_id=node, soft=False)
@@ -386,7 +418,7 @@ def solve_on_ray(
                 )
             )
         try:
-            _follow(ray, refs, incumbent, int(values["verbose"]), progress, lost, reports)
+            _follow(ray, refs, incumbent, options.whole("verbose"), progress, lost, reports)
         except KeyboardInterrupt:
             interrupted = True
             ray.get(incumbent.request_stop.remote())

@@ -4,12 +4,13 @@ in a local process or a Ray task.
 
 from __future__ import annotations
 
-import math
 import socket
 import time
 from collections.abc import Mapping
 from pathlib import Path
 from typing import Any
+
+from ..solver.settings import Options
 
 RESULTS_FILE = "results.jsonl"
 # A solver process stopped by Ctrl-C ends with the shell's status for SIGINT.
@@ -22,40 +23,31 @@ _NOT_INSTANCES = frozenset({".md", ".csv", ".json", ".jsonl", ".sol"})
 Record = dict[str, Any]
 
 
-def solve_options(
-    time_limit: float | None,
-    threads: int | None,
-    seed: int,
-    fmt: str | None,
-    settings: Mapping[str, float | int],
-) -> dict[str, Any]:
-    """Returns the options that every instance of a batch is solved with."""
-    if time_limit is not None and (math.isnan(time_limit) or time_limit < 0):
-        msg = f"time_limit must be a non-negative number of seconds, got {time_limit}"
-        raise ValueError(msg)
+def solve_options(options: Options, threads: int | None, fmt: str | None) -> dict[str, Any]:
+    """Returns what every instance of a batch is solved with: the settings, checked
+    already, the solver threads of each instance (None: chosen by the runner) and the
+    format."""
     if threads is not None and threads < 1:
         msg = f"threads must be 1 or more, got {threads}"
         raise ValueError(msg)
-    return {
-        "time_limit": time_limit,
-        "threads": threads,
-        "seed": seed,
-        "format": fmt,
-        "settings": dict(settings),
-    }
+    return {"solve": options, "threads": threads, "format": fmt}
+
+
+def instance_options(options: Mapping[str, Any]) -> Options:
+    """Returns the settings of one instance's solve: the batch's, with its threads."""
+    solve: Options = options["solve"]
+    if options["threads"] is None:
+        return solve
+    return solve.replaced(threads=options["threads"])
 
 
 def solve_instance(path: Path, options: Mapping[str, Any]) -> Record:
     """Solves one instance file and returns its record, the chosen columns included."""
-    from ..solver.api import solve
+    from ..solver.api import solve_with
 
     start = time.perf_counter()
-    kwargs: dict[str, Any] = dict(options["settings"])
-    kwargs["seed"] = options["seed"]
-    if options["threads"] is not None:
-        kwargs["threads"] = options["threads"]
     # Reading is part of the solve, so the record's time covers it.
-    res = solve(path, format=options["format"], time_limit=options["time_limit"], **kwargs)
+    res = solve_with(path, instance_options(options), format=options["format"])
     return {
         "status": res.status,
         "cost": res.cost,
@@ -70,13 +62,9 @@ def solve_instance(path: Path, options: Mapping[str, Any]) -> Record:
 
 
 def base_record(path: Path, options: Mapping[str, Any]) -> Record:
-    settings = {
-        "time_limit": options["time_limit"],
-        "threads": options["threads"],
-        "seed": options["seed"],
-        "format": options["format"],
-        **options["settings"],
-    }
+    solve: Options = options["solve"]
+    # The settings as a solve's JSON lists them, with the batch's threads and format.
+    settings = {**solve.shown(), "threads": options["threads"], "format": options["format"]}
     return {
         "instance": path.name,
         "path": str(path),
@@ -84,7 +72,7 @@ def base_record(path: Path, options: Mapping[str, Any]) -> Record:
         "cost": None,
         "bound": None,
         "time": None,
-        "seed": options["seed"],
+        "seed": solve["seed"],
         "threads": options["threads"],
         "settings": settings,
         "host": socket.gethostname(),

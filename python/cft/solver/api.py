@@ -31,37 +31,10 @@ from .inputs import (
     to_instance,
 )
 from .result import Interrupted, Result, make_result, proved_result
-from .settings import SettingError
-from .settings import check as settings_check
+from .settings import Options
 
 # The values of solve()'s search keyword, the default first.
-SEARCH_MODES = ("both", "lagrangian", "local")
-
-# The names solve() takes as keywords besides time_limit, verbose, threads and runs.
-SETTINGS: tuple[str, ...] = tuple(
-    s.name for s in settings.TABLE if s.in_environment and s.name not in {"time_limit", "verbose"}
-)
-
-# ---------------------------------------------------------------- settings
-
-
-def environment_values(
-    time_limit: float | None = None, verbose: int = 0, **values: object
-) -> dict[str, float | int]:
-    """Returns the Environment's settings among the given ones, each checked against the
-    table: an unknown name raises TypeError, a bad value ``settings.SettingError``
-    (ValueError).
-    """
-    checked: dict[str, float | int] = {"verbose": int(settings.check("verbose", verbose))}
-    if time_limit is not None:
-        checked["time_limit"] = float(settings.check("time_limit", time_limit))
-    for name, value in values.items():
-        if name not in SETTINGS:
-            allowed = ", ".join(SETTINGS)
-            msg = f"unknown setting {name!r}; allowed: {allowed}"
-            raise TypeError(msg)
-        checked[name] = settings.check(name, value)
-    return checked
+SEARCH_MODES = settings.SEARCH_MODES
 
 
 def solve(
@@ -124,21 +97,74 @@ def solve(
     min_fixing, seed; each is checked against its range. Ctrl-C stops the search and
     raises :class:`Interrupted` carrying the best solution found so far.
     """
+    given: dict[str, object] = {**settings, "verbose": verbose, "search": search, "prove": prove}
+    for name, value in (("time_limit", time_limit), ("threads", threads), ("runs", runs)):
+        if value is not None:
+            given[name] = value
+    options = Options(given)
+    return _solve(
+        instance,
+        options,
+        initial=initial,
+        costs=costs,
+        format=format,
+        log=log,
+        progress=progress,
+        started=started,
+    )
+
+
+def solve_with(
+    instance: InstanceLike,
+    options: Options,
+    *,
+    initial: InitialLike | None = None,
+    costs: CostsLike | None = None,
+    format: str | None = None,
+    log: Callable[[str], object] | None = None,
+    progress: Callable[[engine.AnyProgress], object] | None = None,
+    started: float | None = None,
+) -> Result:
+    """Solves as :func:`solve` does, with settings checked already (the command line's,
+    a batch's): `options` holds every setting."""
+    return _solve(
+        instance,
+        options,
+        initial=initial,
+        costs=costs,
+        format=format,
+        log=log,
+        progress=progress,
+        started=started,
+    )
+
+
+def _solve(
+    instance: InstanceLike,
+    options: Options,
+    *,
+    initial: InitialLike | None,
+    costs: CostsLike | None,
+    format: str | None,
+    log: Callable[[str], object] | None,
+    progress: Callable[[engine.AnyProgress], object] | None,
+    started: float | None,
+) -> Result:
+    # Warnings name the caller of solve or solve_with.
+    stacklevel = 3
     start = time.monotonic() if started is None else started
-    prove_on = bool(settings_check("prove", prove))
-    env = environment_values(time_limit, verbose, **settings)
-    if search not in SEARCH_MODES:
-        msg = f"search must be one of {', '.join(SEARCH_MODES)}, got {search!r}"
-        raise SettingError(msg)
-    workers = 0 if threads is None else int(settings_check("threads", threads))
-    repeat = 0 if runs is None else int(settings_check("runs", runs))
+    env = options.environment()
+    prove_on = bool(options["prove"])
+    search = options.text("search")
+    workers = options.whole("threads")
+    repeat = options.whole("runs")
     inst, file_init, note = to_instance(instance, costs, format)
     if note:
-        warnings.warn(note, CostPrecisionWarning, stacklevel=2)
+        warnings.warn(note, CostPrecisionWarning, stacklevel=stacklevel)
     init = initial_solution(inst, initial) if initial is not None else file_init
     read_time = time.monotonic() - start
     if prove_on and len(inst.rows) > 0 and not proof_worker.available():
-        warnings.warn(proof_worker.MISSING, RuntimeWarning, stacklevel=2)
+        warnings.warn(proof_worker.MISSING, RuntimeWarning, stacklevel=stacklevel)
     if prove_on and len(inst.rows) > 0 and proof_worker.available():
         total = workers or engine.default_threads()
 
@@ -164,7 +190,7 @@ def solve(
                 tick=proof_worker.TICK,
             )
 
-        limit = float(env.get("time_limit", math.inf))
+        limit = options.number("time_limit")
         handoff = proof_worker.run_with_proof(
             inst,
             list(init.idxs),

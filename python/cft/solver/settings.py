@@ -1,7 +1,11 @@
-"""The solver's settings: one table of names, types, ranges and help texts.
+"""The solver's settings: one table of names, types, ranges, defaults and help texts.
 
-Both the command line and :func:`cft.solve` check every setting against this table, so
-a bad value is refused with its name, the value and the allowed range before any work.
+Everything that names a setting comes from :data:`TABLE`: the command line's flags and
+their help, the checks of :func:`cft.solve` and :func:`cft.solve_on_ray`, the keys of
+the settings in the JSON of ``cft solve --json`` and of ``cft batch``, and the README's
+table of settings (:func:`markdown_table`). A solve's settings are checked once, when
+its :class:`Options` are made, so a bad value is refused with its name (or flag), the
+value and the allowed range before any work.
 """
 
 from __future__ import annotations
@@ -9,6 +13,7 @@ from __future__ import annotations
 import math
 import numbers
 import struct
+from collections.abc import Iterator, Mapping
 from dataclasses import dataclass
 
 import numpy as np
@@ -17,15 +22,23 @@ from .. import _bindings
 
 UINT64_MAX = 2**64 - 1
 
+# The values of the search setting, the default first.
+SEARCH_MODES = ("both", "lagrangian", "local")
+
 
 @dataclass(frozen=True)
 class Setting:
     """One setting: its type, its range and what it does.
 
-    ``low``/``high`` bound the value; ``low_open``/``high_open`` exclude the bound.
-    Float settings are held in single precision (except time_limit), so their values
-    must be finite there too. Settings of the solve path that no Environment holds
-    (``in_environment`` false) state their default themselves.
+    ``low``/``high`` bound a number; ``low_open``/``high_open`` exclude the bound; a text
+    setting takes one of ``choices``. Float settings are held in single precision
+    (except time_limit), so their values must be finite there too. Settings that no
+    Environment holds (``in_environment`` false) state their default themselves
+    (``own_default``), as does a setting whose default in Python and the tool differs
+    from the Environment's (``tool_default``). ``commands`` are the commands that offer
+    the setting as a flag, ``metavar`` names its value there and ``shown_default``
+    replaces the default in its help; ``json`` tells whether the JSON of a result lists
+    it among its settings.
     """
 
     name: str
@@ -37,16 +50,27 @@ class Setting:
     high_open: bool = False
     single: bool = True
     in_environment: bool = True
-    own_default: int = 0
+    own_default: bool | int | str = 0
+    tool_default: int | None = None
+    choices: tuple[str, ...] = ()
+    commands: tuple[str, ...] = ("solve", "batch")
+    metavar: str = "N"
+    shown_default: str | None = None
+    json: bool = True
 
     @property
     def flag(self) -> str:
+        """The command-line flag: --no-NAME for a setting that is on by default."""
+        if self.kind is bool and self.own_default:
+            return "--no-" + self.name.replace("_", "-")
         return "--" + self.name.replace("_", "-")
 
     def rule(self) -> str:
         """Returns the allowed range in words, as the messages quote it."""
         if self.kind is bool:
             return "True or False"
+        if self.kind is str:
+            return "one of " + ", ".join(self.choices)
         if self.kind is int:
             if self.high >= UINT64_MAX:
                 return f"an integer of at least {self.low:g}"
@@ -60,11 +84,30 @@ class Setting:
 
 
 # Ranges under which the search ends and behaves as described; time_limit may be
-# infinite (no limit).
+# infinite (no limit). The order is that of the flags in the help.
 TABLE: tuple[Setting, ...] = (
-    Setting("time_limit", float, 0.0, math.inf, "seconds before the search stops", single=False),
-    Setting("verbose", int, 0, 5, "progress level, 0 silent ... 5 every iteration"),
-    Setting("seed", int, 0, UINT64_MAX, "seed of the random choices"),
+    Setting(
+        "time_limit",
+        float,
+        0.0,
+        math.inf,
+        "seconds before the search stops",
+        single=False,
+        commands=("solve",),
+        metavar="S",
+        shown_default="none",
+    ),
+    Setting(
+        "verbose",
+        int,
+        0,
+        5,
+        "progress level, 0 silent ... 5 every iteration",
+        tool_default=0,
+        commands=("solve",),
+        shown_default="2, 0 with --json",
+        json=False,
+    ),
     Setting(
         "threads",
         int,
@@ -72,7 +115,9 @@ TABLE: tuple[Setting, ...] = (
         1024,
         "worker threads, each repeating the search; 0: one per CPU the process may use",
         in_environment=False,
+        commands=("solve",),
     ),
+    Setting("seed", int, 0, UINT64_MAX, "seed of the random choices"),
     Setting(
         "runs",
         int,
@@ -80,15 +125,31 @@ TABLE: tuple[Setting, ...] = (
         UINT64_MAX,
         "runs per worker; 0: one without a time limit, as many as fit with one",
         in_environment=False,
+        commands=("solve",),
+    ),
+    Setting(
+        "search",
+        str,
+        0,
+        0,
+        "the searches: the Lagrangian search and a local search on the best cover (both), "
+        "or one of them alone",
+        in_environment=False,
+        own_default=SEARCH_MODES[0],
+        choices=SEARCH_MODES,
+        commands=("solve",),
+        metavar="MODE",
     ),
     Setting(
         "prove",
         bool,
         0,
         1,
-        "run a MIP solver beside the search to prove the best cover optimal",
+        "run a MIP solver (CBC, else HiGHS) beside the search to prove the best cover "
+        "optimal; without a time limit the solve then runs until the proof",
         in_environment=False,
-        own_default=1,
+        own_default=True,
+        commands=("solve",),
     ),
     Setting("heur_iters", int, 1, UINT64_MAX, "greedy calls per heuristic phase"),
     Setting("epsilon", float, 0.0, math.inf, "cost margin for improvements and the stop test"),
@@ -132,11 +193,14 @@ class SettingError(ValueError, TypeError):
     """A setting outside its range, or of the wrong type (so both excepts catch it)."""
 
 
-def default(name: str) -> float | int:
-    """Returns the solver's default of a setting, as a fresh Environment holds it."""
+def default(name: str) -> float | int | bool | str:
+    """Returns the default of a setting: its own, else as a fresh Environment holds it."""
     setting = BY_NAME[name]
+    if setting.tool_default is not None:
+        return setting.tool_default
     if not setting.in_environment:
-        return bool(setting.own_default) if setting.kind is bool else setting.own_default
+        own = setting.own_default
+        return bool(own) if setting.kind is bool else own
     value: float | int = getattr(_bindings.Environment(), name)
     return shortest(value)
 
@@ -153,22 +217,29 @@ def shortest(value: float | int) -> float | int:
     return value
 
 
-def check(name: str, value: object, label: str | None = None) -> float | int:
+def _unknown(name: str) -> TypeError:
+    allowed = ", ".join(s.name for s in TABLE)
+    return TypeError(f"unknown setting {name!r}; allowed: {allowed}")
+
+
+def check(name: str, value: object, label: str | None = None) -> float | int | bool | str:
     """Returns `value` as the setting's type, or raises SettingError (TypeError for a name
     that is no setting) naming `label` (default: the setting's name), the value and the
     allowed range.
     """
     setting = BY_NAME.get(name)
     if setting is None:
-        allowed = ", ".join(sorted(BY_NAME))
-        msg = f"unknown setting {name!r}; allowed: {allowed}"
-        raise TypeError(msg)
+        raise _unknown(name)
     label = label or name
     why = f"{label} must be {setting.rule()}, got {value!r}"
     if setting.kind is bool:
         if not isinstance(value, (bool, np.bool_)):
             raise SettingError(why)
         return bool(value)
+    if setting.kind is str:
+        if not isinstance(value, str) or value not in setting.choices:
+            raise SettingError(why)
+        return value
     if isinstance(value, bool):
         raise SettingError(why)
     if setting.kind is int:
@@ -197,12 +268,107 @@ def check(name: str, value: object, label: str | None = None) -> float | int:
     return number
 
 
-def parse(name: str, text: str, label: str) -> float | int:
-    """Returns a command-line value checked against the table."""
+def convert(name: str, text: str, label: str) -> float | int | str:
+    """Returns a command-line value as the setting's type, unchecked: :class:`Options`
+    checks it. Text that is no number of the setting's type is refused here."""
     setting = BY_NAME[name]
+    if setting.kind is str:
+        return text
     try:
-        value: float | int = int(text) if setting.kind is int else float(text)
+        return int(text) if setting.kind is int else float(text)
     except ValueError:
         msg = f"{label} must be {setting.rule()}, got {text!r}"
         raise SettingError(msg) from None
-    return check(name, value, label)
+
+
+def parse(name: str, text: str, label: str) -> float | int | bool | str:
+    """Returns a command-line value checked against the table."""
+    return check(name, convert(name, text, label), label)
+
+
+class Options(Mapping[str, object]):
+    """The settings of one solve: every setting of the table, the given ones checked once
+    (a message names the setting by its label, by default its name) and the others at
+    their defaults. ``given`` holds the names of the given ones."""
+
+    def __init__(
+        self, values: Mapping[str, object] | None = None, labels: Mapping[str, str] | None = None
+    ) -> None:
+        labels = labels or {}
+        checked = {n: check(n, v, labels.get(n)) for n, v in (values or {}).items()}
+        self.given = frozenset(checked)
+        self._values: dict[str, object] = {
+            s.name: checked[s.name] if s.name in checked else default(s.name) for s in TABLE
+        }
+
+    def replaced(self, **values: object) -> Options:
+        """Returns these options with `values` in place of their own, each checked."""
+        new = Options.__new__(Options)
+        new.given = self.given | frozenset(values)
+        new._values = {**self._values, **{n: check(n, v) for n, v in values.items()}}
+        return new
+
+    def __getitem__(self, name: str) -> object:
+        if name not in self._values:
+            raise _unknown(name)
+        return self._values[name]
+
+    def __iter__(self) -> Iterator[str]:
+        return iter(self._values)
+
+    def __len__(self) -> int:
+        return len(self._values)
+
+    def __repr__(self) -> str:
+        return f"Options({self._values!r})"
+
+    def number(self, name: str) -> float:
+        """Returns a numeric setting as a float."""
+        value = self[name]
+        assert isinstance(value, (int, float))
+        return float(value)
+
+    def whole(self, name: str) -> int:
+        """Returns an integer or on/off setting as an int."""
+        value = self[name]
+        assert isinstance(value, int)
+        return int(value)
+
+    def text(self, name: str) -> str:
+        """Returns a text setting."""
+        value = self[name]
+        assert isinstance(value, str)
+        return value
+
+    def environment(self) -> dict[str, float | int]:
+        """Returns the values of the settings that the Environment holds."""
+        out: dict[str, float | int] = {}
+        for s in TABLE:
+            value = self._values[s.name]
+            if s.in_environment and isinstance(value, (int, float)):
+                out[s.name] = value
+        return out
+
+    def shown(self) -> dict[str, object]:
+        """Returns the settings as the JSON of a result lists them (no limit: null)."""
+        out: dict[str, object] = {}
+        for s in TABLE:
+            value = self._values[s.name]
+            if s.json:
+                finite = not isinstance(value, float) or math.isfinite(value)
+                out[s.name] = value if finite else None
+        return out
+
+
+def markdown_table() -> str:
+    """Returns the README's table of settings: keyword and flag, range, default, meaning."""
+    lines = [
+        "| keyword | flag | range | default (of the flag) | what it sets |",
+        "| --- | --- | --- | --- | --- |",
+    ]
+    for s in TABLE:
+        shown = s.shown_default or str(default(s.name))
+        commands = " and ".join(f"`cft {c}`" for c in s.commands)
+        flag = f"`{s.flag}` ({commands})" if s.commands else "none"
+        lines.append(f"| `{s.name}` | {flag} | {s.rule()} | {shown} | {s.help} |")
+    return "\n".join(lines) + "\n"
