@@ -24,7 +24,8 @@ import pytest
 from cft.cli import main
 from cft.cli.report import summary_line
 from cft.distributed import batch, cluster, local, task
-from cft.distributed.ray_solve import Incumbent, IncumbentStore, _first_cover, _slots, solve_on_ray
+from cft.distributed.incumbent import Incumbent, IncumbentStore
+from cft.distributed.ray_solve import _first_cover, _slots, solve_on_ray
 from cft.io.generate import random_instance, write_instance
 from cft.solver.inputs import to_instance
 from cft.solver.settings import TABLE, Options

@@ -114,13 +114,11 @@ def solve_batch(
     to start one here) each instance is a task on that cluster. Instances with a line
     in ``out/results.jsonl`` are skipped (failed ones too, unless ``retry_failed``).
     """
-    given: dict[str, object] = {**settings, "seed": seed, "verbose": 0}
-    if time_limit is not None:
-        given["time_limit"] = time_limit
+    options = Options.of_call(settings, seed=seed, verbose=0, time_limit=time_limit)
     return run_batch(
         instances,
         out,
-        Options(given),
+        options,
         threads=threads,
         jobs=jobs,
         ray=ray,

@@ -21,208 +21,30 @@ best cover posted by any worker, with status "worker lost" and the count in
 from __future__ import annotations
 
 import math
-import os
-import socket
 import sys
-import tempfile
 import time
-from collections.abc import Callable, Mapping, Sequence
-from dataclasses import dataclass, field, fields, replace
-from pathlib import Path
+from collections.abc import Callable, Sequence
+from dataclasses import replace
 from typing import Any
 
 import numpy as np
 
 from .. import engine
 from ..io.formats import InputError
-from ..solver.inputs import initial_solution, read, to_instance
+from ..solver.inputs import initial_solution
 from ..solver.result import (
     Interrupted,
     Result,
-    float32_sum,
     gap_fraction,
     make_result,
     proves_optimal,
 )
 from ..solver.settings import Options
 from .cluster import connect_ray, node_cpus
+from .incumbent import Incumbent, IncumbentStore
+from .ray_worker import POLL_SECONDS, WorkerPlan, _worker_task, source_of
 
-# How often a worker posts its bound and asks whether to stop, and how often the driver
-# looks at the incumbent to report progress (seconds).
-POLL_SECONDS = 0.5
-# The status of a solve during which a worker died and that no proof ended.
 WORKER_LOST = "worker lost"
-
-
-@dataclass
-class Incumbent:
-    """The best cover and the best bound that the workers have posted so far.
-
-    ``workers`` maps the number of each worker that has started to its host name and
-    process id; ``runs`` is the runs the workers have reported; ``version`` grows with
-    every change of the cover, the bound or ``workers``.
-    """
-
-    cost: float = math.inf
-    columns: tuple[int, ...] = ()
-    bound: float = -math.inf
-    worker: int = -1
-    found_at: float = math.nan
-    version: int = 0
-    runs: int = 0
-    stop: bool = False
-    workers: dict[int, tuple[str, int]] = field(default_factory=dict)
-    worker_runs: dict[int, int] = field(default_factory=dict)
-
-
-class IncumbentStore:
-    """The state behind the incumbent actor (plain Python, so it is tested without Ray).
-
-    ``integral`` tells that every cost is an integer, for the portfolio's rule of
-    optimality (:func:`cft.solver.result.proves_optimal`).
-    """
-
-    def __init__(self, start_wall: float, integral: bool, initial: Incumbent) -> None:
-        self.start_wall = start_wall
-        self.integral = integral
-        self.best = initial
-
-    def started(self, worker: int, host: str, pid: int) -> None:
-        """Records that a worker runs, and where."""
-        self.best.workers[worker] = (host, pid)
-        self.best.version += 1
-
-    def post(
-        self, cost: float, columns: Sequence[int], bound: float, worker: int, runs: int
-    ) -> bool:
-        """Takes a worker's cover (cost inf: none), bound and runs done so far; returns
-        whether its cover is the new best."""
-        best = self.best
-        if runs > best.worker_runs.get(worker, 0):
-            best.worker_runs[worker] = runs
-            best.runs = sum(best.worker_runs.values())
-        if math.isfinite(bound) and bound > best.bound:
-            best.bound = bound
-            best.version += 1
-        if cost < best.cost:
-            best.cost, best.columns, best.worker = cost, tuple(columns), worker
-            best.found_at = time.time() - self.start_wall
-            best.version += 1
-            return True
-        return False
-
-    def proven(self) -> bool:
-        """Tells whether the best bound proves the best cover optimal."""
-        return proves_optimal(self.best.cost, self.best.bound, self.integral)
-
-    def request_stop(self) -> None:
-        self.best.stop = True
-
-    def should_stop(self) -> bool:
-        return self.best.stop or self.proven()
-
-    def snapshot(self) -> Incumbent:
-        copy = Incumbent(**{f.name: getattr(self.best, f.name) for f in fields(Incumbent)})
-        copy.workers = dict(copy.workers)
-        copy.worker_runs = dict(copy.worker_runs)
-        return copy
-
-
-@dataclass(frozen=True)
-class WorkerPlan:
-    """What one worker runs: its number, the number of its first thread in the portfolio
-    of all workers, its threads, and the settings every worker shares."""
-
-    index: int
-    first_worker: int
-    threads: int
-    deadline: float | None  # wall-clock time (time.time()) at which every worker stops
-    runs: int
-    search: str
-    settings: Mapping[str, float | int]  # the Environment's, checked
-
-
-def run_worker(
-    plan: WorkerPlan, inst: engine.AnyInstance, incumbent: Any, get: Callable[[Any], Any]
-) -> engine.Report:
-    """Runs one call of the portfolio until the deadline, its own end, or the incumbent
-    says stop, posting its covers, bound and runs; returns its report.
-
-    ``incumbent`` is the actor handle (its methods are called with ``.remote``), and
-    ``get`` turns an actor call into its value (``ray.get``).
-    """
-    get(incumbent.started.remote(plan.index, socket.gethostname(), os.getpid()))
-    values: dict[str, Any] = {**plan.settings, "verbose": 0}
-    if plan.deadline is not None:
-        # Every worker returns a cover, even when starting it used up the time.
-        values["time_limit"] = max(0.0, plan.deadline - time.time())
-    best = get(incumbent.snapshot.remote())
-    init = initial_solution(inst, list(best.columns) if best.columns else None)
-    control = engine.new_control(inst)
-    costs = list(inst.costs)
-    last_poll = [time.monotonic()]
-
-    def post_cover(columns: list[int]) -> None:
-        cost = float32_sum(costs, columns)
-        incumbent.post.remote(cost, columns, -math.inf, plan.index, 0)
-
-    def watch(p: Any) -> None:
-        now = time.monotonic()
-        if now - last_poll[0] < POLL_SECONDS:
-            return
-        last_poll[0] = now
-        incumbent.post.remote(math.inf, [], p.bound, plan.index, p.runs)
-        if get(incumbent.should_stop.remote()):
-            control.request_stop()
-
-    report = engine.solve(
-        values,
-        inst,
-        init,
-        threads=plan.threads,
-        runs=plan.runs,
-        first_worker=plan.first_worker,
-        log=None,
-        progress=watch,
-        search=plan.search,
-        cover=post_cover,
-        control=control,
-    )
-    cost = report.cost if report.columns else math.inf
-    get(incumbent.post.remote(cost, list(report.columns), report.bound, plan.index, report.runs))
-    return report
-
-
-def _worker_task(
-    plan: WorkerPlan, source: tuple[str, Any], fmt: str | None, incumbent: Any
-) -> engine.Report:
-    import ray
-
-    kind, payload = source
-    with tempfile.TemporaryDirectory(prefix="cft-ray-") as tmp:
-        if kind == "file":
-            name, data = payload
-            path = Path(tmp) / name
-            path.write_bytes(data)
-            inst = read(path, fmt)
-        else:
-            inst = to_instance(payload)[0]
-        return run_worker(plan, inst, incumbent, ray.get)
-
-
-def _source(instance: Any, fmt: str | None) -> tuple[tuple[str, Any], Any, bool]:
-    """Returns what a task gets to build the instance, the instance here and its costs' kind."""
-    if isinstance(instance, (str, Path)):
-        path = Path(instance)
-        inst = read(path, fmt)
-        source: tuple[str, Any] = ("file", (path.name, path.read_bytes()))
-    else:
-        inst = to_instance(instance)[0]
-        idxs, begs = list(inst.cols.idxs), list(inst.cols.begs)
-        columns = [(idxs[begs[j] : begs[j + 1]], float(c)) for j, c in enumerate(list(inst.costs))]
-        source = ("columns", columns)
-    integral = all(float(c).is_integer() for c in inst.costs)
-    return source, inst, integral
 
 
 def _first_cover(inst: Any, initial: Sequence[int]) -> Incumbent:
@@ -377,7 +199,7 @@ def solve_on_ray_with(
     limit = options.number("time_limit")
     deadline = start_wall + limit if math.isfinite(limit) else None
     seed = options.whole("seed")
-    source, inst, integral = _source(instance, format)
+    source, inst, integral = source_of(instance, format)
     first = Incumbent()
     if initial is not None and len(initial) > 0:
         first = _first_cover(inst, initial)

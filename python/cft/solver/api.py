@@ -13,6 +13,7 @@ loop of calls stops as Python code does, and no solution is lost.
 from __future__ import annotations
 
 import math
+import sys
 import time
 import warnings
 from collections.abc import Callable
@@ -97,12 +98,16 @@ def solve(
     min_fixing, seed; each is checked against its range. Ctrl-C stops the search and
     raises :class:`Interrupted` carrying the best solution found so far.
     """
-    given: dict[str, object] = {**settings, "verbose": verbose, "search": search, "prove": prove}
-    for name, value in (("time_limit", time_limit), ("threads", threads), ("runs", runs)):
-        if value is not None:
-            given[name] = value
-    options = Options(given)
-    return _solve(
+    options = Options.of_call(
+        settings,
+        verbose=verbose,
+        search=search,
+        prove=prove,
+        time_limit=time_limit,
+        threads=threads,
+        runs=runs,
+    )
+    return solve_with(
         instance,
         options,
         initial=initial,
@@ -112,6 +117,15 @@ def solve(
         progress=progress,
         started=started,
     )
+
+
+def _outside_level() -> int:
+    """Returns the stack level, for warnings.warn called here, of the first caller outside
+    this package, so that a warning names the caller's line."""
+    level, frame = 2, sys._getframe(2)
+    while frame.f_back is not None and str(frame.f_globals.get("__name__", "")).startswith("cft."):
+        level, frame = level + 1, frame.f_back
+    return level
 
 
 def solve_with(
@@ -127,31 +141,7 @@ def solve_with(
 ) -> Result:
     """Solves as :func:`solve` does, with settings checked already (the command line's,
     a batch's): `options` holds every setting."""
-    return _solve(
-        instance,
-        options,
-        initial=initial,
-        costs=costs,
-        format=format,
-        log=log,
-        progress=progress,
-        started=started,
-    )
-
-
-def _solve(
-    instance: InstanceLike,
-    options: Options,
-    *,
-    initial: InitialLike | None,
-    costs: CostsLike | None,
-    format: str | None,
-    log: Callable[[str], object] | None,
-    progress: Callable[[engine.AnyProgress], object] | None,
-    started: float | None,
-) -> Result:
-    # Warnings name the caller of solve or solve_with.
-    stacklevel = 3
+    stacklevel = _outside_level()
     start = time.monotonic() if started is None else started
     env = options.environment()
     prove_on = bool(options["prove"])

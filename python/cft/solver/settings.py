@@ -301,6 +301,12 @@ class Options(Mapping[str, object]):
             s.name: checked[s.name] if s.name in checked else default(s.name) for s in TABLE
         }
 
+    @classmethod
+    def of_call(cls, keywords: Mapping[str, object], **named: object) -> Options:
+        """Returns the options of a call: its further `keywords` and its `named` keywords,
+        those that are None left at their defaults."""
+        return cls({**keywords, **{n: v for n, v in named.items() if v is not None}})
+
     def replaced(self, **values: object) -> Options:
         """Returns these options with `values` in place of their own, each checked."""
         new = Options.__new__(Options)
