@@ -99,10 +99,7 @@ def solve(
     raises :class:`Interrupted` carrying the best solution found so far.
     """
     options = Options.of_call(
-        settings,
-        verbose=verbose,
-        search=search,
-        prove=prove,
+        {**settings, "verbose": verbose, "search": search, "prove": prove},
         time_limit=time_limit,
         threads=threads,
         runs=runs,

@@ -303,8 +303,8 @@ class Options(Mapping[str, object]):
 
     @classmethod
     def of_call(cls, keywords: Mapping[str, object], **named: object) -> Options:
-        """Returns the options of a call: its further `keywords` and its `named` keywords,
-        those that are None left at their defaults."""
+        """Returns the options of a call: its `keywords`, each checked, and its `named`
+        keywords whose None means the default (a time limit, threads, runs)."""
         return cls({**keywords, **{n: v for n, v in named.items() if v is not None}})
 
     def replaced(self, **values: object) -> Options:
