@@ -1,6 +1,6 @@
 """Overhead of one Ray task of `cft batch --ray`, on a tiny instance with time limit 0.
 
-Solves a generated 20 x 60 instance the way a batch task does (`batch._ray_attempt`:
+Solves a generated 20 x 60 instance the way a batch task does (`cluster._ray_attempt`:
 the file's bytes shipped, written to a temporary folder, read and solved), in this
 process and as Ray tasks one after another (submit, wait, fetch the record), taking
 turns, then as Ray tasks all at once. The per-task overhead is the median Ray round
@@ -19,8 +19,10 @@ import tempfile
 import time
 from pathlib import Path
 
-import cft.batch as batch
-from cft.generate import random_instance, write_instance
+from cft.distributed import cluster
+from cft.distributed import task as batch_task
+from cft.io.generate import random_instance, write_instance
+from cft.solver.settings import Options
 
 
 def main() -> None:
@@ -33,18 +35,18 @@ def main() -> None:
         path = Path(tmp) / "scp-tiny.txt"
         write_instance(random_instance(20, 60, 0.1, seed=1), path, "SCP")
         data = path.read_bytes()
-    options = batch.solve_options(0.0, 1, 0, None, {})
+    options = batch_task.solve_options(Options({"time_limit": 0.0, "verbose": 0}), 1, None)
 
-    ray, connected = batch.connect_ray(args.address)
+    ray, connected = cluster.connect_ray(args.address)
     try:
-        task = ray.remote(num_cpus=1)(batch._ray_attempt)
+        task = ray.remote(num_cpus=1)(cluster._ray_attempt)
         ray.get(task.remote(path.name, data, str(path), options))  # starts the workers
         # Local calls and Ray round trips take turns, so that a drift of the machine's
         # speed touches both alike.
         local, one_by_one = [], []
         for _ in range(args.tasks):
             start = time.perf_counter()
-            batch._ray_attempt(path.name, data, str(path), options)
+            cluster._ray_attempt(path.name, data, str(path), options)
             local.append(time.perf_counter() - start)
             start = time.perf_counter()
             record = ray.get(task.remote(path.name, data, str(path), options))
@@ -53,7 +55,7 @@ def main() -> None:
         start = time.perf_counter()
         ray.get([task.remote(path.name, data, str(path), options) for _ in range(args.tasks)])
         together = (time.perf_counter() - start) / args.tasks
-        cpus = sum(c for _, c in batch.node_cpus(ray))
+        cpus = sum(c for _, c in cluster.node_cpus(ray))
     finally:
         if connected:
             ray.shutdown()

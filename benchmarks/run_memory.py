@@ -15,7 +15,7 @@ import argparse
 import resource
 from pathlib import Path
 
-from cft.generate import random_instance
+from cft.io.generate import random_instance
 
 import cft
 

@@ -20,11 +20,13 @@ from ._bindings import (
     parse_inst_and_initsol,
     run,
 )
-from .api import CostPrecisionWarning, Interrupted, Result, read, solve
-from .batch import solve_batch
-from .distributed import ClusterResult, solve_on_ray
-from .formats import FormatError, InputError, ReadError
-from .settings import SettingError
+from .distributed.batch import solve_batch
+from .distributed.ray_solve import solve_on_ray
+from .io.formats import FormatError, InputError, ReadError
+from .solver.api import solve
+from .solver.inputs import CostPrecisionWarning, read
+from .solver.result import Interrupted, Result
+from .solver.settings import SettingError
 
 try:
     __version__ = version("cft")
@@ -33,7 +35,6 @@ except PackageNotFoundError:  # pragma: no cover - running from a source tree
 
 __all__ = [
     "CftResult",
-    "ClusterResult",
     "CostPrecisionWarning",
     "DualState",
     "Environment",

@@ -7,7 +7,7 @@ from pathlib import Path
 
 import numpy as np
 import pytest
-from cft.generate import random_instance, write_instance
+from cft.io.generate import random_instance, write_instance
 from conftest import build_instance
 
 import cft
@@ -213,8 +213,9 @@ def test_more_rows_than_supported_are_refused_by_count(tmp_path):
     too_many = "2147483648 rows; the solver supports at most 2147483647"
     with pytest.raises(cft.InputError, match=too_many):
         cft.solve([([2**31 - 1], 1.0)])
+    # COO, since a CSR matrix of that shape holds an indptr of 16 GiB before cft sees it.
     with pytest.raises(cft.InputError, match=too_many):
-        cft.solve(scipy_sparse.csr_matrix(([1.0], ([0], [0])), shape=(2**31, 1)))
+        cft.solve(scipy_sparse.coo_matrix(([1.0], ([0], [0])), shape=(2**31, 1)))
 
 
 def test_empty_instances_and_results_without_sentinels():

@@ -20,12 +20,15 @@ from collections.abc import Iterator
 from pathlib import Path
 from typing import Any
 
-import cft.batch as batch
 import pytest
-from cft.api import to_instance
-from cft.cli import _summary, main
-from cft.distributed import Incumbent, IncumbentStore, _first_cover, _slots, solve_on_ray
-from cft.generate import random_instance, write_instance
+from cft.cli import main
+from cft.cli.report import summary_line
+from cft.distributed import batch, cluster, local, task
+from cft.distributed.incumbent import Incumbent, IncumbentStore
+from cft.distributed.ray_solve import _first_cover, _slots, solve_on_ray
+from cft.io.generate import random_instance, write_instance
+from cft.solver.inputs import to_instance
+from cft.solver.settings import TABLE, Options
 
 import cft
 
@@ -49,7 +52,7 @@ def instance_dir(tmp_path: Path) -> Path:
 
 def results(out: Path) -> dict[str, dict[str, Any]]:
     """The records of the results file by instance, a later line replacing an earlier one."""
-    lines = (out / batch.RESULTS_FILE).read_text().splitlines()
+    lines = (out / task.RESULTS_FILE).read_text().splitlines()
     return {r["instance"]: r for r in map(json.loads, lines)}
 
 
@@ -81,7 +84,7 @@ def test_batch_reports_the_bad_file_and_solves_the_rest(capfd, instance_dir, tmp
     assert "scp-bad.txt: FAILED: " in captured.err
     by_name = results(out)
     assert set(by_name) == {*GOOD, BAD}
-    assert len((out / batch.RESULTS_FILE).read_text().splitlines()) == 4
+    assert len((out / task.RESULTS_FILE).read_text().splitlines()) == 4
     bad = by_name[BAD]
     assert (bad["status"], bad["cost"], "solution" in bad) == ("error", None, False)
     # The same reason as `cft solve` gives for the file.
@@ -91,13 +94,16 @@ def test_batch_reports_the_bad_file_and_solves_the_rest(capfd, instance_dir, tmp
     assert bad["error"].endswith(": " + reason)
     for record in by_name.values():
         assert record["seed"] == 7
-        assert record["settings"] == {
+        given = {k: record["settings"][k] for k in ("time_limit", "threads", "seed", "format")}
+        assert given == {
             "time_limit": 2.0,
             "threads": max(1, batch.available_cpus() // 2),
             "seed": 7,
             "format": None,
-            "heur_iters": 50,
         }
+        assert record["settings"]["heur_iters"] == 50
+        # The keys of the table's settings that a JSON result shows, and the format.
+        assert set(record["settings"]) == {s.name for s in TABLE if s.json} | {"format"}
     assert_valid_covers(capfd, instance_dir, out, GOOD)
 
 
@@ -105,7 +111,7 @@ def test_resume_redoes_nothing_and_completes_a_cut_batch(capfd, instance_dir, tm
     out = tmp_path / "out"
     first = batch.solve_batch([instance_dir], out, time_limit=1, jobs=2, progress=False)
     assert (first.solved, first.failed, first.skipped) == (3, 1, 0)
-    results_file = out / batch.RESULTS_FILE
+    results_file = out / task.RESULTS_FILE
     before = results_file.read_bytes()
     stamps = {p.name: p.stat().st_mtime_ns for p in out.iterdir()}
 
@@ -118,7 +124,7 @@ def test_resume_redoes_nothing_and_completes_a_cut_batch(capfd, instance_dir, tm
     lines = before.decode().splitlines(keepends=True)
     cut = json.loads(lines[-1])["instance"]
     results_file.write_text("".join(lines[:-1]) + lines[-1][:20])
-    (out / (cut + batch.SOLUTION_SUFFIX)).unlink(missing_ok=True)
+    (out / (cut + task.SOLUTION_SUFFIX)).unlink(missing_ok=True)
     resumed = batch.solve_batch([instance_dir], out, time_limit=1, progress=False)
     assert [r["instance"] for r in resumed.records] == [cut]
     assert set(results(out)) == {*GOOD, BAD}
@@ -134,15 +140,15 @@ def test_resume_redoes_nothing_and_completes_a_cut_batch(capfd, instance_dir, tm
 def _dies_on_crash_files(conn: Any, path: Path, options: Any) -> None:
     if path.name.startswith("crash"):
         os.kill(os.getpid(), signal.SIGKILL)
-    batch._child(conn, path, options)
+    local._child(conn, path, options)
 
 
 def test_a_crashed_process_is_charged_to_its_instance_only(instance_dir, tmp_path):
     crash = tmp_path / "crash.txt"
     crash.write_bytes((instance_dir / GOOD[0]).read_bytes())
     paths = [instance_dir / GOOD[0], crash, instance_dir / GOOD[1]]
-    options = batch.solve_options(1.0, None, 0, None, {})
-    records = list(batch.run_local(paths, options, 2, child=_dies_on_crash_files))
+    options = task.solve_options(Options({"time_limit": 1.0, "verbose": 0}), None, None)
+    records = list(local.run_local(paths, options, 2, child=_dies_on_crash_files))
     errors = {r["instance"]: r["error"] for r in records}
     assert errors == {
         GOOD[0]: None,
@@ -215,7 +221,7 @@ def test_batch_usage_errors(capfd, instance_dir, tmp_path, argv, message):
     assert code == 2
     assert err.startswith("cft: error: ")
     assert message in err
-    assert not (tmp_path / "out" / batch.RESULTS_FILE).exists()
+    assert not (tmp_path / "out" / task.RESULTS_FILE).exists()
 
 
 @pytest.mark.parametrize(
@@ -231,7 +237,7 @@ def test_batch_usage_errors(capfd, instance_dir, tmp_path, argv, message):
 def test_incumbent_keeps_the_best_cover_and_bound(integral, posts, best, proven):
     store = IncumbentStore(0.0, integral, Incumbent())
     for k, (cost, bound) in enumerate(posts):
-        store.post(cost, [k], bound, k)
+        store.post(cost, [k], bound, k, 1)
     snap = store.snapshot()
     assert (snap.cost, snap.bound, snap.runs) == (*best, len(posts))
     assert snap.columns == (next(k for k, (c, _) in enumerate(posts) if c == best[0]),)
@@ -242,16 +248,16 @@ def test_incumbent_keeps_the_best_cover_and_bound(integral, posts, best, proven)
 
 
 @pytest.mark.parametrize(
-    ("threaded", "threads", "slots"),
+    ("threads", "slots"),
     [
-        pytest.param(True, 0, [("a", 4, 4), ("b", 2, 2)], id="a-worker-per-node"),
-        pytest.param(True, 2, [("a", 2, 2), ("a", 2, 2), ("b", 2, 2)], id="two-threads-each"),
-        pytest.param(True, 3, [("a", 3, 3), ("b", 2, 3)], id="more-threads-than-a-node"),
-        pytest.param(False, 0, [("a", 1, 1)] * 4 + [("b", 1, 1)] * 2, id="single-threaded"),
+        pytest.param(0, [("a", 4, 4), ("b", 2, 2)], id="a-worker-per-node"),
+        pytest.param(2, [("a", 2, 2), ("a", 2, 2), ("b", 2, 2)], id="two-threads-each"),
+        pytest.param(3, [("a", 3, 3), ("b", 2, 3)], id="more-threads-than-a-node"),
+        pytest.param(1, [("a", 1, 1)] * 4 + [("b", 1, 1)] * 2, id="single-threaded"),
     ],
 )
-def test_workers_per_node(threaded, threads, slots):
-    assert _slots([("a", 4), ("b", 2)], threaded, threads) == slots
+def test_workers_per_node(threads, slots):
+    assert _slots([("a", 4), ("b", 2)], threads) == slots
 
 
 def test_a_first_cover_for_ray_is_checked_and_listed_once():
@@ -420,11 +426,11 @@ def test_a_killed_worker_leaves_the_others_result(capfd, ray_here, tmp_path):
         progress=kill_the_first_to_start,
     )
     assert len(killed) == 1
-    assert (res.status, res.lost_workers, res.runs, res.threads) == ("worker lost", 1, 1, 2)
+    assert (res.status, res.lost_workers, res.runs, res.threads) == ("worker lost", 1, RUNS, 2)
     assert math.isfinite(res.cost)
     assert _covers(path, res.columns)
     assert res.lower_bound <= res.cost
-    assert "worker lost, 1 worker(s) lost, " in _summary(res)
+    assert "worker lost, 1 worker(s) lost, " in summary_line(res)
     worker, pid = killed[0]
     assert f"Worker {worker} (pid {pid} on " in capfd.readouterr().err
 
@@ -465,13 +471,13 @@ def test_a_lost_task_gets_an_error_line_and_is_solved_on_resume(monkeypatch, ray
     write_instance(random_instance(400, 8000, 0.02, seed=11), folder / "b-big.txt", "SCP")
     write_instance(random_instance(2, 4, 1.0, unit_costs=True, seed=2), folder / "c.txt", "SCP")
     started = Queue(actor_options={"num_cpus": 0})
-    attempt = batch._ray_attempt
+    attempt = cluster._ray_attempt
 
     def reporting_attempt(name: str, data: bytes, where: str, options: Any) -> Any:
         started.put((name, os.getpid()))
         return attempt(name, data, where, options)
 
-    monkeypatch.setattr(batch, "_ray_attempt", reporting_attempt)
+    monkeypatch.setattr(cluster, "_ray_attempt", reporting_attempt)
     out = tmp_path / "out"
     summaries: list[batch.BatchSummary] = []
     run = threading.Thread(

@@ -12,8 +12,9 @@ from pathlib import Path
 from typing import Any
 
 import pytest
-from cft.check import cover_error
-from cft.generate import random_instance, write_instance
+from cft.bench import peers, runner
+from cft.io.check import cover_error
+from cft.io.generate import random_instance, write_instance
 
 from cft import bench, cli, read
 
@@ -141,7 +142,7 @@ def test_a_wrong_cover_fails_loudly_and_stays_out_of_the_table(
         result |= {"ttv_source": "log", "threads": 1, "trace": [], "wall": 0.2, "rss_mb": 1.0}
         return result, 0.3, ""
 
-    monkeypatch.setattr(bench, "_run_child", liar)
+    monkeypatch.setattr(runner, "_run_child", liar)
     said: list[str] = []
     report = bench.run(
         instances[:1], 1.0, solvers=["cft"], out=tmp_path, progress=False, say=said.append
@@ -160,9 +161,11 @@ def test_missing_peers_are_skipped_and_bad_requests_refused(
     instances: list[Path], tmp_path: Path, monkeypatch: pytest.MonkeyPatch
 ) -> None:
     monkeypatch.setattr(
-        bench, "missing", lambda s: None if s in bench.CFT_SEARCH else f"{s} skipped: not installed"
+        runner,
+        "missing",
+        lambda s: None if s in bench.CFT_SEARCH else f"{s} skipped: not installed",
     )
-    monkeypatch.setattr(bench, "_run_child", lambda *_: (None, 5.0, "killed after 4 s"))
+    monkeypatch.setattr(runner, "_run_child", lambda *_: (None, 5.0, "killed after 4 s"))
     said: list[str] = []
     report = bench.run(instances[:1], 1.0, out=tmp_path, progress=False, say=said.append)
     assert said[:3] == [f"{s} skipped: not installed" for s in ("highs", "scip", "cbc")]
@@ -230,8 +233,8 @@ def test_cbc_results_are_read_from_its_log_and_solution_file(
     fake = tmp_path / "cbc"
     fake.write_text(FAKE_CBC.format(python=sys.executable, log=log, solution=solution))
     fake.chmod(0o755)
-    monkeypatch.setattr(bench, "_cbc_binary", lambda: str(fake))
-    out = bench._solve_cbc(tmp_path / "model.mps", 10.0, 1, time.perf_counter())
+    monkeypatch.setattr(peers, "_cbc_binary", lambda: str(fake))
+    out = peers.solve_cbc(tmp_path / "model.mps", 10.0, 1, time.perf_counter())
     assert (out["value"], out["columns"], out["bound"]) == expected
     assert [v for _, v in out["trace"]] == [
         float(v) for v in re.findall(r"Integer solution of (\d+)", log)

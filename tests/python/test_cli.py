@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import gzip
+import importlib.util
 import json
 import signal
 import subprocess
@@ -10,13 +11,15 @@ import sys
 from pathlib import Path
 
 import pytest
-from cft.check import cover_error
 from cft.cli import build_parser, main
-from cft.generate import random_instance, write_instance
+from cft.cli import common as cli_common
+from cft.cli import generate as cli_generate
+from cft.io.check import cover_error
+from cft.io.generate import random_instance, write_instance
+from cft.solver import api
 from conftest import SHARED_DATA as SHARED
 
 import cft
-from cft import cli
 
 
 @pytest.fixture
@@ -476,7 +479,7 @@ def test_ctrl_c_during_generate_exits_130_quietly(tmp_path):
 LOOP = """
 import sys
 import cft
-from cft.generate import random_instance, write_instance
+from cft.io.generate import random_instance, write_instance
 from pathlib import Path
 
 path = Path(sys.argv[1])
@@ -622,7 +625,7 @@ def test_generate_replaces_a_file_only_once_it_is_whole(capfd, tmp_path, monkeyp
 
     with monkeypatch.context() as patch:
         # Ctrl-C at the first progress report, when the writing has begun.
-        patch.setattr(cli, "_progress_printer", interrupt)
+        patch.setattr(cli_generate, "_progress_printer", interrupt)
         assert run_cli(capfd, *argv)[0] == 130
     assert path.read_bytes() == b"what was there before\n"
     assert [p.name for p in tmp_path.iterdir()] == [name]
@@ -654,15 +657,15 @@ def test_internal_errors_have_their_own_status(
     def fail(*args: object, **kwargs: object) -> None:
         raise error
 
-    monkeypatch.setattr(cli.api, "solve", fail)
-    monkeypatch.delenv(cli.DEBUG_VARIABLE, raising=False)
+    monkeypatch.setattr(api, "solve_with", fail)
+    monkeypatch.delenv(cli_common.DEBUG_VARIABLE, raising=False)
     got, _, err = run_cli(capfd, "solve", str(scp_file), "--verbose", "0")
     assert got == code
     (line,) = err.splitlines()
     assert line.startswith(first_line)
     if code == 3:
         # With the debug variable set, the traceback comes first.
-        monkeypatch.setenv(cli.DEBUG_VARIABLE, "1")
+        monkeypatch.setenv(cli_common.DEBUG_VARIABLE, "1")
         got, _, err = run_cli(capfd, "solve", str(scp_file), "--verbose", "0")
         lines = err.splitlines()
         assert (got, lines[0]) == (3, "Traceback (most recent call last):")
@@ -673,9 +676,9 @@ def test_internal_errors_have_their_own_status(
 def test_ray_flags_without_ray_are_the_users_to_fix(
     capfd, scp_file, tmp_path, monkeypatch, command
 ):
-    real = cli.importlib.util.find_spec
+    real = importlib.util.find_spec
     monkeypatch.setattr(
-        cli.importlib.util, "find_spec", lambda name, *a: None if name == "ray" else real(name, *a)
+        importlib.util, "find_spec", lambda name, *a: None if name == "ray" else real(name, *a)
     )
     extra = ["--time-limit", "1", "--out", str(tmp_path / "out")] if command == "batch" else []
     code, _, err = run_cli(capfd, command, str(scp_file), "--ray", "local", *extra)

@@ -18,19 +18,19 @@ import threading
 from collections.abc import Iterator
 
 import pytest
-from cft.api import PROVED_BY
-from cft.api import build_instance as from_arrays
-from cft.check import cover_error
 from cft.cli import main
-from cft.generate import random_instance as generate
-from cft.generate import write_instance
+from cft.io.check import cover_error
+from cft.io.generate import random_instance as generate
+from cft.io.generate import write_instance
+from cft.solver import prove
+from cft.solver.inputs import build_instance as from_arrays
+from cft.solver.result import PROVED_BY
 from conftest import SHARED_DATA, build_instance
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
 import cft
 from cft import _bindings as b
-from cft import prove
 
 pytestmark = pytest.mark.skipif(not prove.available(), reason="no MIP solver is installed")
 

@@ -11,8 +11,8 @@ import time
 
 import pytest
 from cft.cli import main
-from cft.generate import random_instance as generate
-from cft.generate import write_instance
+from cft.io.generate import random_instance as generate
+from cft.io.generate import write_instance
 from conftest import SHARED_DATA, build_instance
 
 import cft

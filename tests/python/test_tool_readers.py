@@ -7,14 +7,14 @@ from __future__ import annotations
 from pathlib import Path
 
 import pytest
-from cft.formats import READERS, FormatError, InputError, read_file
-from cft.generate import random_instance, write_instance
+from cft.io.generate import random_instance, write_instance
 from conftest import SHARED_DATA
 from hypothesis import given, settings
 from hypothesis import strategies as st
 
 import cft
 from cft import _bindings as b
+from cft.io import READERS, FormatError, InputError, read_file
 
 FILES = {
     "RAIL": "2 3\n4 1 1\n2 1 2\n1.5 2 2 1\n",

@@ -7,9 +7,9 @@ import json
 from pathlib import Path
 
 import pytest
-from cft.api import to_instance
 from cft.cli import main
-from cft.generate import Generated, random_instance, write_instance
+from cft.io.generate import Generated, random_instance, write_instance
+from cft.solver.inputs import to_instance
 
 import cft
 from cft import _bindings, _bindings_wide, _engine, _engine_wide

@@ -18,9 +18,9 @@ from typing import TextIO
 import numpy as np
 import numpy.typing as npt
 
+from ..solver.settings import SettingError
 from .atomic import replacing
 from .formats import MAX_ROWS, sorted_unique
-from .settings import SettingError
 
 IntArray = npt.NDArray[np.int64]
 

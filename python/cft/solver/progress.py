@@ -10,7 +10,7 @@ from __future__ import annotations
 import math
 from typing import TextIO
 
-from . import _engine
+from ..engine import AnyProgress
 
 # ANSI: carriage return, then erase to the end of the line.
 _CLEAR = "\r\x1b[K"
@@ -25,7 +25,7 @@ def gap_fraction(cost: float, bound: float) -> float:
     return max(0.0, (cost - bound) / cost)
 
 
-def describe(p: _engine.Progress) -> str:
+def describe(p: AnyProgress) -> str:
     """Returns one status line for the state `p`."""
     clock = f"{p.elapsed:6.1f}s"
     if math.isfinite(p.time_limit):
@@ -46,7 +46,7 @@ class StatusLine:
         self._shown = ""
         self._last: tuple[bool, float, float] | None = None
 
-    def progress(self, p: _engine.Progress) -> None:
+    def progress(self, p: AnyProgress) -> None:
         """Shows the state `p` (the solve calls this at every tick)."""
         text = describe(p)
         if self.live:

@@ -23,7 +23,18 @@ def replacing(path: Path) -> Iterator[Path]:
     A file that is replaced keeps its permission bits; a new one gets those that the
     process's umask gives.
     """
-    tmp = _create_beside(path)
+    while True:
+        tmp = path.with_name(f".{path.name}.{secrets.token_hex(4)}.tmp")
+        try:
+            # Created inside the try, so that Ctrl-C right after creating it removes it.
+            # os.open with mode 0o666 lets the umask decide the permissions, as open() would.
+            os.close(os.open(tmp, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666))
+        except FileExistsError:
+            continue
+        except BaseException:
+            tmp.unlink(missing_ok=True)
+            raise
+        break
     try:
         yield tmp
         with suppress(FileNotFoundError):
@@ -32,15 +43,3 @@ def replacing(path: Path) -> Iterator[Path]:
     except BaseException:
         tmp.unlink(missing_ok=True)
         raise
-
-
-def _create_beside(path: Path) -> Path:
-    # os.open with mode 0o666 lets the umask decide the permissions, as open() would.
-    while True:
-        tmp = path.with_name(f".{path.name}.{secrets.token_hex(4)}.tmp")
-        try:
-            fd = os.open(tmp, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666)
-        except FileExistsError:
-            continue
-        os.close(fd)
-        return tmp

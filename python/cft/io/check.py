@@ -14,7 +14,7 @@ from dataclasses import dataclass
 import numpy as np
 import numpy.typing as npt
 
-from .wide import AnyInstance
+from ..engine import AnyInstance
 
 
 def stated_cost_error(cost: float) -> str | None:

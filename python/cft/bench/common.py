@@ -1,0 +1,97 @@
+"""What the benchmark's parts share: its solvers, file names, errors and the naming of its
+records.
+"""
+
+from __future__ import annotations
+
+import csv
+import os
+import re
+from dataclasses import dataclass, field
+from pathlib import Path
+from typing import Any
+
+SOLVERS = ("cft", "cft-lagrangian", "cft-local", "highs", "scip", "cbc")
+LABELS = {
+    "cft": "cft",
+    "cft-lagrangian": "cft-lagrangian",
+    "cft-local": "cft-local",
+    "highs": "HiGHS",
+    "scip": "SCIP",
+    "cbc": "CBC",
+}
+# This solver's rows, one per search mode (the ``search`` keyword of cft.solve).
+CFT_SEARCH = {"cft": "both", "cft-lagrangian": "lagrangian", "cft-local": "local"}
+RESULTS = "results.jsonl"
+TABLE = "table.md"
+PROFILE_PNG = "profile.png"
+GAPS_PNG = "gaps.png"
+# Best known values beside the project, when the shared benchmark folder is there.
+DEFAULT_BKS = Path("../shared/data/bks.csv")
+# Times below this count as this in geometric means and ratios (a clock tick, not zero).
+MIN_TIME = 0.01
+
+
+class BenchError(Exception):
+    """A bad benchmark request (unknown solver, missing instance)."""
+
+
+@dataclass(frozen=True)
+class Report:
+    """What :func:`run` did: every record of the current settings and the files written."""
+
+    records: list[dict[str, Any]]
+    new_runs: int
+    wrong: int
+    skipped_solvers: dict[str, str]
+    files: list[Path] = field(default_factory=list)
+
+    @property
+    def ok(self) -> bool:
+        """True when no solver returned a wrong cover."""
+        return self.wrong == 0
+
+
+def record_key(rec: dict[str, Any]) -> tuple[str, str, int, float, int]:
+    return (
+        rec["path"],
+        rec["solver"],
+        int(rec["repeat"]),
+        float(rec["time_limit"]),
+        int(rec["threads_requested"]),
+    )
+
+
+def family(name: str) -> str:
+    """The instance class of a file stem: scp41 -> scp4, scpnre1 -> scpnre, rail507 -> rail."""
+    if m := re.fullmatch(r"(scp\d)\d+", name):
+        return m.group(1)
+    return name.rstrip("0123456789") or name
+
+
+def instance_name(path: Path) -> str:
+    name = path.name.removesuffix(".gz")
+    return name.rsplit(".", 1)[0] if "." in name else name
+
+
+def record_path(path: str | Path) -> str:
+    """Returns how records name an instance file: its path relative to the working folder
+    (the project, where benchmarks run), normalised, so that one file has one name however
+    it was given and no record holds a machine's absolute paths.
+    """
+    return os.path.relpath(Path(path).resolve(), Path.cwd().resolve())
+
+
+def read_bks(path: Path | None) -> dict[str, float]:
+    """Best known values by :func:`record_path`, from a CSV with `file` and `best_known`."""
+    if path is None or not path.is_file():
+        return {}
+    out: dict[str, float] = {}
+    with path.open(newline="") as f:
+        for row in csv.DictReader(f):
+            try:
+                value = float(row["best_known"])
+            except (KeyError, TypeError, ValueError):
+                continue
+            out[record_path(path.parent / row["file"])] = value
+    return out

@@ -1,0 +1,47 @@
+"""``cft batch``: every instance of folders, patterns or files."""
+
+from __future__ import annotations
+
+import argparse
+
+from .common import (
+    EXIT_INTERRUPTED,
+    UsageError,
+    checked_options,
+    given_settings,
+    need_ray,
+    say,
+)
+
+
+def cmd_batch(args: argparse.Namespace) -> int:
+    """Solves every instance given; exit status 1 when any of them failed."""
+    from ..distributed.batch import run_batch
+
+    if args.ray is not None:
+        need_ray()
+    values = given_settings(args, "batch")
+    values.update(time_limit=args.time_limit, verbose=0)
+    options = checked_options(values)
+    try:
+        summary = run_batch(
+            args.instances,
+            args.out,
+            options,
+            threads=args.threads,
+            jobs=args.jobs,
+            ray=args.ray,
+            format=args.format,
+            retry_failed=args.retry_failed,
+            progress=not args.quiet,
+        )
+    except ValueError as err:
+        raise UsageError(str(err)) from None
+    except KeyboardInterrupt:
+        say("Interrupted; run the same command again to resume.", err=True)
+        return EXIT_INTERRUPTED
+    say(
+        f"Solved {summary.solved}, failed {summary.failed}, skipped {summary.skipped} "
+        f"(done before); results in {summary.results}"
+    )
+    return 1 if summary.failed else 0

@@ -1,0 +1,298 @@
+"""The argument parser of the command line: every command's flags and help."""
+
+from __future__ import annotations
+
+import argparse
+from pathlib import Path
+from typing import Any, NoReturn
+
+from ..bench import SOLVERS
+from ..io.formats import FORMATS
+from ..solver import settings
+from .common import DEMO_TIME_LIMIT, EXIT_STATUSES, PROG, UsageError
+
+
+class _Parser(argparse.ArgumentParser):
+    def error(self, message: str) -> NoReturn:
+        raise UsageError(message)
+
+
+def _version() -> str:
+    from .. import __version__
+
+    return f"{PROG} {__version__}"
+
+
+def _add_setting_flags(p: argparse.ArgumentParser, command: str) -> None:
+    """Adds a flag for each setting of the table that `command` offers, with its range
+    and default in the help."""
+    for setting in settings.TABLE:
+        if command not in setting.commands:
+            continue
+        if setting.kind is bool:
+            on = bool(settings.default(setting.name))
+            p.add_argument(
+                setting.flag,
+                dest=setting.name,
+                action="store_const",
+                const=not on,
+                default=None,
+                help=f"{setting.help}; {setting.flag} turns it {'off' if on else 'on'} "
+                f"(default: {'on' if on else 'off'})",
+            )
+            continue
+        shown = setting.shown_default or str(settings.default(setting.name))
+        p.add_argument(
+            setting.flag,
+            dest=setting.name,
+            metavar=setting.metavar,
+            help=f"{setting.help}; {setting.rule()} (default: {shown})",
+        )
+
+
+def _add_solve_flags(p: argparse.ArgumentParser) -> None:
+    p.add_argument(
+        "--format",
+        choices=[f.lower() for f in FORMATS],
+        type=str.lower,
+        help="instance format (default: the one whose reader takes the whole file)",
+    )
+    p.add_argument(
+        "--initsol", type=Path, metavar="FILE", help="initial solution file (default: none)"
+    )
+    p.add_argument(
+        "--unit-costs", action="store_true", help="replace every cost by 1 (default: off)"
+    )
+    p.add_argument(
+        "--output",
+        type=Path,
+        metavar="FILE",
+        help="write the solution to FILE, checked before the search (default: none)",
+    )
+    p.add_argument(
+        "--json",
+        action="store_true",
+        help="print only the result as JSON on standard output; progress lines are off "
+        "(default: off)",
+    )
+    p.add_argument(
+        "--ray",
+        metavar="ADDRESS",
+        help="solve with workers on every node of a Ray cluster: auto, HOST:PORT, or local "
+        "(default: this machine's threads)",
+    )
+    _add_setting_flags(p, "solve")
+
+
+def _positive_int(text: str) -> int:
+    try:
+        value = int(text)
+    except ValueError:
+        value = 0
+    if value < 1:
+        msg = f"expected an integer of 1 or more, got {text!r}"
+        raise argparse.ArgumentTypeError(msg)
+    return value
+
+
+def _add_batch_parser(sub: Any) -> None:
+    bp = sub.add_parser(
+        "batch",
+        help="solve every instance of folders, glob patterns or files",
+        description="Solve every instance of folders, glob patterns or files: one solution "
+        "file and one JSON line each in the output folder. A batch run again skips the "
+        "instances it has done.",
+    )
+    bp.add_argument(
+        "instances", nargs="+", metavar="DIR_OR_GLOB", help="folders, quoted patterns, files"
+    )
+    bp.add_argument(
+        "--time-limit",
+        type=_seconds_unchecked,
+        required=True,
+        metavar="S",
+        help=f"seconds per instance; {settings.BY_NAME['time_limit'].rule()} (required)",
+    )
+    bp.add_argument("--out", type=Path, required=True, metavar="DIR", help="output folder")
+    bp.add_argument(
+        "--threads",
+        type=_positive_int,
+        metavar="N",
+        help="solver threads per instance (default: CPUs / jobs, or 1)",
+    )
+    bp.add_argument(
+        "--jobs",
+        type=_positive_int,
+        metavar="N",
+        help="instances at once, locally (default: CPUs / threads)",
+    )
+    bp.add_argument(
+        "--ray",
+        metavar="ADDRESS",
+        help="one task per instance on a Ray cluster: auto, HOST:PORT, or local "
+        "(default: local processes)",
+    )
+    bp.add_argument(
+        "--format",
+        choices=[f.lower() for f in FORMATS],
+        type=str.lower,
+        help="format of every instance (default: told from each file)",
+    )
+    bp.add_argument(
+        "--retry-failed",
+        action="store_true",
+        help="solve failed instances again when resuming (default: off)",
+    )
+    bp.add_argument(
+        "--quiet", action="store_true", help="no progress on standard error (default: off)"
+    )
+    _add_setting_flags(bp, "batch")
+
+
+def build_parser() -> argparse.ArgumentParser:
+    """Returns the argument parser of the command line."""
+    parser = _Parser(
+        prog=PROG,
+        description="A Lagrangian heuristic solver for set covering.",
+        epilog=EXIT_STATUSES,
+        formatter_class=argparse.RawDescriptionHelpFormatter,
+    )
+    parser.add_argument("--version", action="version", version=_version())
+    sub = parser.add_subparsers(dest="command", parser_class=_Parser)
+
+    solve = sub.add_parser(
+        "solve",
+        help="solve an instance (the demo instance without one)",
+        description="Solve an instance file (plain or .gz). Without a file, solve the demo "
+        f"instance with the given flags (time limit {DEMO_TIME_LIMIT:g}s unless given).",
+    )
+    solve.add_argument(
+        "instance",
+        type=Path,
+        nargs="?",
+        help="instance file, may be .gz (default: the demo instance)",
+    )
+    _add_solve_flags(solve)
+
+    _add_batch_parser(sub)
+
+    check = sub.add_parser(
+        "check",
+        help="verify that a solution file covers an instance",
+        description="Verify a solution file against an instance, apart from the solver: "
+        "columns exist, every row is covered, and the stated cost matches the columns' "
+        "costs computed in double precision from the file.",
+    )
+    check.add_argument("instance", type=Path, help="instance file, may be .gz")
+    check.add_argument("solution", type=Path, help="solution file: cost, then 0-based columns")
+    check.add_argument(
+        "--format",
+        choices=[f.lower() for f in FORMATS],
+        type=str.lower,
+        help="instance format (default: the one whose reader takes the whole file)",
+    )
+
+    gen = sub.add_parser(
+        "generate",
+        help="write a random instance of the classic random class",
+        description="Write a random instance: every row covered at least twice, every "
+        "column covering a row, the rest uniform. Progress goes to standard error.",
+    )
+    gen.add_argument("--rows", type=int, default=200, help="number of rows (default: 200)")
+    gen.add_argument("--cols", type=int, default=2000, help="number of columns (default: 2000)")
+    gen.add_argument("--density", type=float, default=0.02, help="fraction of ones (default: 0.02)")
+    gen.add_argument("--min-cost", type=int, default=1, help="lowest cost (default: 1)")
+    gen.add_argument("--max-cost", type=int, default=100, help="highest cost (default: 100)")
+    gen.add_argument("--unit-costs", action="store_true", help="every cost 1 (default: off)")
+    gen.add_argument("--seed", type=int, default=0, help="random seed (default: 0)")
+    gen.add_argument(
+        "--format",
+        choices=["scp", "rail"],
+        default="scp",
+        type=str.lower,
+        help="file format (default: scp)",
+    )
+    gen.add_argument(
+        "--output",
+        "-o",
+        type=Path,
+        required=True,
+        metavar="FILE",
+        help="file to write, gzip-compressed when it ends in .gz (required)",
+    )
+
+    bp = sub.add_parser(
+        "bench",
+        help="run this solver and the MIP solvers on instances; table and plots",
+        description="Run this solver and the MIP solvers on instances under one time "
+        "limit; write a table and plots. An interrupted benchmark resumes.",
+    )
+    bp.add_argument("instances", type=Path, nargs="+", metavar="INSTANCE", help="instance files")
+    bp.add_argument(
+        "--time-limit",
+        type=_seconds,
+        required=True,
+        metavar="S",
+        help="seconds per run (required)",
+    )
+    bp.add_argument(
+        "--solvers",
+        default=",".join(SOLVERS),
+        metavar="LIST",
+        help=f"comma-separated, from {','.join(SOLVERS)} (default: all)",
+    )
+    bp.add_argument(
+        "--threads", type=int, default=1, metavar="N", help="threads per solver (default: 1)"
+    )
+    bp.add_argument(
+        "--repeat", type=int, default=1, metavar="K", help="runs per solver (default: 1)"
+    )
+    bp.add_argument(
+        "--out", type=Path, default=Path("cft-bench"), metavar="DIR", help="default: cft-bench"
+    )
+    bp.add_argument(
+        "--bks",
+        type=Path,
+        metavar="CSV",
+        help="best known values (default: ../shared/data/bks.csv if present)",
+    )
+    bp.add_argument(
+        "--kill-after",
+        type=_seconds,
+        metavar="S",
+        help="kill a run this long past its budget (default: 30 s + twice the budget)",
+    )
+    bp.add_argument(
+        "--no-progress", action="store_true", help="one line per run, no bar (default: off)"
+    )
+
+    demo = sub.add_parser(
+        "demo",
+        help="solve a built-in random instance (200 x 2000)",
+        description="Solve a built-in random instance of 200 rows and 2000 columns.",
+    )
+    demo.add_argument("--seed", type=int, default=0, help="seed of the demo instance (default: 0)")
+    demo.add_argument(
+        "--time-limit",
+        dest="time_limit",
+        default=str(DEMO_TIME_LIMIT),
+        metavar="S",
+        help=f"seconds (default: {DEMO_TIME_LIMIT:g})",
+    )
+    demo.add_argument("--verbose", default="2", metavar="N", help="progress level 0-5 (default: 2)")
+    return parser
+
+
+def _seconds_unchecked(text: str) -> float:
+    # The batch's options check it with the other settings.
+    try:
+        return float(settings.convert("time_limit", text, "--time-limit"))
+    except settings.SettingError as err:
+        raise argparse.ArgumentTypeError(str(err)) from None
+
+
+def _seconds(text: str) -> float:
+    try:
+        return float(settings.parse("time_limit", text, "seconds"))
+    except settings.SettingError as err:
+        raise argparse.ArgumentTypeError(str(err)) from None

@@ -1,0 +1,114 @@
+"""The Ray runner of a batch, and the connection to a cluster that a solve on Ray shares."""
+
+from __future__ import annotations
+
+import tempfile
+from collections.abc import Generator, Mapping, Sequence
+from pathlib import Path
+from typing import Any
+
+from .task import Record, attempt, base_record
+
+# ---------------------------------------------------------------------------------------
+# Ray runner: one task per instance on an existing cluster. The driver ships each file's
+# bytes, so the nodes need no shared file system.
+
+
+def _ray_attempt(name: str, data: bytes, path: str, options: Mapping[str, Any]) -> Record:
+    with tempfile.TemporaryDirectory(prefix="cft-batch-") as tmp:
+        local = Path(tmp) / name
+        local.write_bytes(data)
+        record = attempt(local, options)
+    record["path"] = path
+    return record
+
+
+def _first_line(err: Exception) -> str:
+    lines = str(err).strip().splitlines()
+    return lines[0] if lines else type(err).__name__
+
+
+def connect_ray(address: str) -> tuple[Any, bool]:
+    """Returns the ray module, connected to `address`, and whether this call connected it.
+
+    ``local`` starts a Ray instance on this machine; ``auto`` finds a running one. A
+    process already connected keeps its connection.
+    """
+    try:
+        import ray
+    except ImportError:
+        msg = "--ray needs Ray: pip install 'cft[ray]'"
+        raise RuntimeError(msg) from None
+    if ray.is_initialized():
+        return ray, False
+    import logging
+
+    kwargs: dict[str, Any] = {"logging_level": logging.WARNING, "log_to_driver": False}
+    if address == "local":
+        kwargs["include_dashboard"] = False
+    ray.init(address=address, **kwargs)
+    return ray, True
+
+
+def node_cpus(ray: Any) -> list[tuple[str, int]]:
+    """Returns (node id, CPUs) of every live node of the cluster that has CPUs."""
+    nodes = []
+    for node in ray.nodes():
+        cpus = int(node.get("Resources", {}).get("CPU", 0))
+        if node.get("Alive") and cpus > 0:
+            nodes.append((node["NodeID"], cpus))
+    return nodes
+
+
+def run_ray(
+    paths: Sequence[Path], options: dict[str, Any], ray: Any
+) -> Generator[Record, None, None]:
+    """Yields the record of each instance as its Ray task ends."""
+    nodes = node_cpus(ray)
+    if not nodes:
+        msg = "the Ray cluster has no node with CPUs"
+        raise RuntimeError(msg)
+    if options["threads"] is None:
+        # A multi-threaded solve fills the smallest node, so that every node can take a
+        # task; a single-threaded one takes a CPU.
+        threads = min(cpus for _, cpus in nodes)
+        options = {**options, "threads": threads}
+    threads = options["threads"]
+    slots = max(1, sum(cpus for _, cpus in nodes) // threads)
+    task = ray.remote(num_cpus=threads, max_retries=0)(_ray_attempt)
+    pending = list(reversed(paths))
+    running: dict[Any, Path] = {}
+    try:
+        while pending or running:
+            # Two tasks per slot keep the cluster busy without reading every file at once.
+            while pending and len(running) < 2 * slots:
+                path = pending.pop()
+                try:
+                    data = path.read_bytes()
+                except OSError as err:
+                    record = base_record(path, options)
+                    record["error"] = f"{type(err).__name__}: {err}"
+                    yield record
+                    continue
+                running[task.remote(path.name, data, str(path), options)] = path
+            if not running:
+                continue
+            ready, _ = ray.wait(list(running), num_returns=1)
+            for ref in ready:
+                path = running.pop(ref)
+                try:
+                    record = ray.get(ref)
+                except ray.exceptions.RayTaskError as err:  # the task's own code raised
+                    record = base_record(path, options)
+                    record["error"] = f"Ray task failed: {type(err).__name__}: {err}"
+                except ray.exceptions.RayError as err:  # its worker process or node died
+                    record = base_record(path, options)
+                    record["error"] = f"Ray task lost: {type(err).__name__}: {_first_line(err)}"
+                    record["lost"] = True
+                except Exception as err:  # anything else that kept the record from here
+                    record = base_record(path, options)
+                    record["error"] = f"Ray task failed: {type(err).__name__}: {err}"
+                yield record
+    finally:
+        for ref in running:
+            ray.cancel(ref, force=True)

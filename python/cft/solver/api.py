@@ -1,0 +1,209 @@
+"""The Pythonic face of the solver: ``solve``, from any input to a ``Result``.
+
+These functions turn any accepted input into the module's records, check the settings
+against one table, call the search through :mod:`cft.engine` (the portfolio of
+``cft._engine``) and turn what it returns into plain Python values. Instances of more
+than 32767 rows go to the same modules built with 32-bit row indices (see ``cft.engine``).
+
+Ctrl-C during :func:`solve` stops the search and raises :class:`Interrupted`, a
+``KeyboardInterrupt`` that carries the best solution found so far as ``.result``: a
+loop of calls stops as Python code does, and no solution is lost.
+"""
+
+from __future__ import annotations
+
+import math
+import sys
+import time
+import warnings
+from collections.abc import Callable
+from dataclasses import replace
+from typing import Any
+
+from .. import engine
+from . import prove as proof_worker
+from . import settings
+from .inputs import (
+    CostPrecisionWarning,
+    CostsLike,
+    InitialLike,
+    InstanceLike,
+    initial_solution,
+    to_instance,
+)
+from .result import Interrupted, Result, make_result, proved_result
+from .settings import Options
+
+# The values of solve()'s search keyword, the default first.
+SEARCH_MODES = settings.SEARCH_MODES
+
+
+def solve(
+    instance: InstanceLike,
+    *,
+    time_limit: float | None = None,
+    verbose: int = 0,
+    initial: InitialLike | None = None,
+    costs: CostsLike | None = None,
+    format: str | None = None,
+    threads: int | None = None,
+    runs: int | None = None,
+    log: Callable[[str], object] | None = None,
+    progress: Callable[[engine.AnyProgress], object] | None = None,
+    started: float | None = None,
+    search: str = "both",
+    prove: bool = True,
+    **settings: float | int,
+) -> Result:
+    """Solves a set-covering instance and returns the best solution found.
+
+    ``instance`` is a file path (``format`` names its format, else the content tells),
+    an ``Instance`` (prepared on a copy when needed), a sequence of ``(rows, cost)``
+    pairs (one per column, rows 0-based), a SciPy sparse matrix or a dense NumPy array
+    of rows x columns whose nonzero entries are the covers (``costs`` gives its column
+    costs, default 1).
+
+    The search runs on ``threads`` workers (default: one per CPU the process may use),
+    each repeating it with its own random stream, derived from ``seed``, until
+    ``time_limit`` (seconds, counted from this call, reading included), Ctrl-C or a
+    proof of optimality; without a time limit each worker makes ``runs`` runs (default
+    1).
+
+    With ``prove`` (the default) a MIP solver (CBC from PuLP's wheel, else HiGHS; see
+    ``cft.solver.prove``) works beside the search to prove the best cover optimal: with one
+    thread the search runs first, while it improves, then the MIP solver gets the thread
+    from its best cover; with two or more one thread is the MIP solver's (CBC's from the
+    search's first stalled cover, HiGHS's from the start, taking each better cover). A
+    proof ends the solve with status "optimal" and ``proved_by`` "mip". Without a time
+    limit such a solve runs until the proof (or Ctrl-C), however long that takes.
+    ``prove=False`` runs the search alone.
+
+    ``search`` picks the searches: "both" (default) alternates the Lagrangian search
+    with a local search on the best cover (one worker: a short local search from a
+    greedy cover, then a Lagrangian run, then a local search from the best cover with
+    the Lagrangian multipliers, and again; several: odd workers make the local
+    searches), "lagrangian" runs the Lagrangian search alone and "local" the local
+    search alone (no lower bound). Without a time limit the local search ends by its
+    move counts, so one worker returns the same result for the same seed in every mode;
+    one worker with seed 0, no time limit, ``search="lagrangian"`` and ``prove=False``
+    returns exactly what ``cft.run`` returns.
+
+    ``verbose`` selects the search's progress lines (0: none); they go to ``log`` (a
+    callable taking each line, newline included; default: ``sys.stdout``).
+    ``progress`` is called about ten times a second with a ``cft._engine.Progress``
+    (``cft._engine_wide.Progress``, with the same fields, beyond 32767 rows).
+    ``started`` is the ``time.monotonic()`` reading at which the caller's clock started
+    (default: now), for callers that read the input first. Further keywords set solver
+    parameters: epsilon, heur_iters, alpha, beta, abs_subgrad_exit, rel_subgrad_exit,
+    min_fixing, seed; each is checked against its range. Ctrl-C stops the search and
+    raises :class:`Interrupted` carrying the best solution found so far.
+    """
+    options = Options.of_call(
+        {**settings, "verbose": verbose, "search": search, "prove": prove},
+        time_limit=time_limit,
+        threads=threads,
+        runs=runs,
+    )
+    return solve_with(
+        instance,
+        options,
+        initial=initial,
+        costs=costs,
+        format=format,
+        log=log,
+        progress=progress,
+        started=started,
+    )
+
+
+def _outside_level() -> int:
+    """Returns the stack level, for warnings.warn called here, of the first caller outside
+    this package, so that a warning names the caller's line."""
+    level, frame = 2, sys._getframe(2)
+    while frame.f_back is not None and str(frame.f_globals.get("__name__", "")).startswith("cft."):
+        level, frame = level + 1, frame.f_back
+    return level
+
+
+def solve_with(
+    instance: InstanceLike,
+    options: Options,
+    *,
+    initial: InitialLike | None = None,
+    costs: CostsLike | None = None,
+    format: str | None = None,
+    log: Callable[[str], object] | None = None,
+    progress: Callable[[engine.AnyProgress], object] | None = None,
+    started: float | None = None,
+) -> Result:
+    """Solves as :func:`solve` does, with settings checked already (the command line's,
+    a batch's): `options` holds every setting."""
+    stacklevel = _outside_level()
+    start = time.monotonic() if started is None else started
+    env = options.environment()
+    prove_on = bool(options["prove"])
+    search = options.text("search")
+    workers = options.whole("threads")
+    repeat = options.whole("runs")
+    inst, file_init, note = to_instance(instance, costs, format)
+    if note:
+        warnings.warn(note, CostPrecisionWarning, stacklevel=stacklevel)
+    init = initial_solution(inst, initial) if initial is not None else file_init
+    read_time = time.monotonic() - start
+    if prove_on and len(inst.rows) > 0 and not proof_worker.available():
+        warnings.warn(proof_worker.MISSING, RuntimeWarning, stacklevel=stacklevel)
+    if prove_on and len(inst.rows) > 0 and proof_worker.available():
+        total = workers or engine.default_threads()
+
+        control = engine.new_control(inst)
+
+        def search_part(
+            threads: int,
+            watch: Callable[[Any], object] | None,
+            cover: Callable[[list[int]], object] | None,
+        ) -> engine.Report:
+            return engine.solve(
+                env,
+                inst,
+                init,
+                threads=threads,
+                runs=repeat,
+                elapsed=time.monotonic() - start,
+                log=log,
+                progress=watch,
+                search=search,
+                cover=cover,
+                control=control,
+                tick=proof_worker.TICK,
+            )
+
+        limit = options.number("time_limit")
+        handoff = proof_worker.run_with_proof(
+            inst,
+            list(init.idxs),
+            search_part,
+            control.request_stop,
+            threads=total,
+            deadline=start + limit if math.isfinite(limit) else math.inf,
+            progress=progress,
+            bounded=search != "local",
+        )
+        result = proved_result(handoff, inst, read_time, start, total)
+    else:
+        rep = engine.solve(
+            env,
+            inst,
+            init,
+            threads=workers,
+            runs=repeat,
+            elapsed=read_time,
+            log=log,
+            progress=progress,
+            search=search,
+        )
+        result = make_result(rep, inst, read_time)
+        if result.status == "optimal":
+            result = replace(result, proved_by="bound")
+    if result.interrupted:
+        raise Interrupted(result)
+    return result

@@ -1,0 +1,353 @@
+"""Every input that :func:`cft.solve` takes, turned into the solver's Instance and Solution.
+
+A file goes through its reader; a SciPy sparse matrix, a dense NumPy array or a sequence of
+``(rows, cost)`` pairs is checked here (indices, shape, costs, uncovered rows) before one
+pass in C++ builds the columns and the row lists."""
+
+from __future__ import annotations
+
+import warnings
+from collections.abc import Callable, Sequence
+from dataclasses import dataclass
+from pathlib import Path
+from typing import Any, Protocol, Union
+
+import numpy as np
+import numpy.typing as npt
+
+from ..engine import (
+    INSTANCE_TYPES,
+    SOLUTION_TYPES,
+    AnyInstance,
+    AnySolution,
+    empty_solution,
+    from_csc,
+    uncovered_message,
+)
+from ..io.formats import (
+    MAX_ROWS,
+    InputError,
+    Parsed,
+    check_row_count,
+    sorted_unique,
+)
+from ..io.reading import read_file
+from .result import float32_sum
+
+
+class SparseMatrixLike(Protocol):
+    """What solve() needs of a SciPy sparse matrix: its shape and a COO conversion."""
+
+    shape: tuple[int, int]
+
+    def tocoo(self) -> Any: ...
+
+
+InstanceLike = Union[
+    str,
+    Path,
+    AnyInstance,
+    Sequence[tuple[Sequence[int], float]],
+    SparseMatrixLike,
+    npt.NDArray[Any],
+]
+CostsLike = Union[Sequence[float], npt.NDArray[Any]]
+InitialLike = Union[Sequence[int], npt.NDArray[Any], AnySolution]
+
+
+class CostPrecisionWarning(UserWarning):
+    """Reading changed costs: the solver holds them in single precision."""
+
+
+def build_instance(
+    nrows: int,
+    begs: npt.NDArray[np.int64],
+    idxs: npt.NDArray[np.int64],
+    costs: npt.NDArray[np.float64],
+    *,
+    source: str,
+    row_label: Callable[[int], str] = str,
+) -> AnyInstance:
+    """Returns a prepared Instance of columns given as CSC arrays (0-based rows, sorted),
+    of ``_bindings`` for at most 32767 rows, else of ``_bindings_wide``.
+
+    Refuses more rows than the solver supports and rows that no column covers.
+    """
+    check_row_count(nrows, source)
+    counts = np.bincount(idxs, minlength=nrows) if nrows else np.zeros(0, np.int64)
+    empty = np.flatnonzero(counts == 0)
+    if empty.size:
+        raise InputError(uncovered_message(row_label(int(empty[0])), source))
+    with np.errstate(over="ignore"):  # a cost beyond single precision is refused below
+        single = costs.astype(np.float32)
+    bad = np.flatnonzero(~np.isfinite(single) | (single < 0))
+    if bad.size:
+        j = int(bad[0])
+        cost = float(costs[j])
+        msg = f"column {j} of {source} has cost {cost!r}; costs must be finite and non-negative"
+        raise InputError(msg)
+    # One pass in C++ over the arrays' buffers builds the columns and the row lists.
+    return from_csc(nrows, begs, idxs, single.astype(np.float64))
+
+
+def _rounding_note(parsed: Parsed) -> str | None:
+    costs = parsed.costs
+    single = costs.astype(np.float32).astype(np.float64)
+    changed = np.flatnonzero(single != costs)
+    if not changed.size:
+        return None
+    j = int(changed[0])
+    return (
+        f"{parsed.path}: {changed.size} cost(s) change in single precision, the solver's; "
+        f"line {parsed.cost_lines[j]}: {float(costs[j])!r} is held as {float(single[j])!r}"
+    )
+
+
+@dataclass
+class Loaded:
+    """A file's instance for the solver, with what reading it noticed."""
+
+    parsed: Parsed
+    inst: AnyInstance
+    init: AnySolution
+    note: str | None
+
+
+def load(path: str | Path, format: str | None = None, *, unit_costs: bool = False) -> Loaded:
+    """Reads a file into an Instance and the starting solution it holds (CVRP)."""
+    parsed = read_file(Path(path), format)
+    if unit_costs:
+        parsed.costs = np.ones_like(parsed.costs)
+    inst = build_instance(
+        parsed.nrows,
+        parsed.begs,
+        parsed.idxs,
+        parsed.costs,
+        source=str(parsed.path),
+        row_label=parsed.row_label,
+    )
+    init = initial_solution(inst, parsed.init or None)
+    return Loaded(parsed, inst, init, None if unit_costs else _rounding_note(parsed))
+
+
+def read(path: str | Path, format: str | None = None, *, unit_costs: bool = False) -> AnyInstance:
+    """Reads an instance file (optionally gzip-compressed) into an ``Instance``: one of
+    ``cft._bindings_wide``, the build with 32-bit rows, when it has more than 32767 rows.
+
+    ``format`` is one of rail, scp, cvrp, mps in any case; without it the format is the
+    one whose reader takes the whole file (the file name settles a tie). Warns with
+    :class:`CostPrecisionWarning` when a cost changes in single precision.
+    """
+    loaded = load(path, format, unit_costs=unit_costs)
+    if loaded.note:
+        warnings.warn(loaded.note, CostPrecisionWarning, stacklevel=2)
+    return loaded.inst
+
+
+def _index_values(values: Any, what: str) -> npt.NDArray[np.int64]:
+    """Returns `values` as a flat array of 64-bit integers. Refuses anything but integers
+    with TypeError, as ``initial=`` does, rather than truncating a row 1.7 to 1 (an empty
+    list, which NumPy makes float, is taken), and unsigned values beyond 64-bit signed."""
+    arr = np.asarray(values).reshape(-1)
+    if arr.size == 0:
+        return np.zeros(0, dtype=np.int64)
+    if arr.dtype.kind not in "iu":
+        msg = f"{what} must be integers, got {arr.dtype}"
+        raise TypeError(msg)
+    if arr.dtype.kind == "u":
+        big = np.flatnonzero(arr > np.iinfo(np.int64).max)
+        if big.size:
+            msg = f"{what} hold {int(arr[big[0]])}, beyond the 64-bit range of indices"
+            raise InputError(msg)
+    return arr.astype(np.int64, copy=False)
+
+
+def _check_indptr(indptr: npt.NDArray[np.int64], nnz: int, lines: int, kind: str) -> None:
+    """Refuses a compressed matrix's indptr unless it has one entry per line (column of
+    CSC, row of CSR) and one more, starts at 0, never decreases, never passes the `nnz`
+    entries of indices and ends at them; the message names the position."""
+    if indptr.size != lines + 1:
+        msg = f"the matrix's indptr has {indptr.size} entries; {lines} {kind} need {lines + 1}"
+        raise InputError(msg)
+    if indptr[0] != 0:
+        msg = f"the matrix's indptr[0] is {int(indptr[0])}; indptr must start at 0"
+        raise InputError(msg)
+    down = np.flatnonzero(np.diff(indptr) < 0)
+    beyond = np.flatnonzero(indptr > nnz)
+    if down.size and (not beyond.size or down[0] + 1 <= beyond[0]):
+        j = int(down[0]) + 1
+        msg = (
+            f"the matrix's indptr[{j}] is {int(indptr[j])}, less than indptr[{j - 1}] = "
+            f"{int(indptr[j - 1])}; indptr must not decrease"
+        )
+        raise InputError(msg)
+    if beyond.size:
+        j = int(beyond[0])
+        msg = f"the matrix's indptr[{j}] is {int(indptr[j])}, beyond the {nnz} entries of indices"
+        raise InputError(msg)
+    if indptr[-1] != nnz:
+        msg = (
+            f"the matrix's indptr[{lines}] is {int(indptr[-1])}, but indices has {nnz} "
+            "entries; indptr must end at their number"
+        )
+        raise InputError(msg)
+
+
+def _check_range(values: npt.NDArray[np.int64], size: int, what: str, source: str) -> None:
+    bad = np.flatnonzero((values < 0) | (values >= size))
+    if bad.size:
+        k = int(bad[0])
+        msg = f"{source} has {size} {what}s but entry {k} lies in {what} {int(values[k])}"
+        raise InputError(msg)
+
+
+def _from_csc_parts(
+    nrows: int, ncols: int, rows: npt.NDArray[Any], cols: npt.NDArray[Any], costs: Any, source: str
+) -> AnyInstance:
+    check_row_count(nrows, source)
+    if nrows < 0 or ncols < 0:
+        msg = f"{source} has shape ({nrows}, {ncols}); a shape cannot be negative"
+        raise InputError(msg)
+    if costs is None:
+        values = np.ones(ncols, dtype=np.float64)
+    else:
+        values = np.asarray(costs, dtype=np.float64).reshape(-1)
+        if values.size != ncols:
+            msg = f"costs has {values.size} entries but the matrix has {ncols} columns"
+            raise InputError(msg)
+    rows = _index_values(rows, f"the row indices of {source}")
+    cols = _index_values(cols, f"the column indices of {source}")
+    if rows.size != cols.size:
+        msg = f"{source} has {rows.size} row indices but {cols.size} column indices"
+        raise InputError(msg)
+    _check_range(rows, nrows, "row", source)
+    _check_range(cols, ncols, "column", source)
+    # A row that no entry lists is refused here, before anything is sized by the row count.
+    present = sorted_unique(rows)
+    if present.size < nrows:
+        gaps = np.flatnonzero(present != np.arange(present.size))
+        first = int(gaps[0]) if gaps.size else present.size
+        raise InputError(uncovered_message(str(first), source))
+    key = sorted_unique(cols * (MAX_ROWS + 1) + rows)
+    cols, rows = key // (MAX_ROWS + 1), key % (MAX_ROWS + 1)
+    begs = np.zeros(ncols + 1, dtype=np.int64)
+    np.cumsum(np.bincount(cols, minlength=ncols), out=begs[1:])
+    return build_instance(nrows, begs, rows, values, source=source)
+
+
+def _compressed_entries(
+    matrix: Any, nrows: int, ncols: int
+) -> tuple[npt.NDArray[np.int64], npt.NDArray[np.int64]] | None:
+    """Returns the rows and columns of the nonzero entries of a CSC or CSR matrix (None
+    for other formats), read from its arrays after checking them: SciPy's own conversions
+    trust indptr and read past the arrays when it is corrupt."""
+    kind = getattr(matrix, "format", None)
+    if kind not in ("csc", "csr"):
+        return None
+    indptr = _index_values(matrix.indptr, "the matrix's indptr")
+    indices = _index_values(matrix.indices, "the matrix's indices")
+    data = np.asarray(matrix.data).reshape(-1)
+    lines = ncols if kind == "csc" else nrows
+    _check_indptr(indptr, indices.size, lines, "columns" if kind == "csc" else "rows")
+    if data.size != indices.size:
+        msg = f"the matrix has {data.size} values but {indices.size} indices"
+        raise InputError(msg)
+    keep = data != 0
+    outer = np.repeat(np.arange(lines, dtype=np.int64), np.diff(indptr))[keep]
+    inner = indices[keep]
+    return (inner, outer) if kind == "csc" else (outer, inner)
+
+
+def _from_matrix(matrix: SparseMatrixLike, costs: Any) -> AnyInstance:
+    nrows, ncols = (int(x) for x in matrix.shape)
+    check_row_count(nrows, "the matrix")  # before anything is read or sized by it
+    entries = _compressed_entries(matrix, nrows, ncols)
+    if entries is None:
+        coo = matrix.tocoo()
+        keep = np.asarray(coo.data).reshape(-1) != 0
+        row, col = np.asarray(coo.row).reshape(-1), np.asarray(coo.col).reshape(-1)
+        if not row.size == col.size == keep.size:
+            msg = f"the matrix has {keep.size} values, {row.size} rows and {col.size} columns"
+            raise InputError(msg)
+        entries = row[keep], col[keep]
+    rows, cols = entries
+    return _from_csc_parts(nrows, ncols, rows, cols, costs, "the matrix")
+
+
+def _from_dense(array: npt.NDArray[Any], costs: Any) -> AnyInstance:
+    if array.ndim != 2:
+        msg = f"a matrix must have 2 dimensions (rows x columns), got {array.ndim}"
+        raise InputError(msg)
+    nrows, ncols = array.shape
+    rows, cols = np.nonzero(array)
+    return _from_csc_parts(nrows, ncols, rows, cols, costs, "the matrix")
+
+
+def _from_columns(columns: Sequence[tuple[Sequence[int], float]]) -> AnyInstance:
+    lists = [_index_values(rows, f"the rows of column {j}") for j, (rows, _) in enumerate(columns)]
+    costs = np.array([float(cost) for _, cost in columns], dtype=np.float64)
+    lens = np.array([len(x) for x in lists], dtype=np.int64)
+    rows = np.concatenate(lists) if lists else np.zeros(0, np.int64)
+    if rows.size and rows.min() < 0:
+        msg = f"row index {int(rows.min())} is negative; rows count from 0"
+        raise InputError(msg)
+    nrows = int(rows.max()) + 1 if rows.size else 0
+    cols = np.repeat(np.arange(len(lists), dtype=np.int64), lens)
+    return _from_csc_parts(nrows, len(lists), rows, cols, costs, "the instance")
+
+
+def to_instance(
+    instance: InstanceLike, costs: CostsLike | None = None, format: str | None = None
+) -> tuple[AnyInstance, AnySolution, str | None]:
+    """Returns an Instance for any input that :func:`solve` accepts (of the 32-bit-row
+    build beyond 32767 rows), the starting solution the input holds (a CVRP file's), and
+    a note on changed costs.
+    """
+    if isinstance(instance, (str, Path)):
+        if costs is not None:
+            msg = "costs is only taken with a matrix; a file holds its own costs"
+            raise TypeError(msg)
+        loaded = load(instance, format)
+        return loaded.inst, loaded.init, loaded.note
+    if format is not None:
+        msg = "format is only taken with a file path"
+        raise TypeError(msg)
+    if isinstance(instance, INSTANCE_TYPES):
+        if costs is not None:
+            msg = "costs is only taken with a matrix; an Instance holds its own costs"
+            raise TypeError(msg)
+        return instance, empty_solution(instance), None
+    if hasattr(instance, "tocoo") and hasattr(instance, "shape"):
+        inst = _from_matrix(instance, costs)
+    elif isinstance(instance, np.ndarray):
+        inst = _from_dense(instance, costs)
+    elif costs is not None:
+        msg = "costs is only taken with a matrix; give (rows, cost) pairs instead"
+        raise TypeError(msg)
+    else:
+        inst = _from_columns(instance)
+    return inst, empty_solution(inst), None
+
+
+def initial_solution(inst: AnyInstance, initial: InitialLike | None) -> AnySolution:
+    """Returns a Solution of the build of `inst` for `initial` (column indices or a
+    Solution): its columns checked, each once and sorted, and its cost the single
+    precision sum of their costs, whatever cost a given Solution states.
+    """
+    sol = empty_solution(inst)
+    if initial is None:
+        return sol
+    if isinstance(initial, SOLUTION_TYPES):
+        initial = list(initial.idxs)
+    cols = np.asarray(initial).reshape(-1)
+    if cols.size and not np.issubdtype(cols.dtype, np.integer):
+        msg = f"initial columns must be integers, got {cols.dtype}"
+        raise TypeError(msg)
+    ncols = len(inst.costs)
+    bad = np.flatnonzero((cols < 0) | (cols >= ncols))
+    if bad.size:
+        msg = f"initial column {int(cols[bad[0]])} is outside 0..{ncols - 1}"
+        raise InputError(msg)
+    sol.idxs = sorted_unique(cols.astype(np.int64)).tolist()
+    sol.cost = float32_sum(inst.costs, sol.idxs)
+    return sol
