@@ -44,6 +44,19 @@ _ENVIRONMENT_FIELDS = (
 )
 
 
+def _progress_repr(p: Any) -> str:
+    cost = f"{p.cost:g}" if p.has_cover else "None"
+    return (
+        f"Progress(elapsed={p.elapsed:.3f}, time_limit={p.time_limit:g}, "
+        f"has_cover={p.has_cover}, cost={cost}, bound={p.bound:g}, runs={p.runs})"
+    )
+
+
+# The compiled Progress has no repr of its own; both builds get one that shows its fields.
+for _build in (_engine, _engine_wide):
+    setattr(_build.Progress, "__repr__", _progress_repr)  # noqa: B010
+
+
 def is_wide(inst: AnyInstance) -> bool:
     """Returns True for an instance of the 32-bit build."""
     return isinstance(inst, _bindings_wide.Instance)

@@ -132,7 +132,10 @@ def run(
         raise BenchError(msg)
     absent = [p for p in paths if not p.is_file()]
     if absent:
-        msg = f"no such file: {absent[0]}"
+        if absent[0].is_dir():
+            msg = f"{absent[0]} is a folder, not an instance file"
+        else:
+            msg = f"no such file: {absent[0]}"
         raise BenchError(msg)
     if not math.isfinite(time_limit) or time_limit <= 0 or threads < 1 or repeat < 1:
         msg = "time_limit must be positive and threads and repeat at least 1"

@@ -17,7 +17,7 @@ from typing import Any
 
 from ..engine import AnyInstance, AnySolution
 from ..io.check import check_columns, check_cost
-from ..io.formats import InputError
+from ..io.formats import InputError, check_file
 from ..io.generate import random_instance, write_instance
 from ..io.solution_file import check_writable, format_cost, read_solution
 from ..solver import api, settings
@@ -71,9 +71,8 @@ def prepare_job(args: argparse.Namespace, path: Path, label: str) -> Job:
         raise UsageError(msg)
     time_limit = values.pop("time_limit", None)
     verbose = int(values.pop("verbose", 0 if args.json else 2))
-    if args.initsol is not None and not args.initsol.exists():
-        msg = f"no such file: {args.initsol}"
-        raise UsageError(msg)
+    if args.initsol is not None:
+        check_file(args.initsol, "a solution file")
     if args.output is not None:
         check_writable(args.output)
     loaded = load(path, args.format, unit_costs=args.unit_costs)
@@ -198,9 +197,6 @@ def cmd_solve_ray(args: argparse.Namespace) -> int:
     seed = int(values.pop("seed", 0))
     initial = None
     if args.initsol is not None:
-        if not args.initsol.exists():
-            msg = f"no such file: {args.initsol}"
-            raise UsageError(msg)
         initial = list(read_solution(args.initsol).columns)
     if args.output is not None:
         check_writable(args.output)

@@ -110,13 +110,21 @@ class Parsed:
         return str(row + self.row_base)
 
 
+def check_file(path: Path, what: str) -> None:
+    """Raises OSError with one plain line unless `path` is a file: a folder is named as one."""
+    if path.is_dir():
+        msg = f"{path} is a folder, not {what}"
+        raise IsADirectoryError(msg)
+    if not path.exists():
+        msg = f"no such file: {path}"
+        raise FileNotFoundError(msg)
+
+
 def read_text(path: Path) -> str:
     """Returns the text of a plain or gzip-compressed file; a .gz file that does not
     decompress whole is refused with a ReadError naming it.
     """
-    if not path.exists() or path.is_dir():
-        msg = f"no such file: {path}"
-        raise FileNotFoundError(msg)
+    check_file(path, "an instance file")
     if path.name.lower().endswith(".gz"):
         try:
             with gzip.open(path, "rb") as f:

@@ -17,7 +17,7 @@ from decimal import Decimal
 from pathlib import Path
 
 from .atomic import replacing
-from .formats import ReadError
+from .formats import ReadError, check_file
 
 # The largest single-precision value, exactly.
 _FLT_MAX = Decimal(struct.unpack("f", struct.pack("I", 0x7F7FFFFF))[0])
@@ -85,9 +85,7 @@ def read_solution(path: Path) -> SolutionFile:
     """Reads the first line of a solution file; raises ReadError (a ValueError) if it is
     malformed. The cost may be any number, NaN included: judging it is the checker's work.
     """
-    if not path.exists() or path.is_dir():
-        msg = f"no such file: {path}"
-        raise FileNotFoundError(msg)
+    check_file(path, "a solution file")
     with path.open(encoding="utf-8", errors="replace") as f:
         tokens = f.readline().split()
     if not tokens:

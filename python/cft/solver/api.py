@@ -20,6 +20,7 @@ import time
 import warnings
 from collections.abc import Callable
 from dataclasses import replace
+from pathlib import Path
 from typing import Any
 
 from .. import _bindings, _engine
@@ -33,15 +34,19 @@ from ..engine import (
 from ..engine import solve as engine_solve
 from ..io.formats import (
     InputError,
+    Parsed,
 )
 from . import prove as proof_worker
 from . import settings
 from .inputs import (
     CostPrecisionWarning,
     CostsLike,
+    InitialCoverError,
     InitialLike,
     InstanceLike,
+    check_initial_cover,
     initial_solution,
+    load,
     to_instance,
     uncovered_message,
 )
@@ -84,6 +89,19 @@ def make_environment(
 
 _UNCOVERED = re.compile(r"Item (\d+) not contained in any set\.")
 _PREPARE = "call prepare() after changing the columns"
+_NOT_COVERED = re.compile(r"Initial solution does not cover row (\d+)\.")
+
+
+def _line_by_line(log: Callable[[str], object]) -> Callable[[str], object]:
+    """Returns a sink that passes `log` each line of the search's text without its
+    newline; the blank lines that space out the printed progress are left out."""
+
+    def take(text: str) -> None:
+        for line in text.split("\n"):
+            if line.strip():
+                log(line)
+
+    return take
 
 
 def _print_line(line: str) -> None:
@@ -156,6 +174,9 @@ def run_search(
     except ValueError as err:
         # The engine refuses a starting solution that is no cover: a fault of the input.
         text = str(err)
+        if type(err) is ValueError and (row := _NOT_COVERED.fullmatch(text)):
+            why = f"row {row.group(1)} is not covered by the {len(init.idxs)} columns"
+            raise InitialCoverError(why) from None
         if type(err) is ValueError and text.startswith("Initial solution"):
             raise InputError("the i" + text[1:].rstrip(".")) from None
         raise
@@ -212,7 +233,8 @@ def solve(
     returns exactly what ``cft.run`` returns.
 
     ``verbose`` selects the search's progress lines (0: none); they go to ``log`` (a
-    callable taking each line, newline included; default: ``sys.stdout``).
+    callable taking each line without its newline, ready for ``logging``; blank spacer
+    lines are left out) or, by default, to ``sys.stdout`` as printed text.
     ``progress`` is called about ten times a second with a ``cft._engine.Progress``
     (``cft._engine_wide.Progress``, with the same fields, beyond 32767 rows).
     ``started`` is the ``time.monotonic()`` reading at which the caller's clock started
@@ -229,10 +251,21 @@ def solve(
         raise SettingError(msg)
     workers = 0 if threads is None else int(settings_check("threads", threads))
     repeat = 0 if runs is None else int(settings_check("runs", runs))
-    inst, file_init, note = to_instance(instance, costs, format)
+    parsed: Parsed | None = None  # a file's own row numbering, for messages
+    if isinstance(instance, (str, Path)) and costs is None:
+        loaded = load(instance, format)
+        inst, file_init, note, parsed = loaded.inst, loaded.init, loaded.note, loaded.parsed
+    else:
+        inst, file_init, note = to_instance(instance, costs, format)
     if note:
         warnings.warn(note, CostPrecisionWarning, stacklevel=2)
-    init = initial_solution(inst, initial) if initial is not None else file_init
+    init = file_init
+    if initial is not None:
+        init = initial_solution(inst, initial)
+        if parsed is not None:  # rows as the file numbers them; else the engine checks
+            check_initial_cover(parsed, list(init.idxs))
+    if log is not None:
+        log = _line_by_line(log)
     read_time = time.monotonic() - start
     if prove_on and len(inst.rows) > 0 and not proof_worker.available():
         warnings.warn(proof_worker.MISSING, RuntimeWarning, stacklevel=2)
@@ -287,7 +320,9 @@ def solve(
         )
         result = make_result(rep, inst, read_time)
         if result.status == "optimal":
-            result = replace(result, proved_by="bound")
+            # The search proves a cover optimal when its bound, rounded up for
+            # whole-number costs, reaches the cost: the optimum is then a bound too.
+            result = replace(result, proved_by="bound", lower_bound=result.cost, gap=0.0)
     if result.interrupted:
         raise Interrupted(result)
     return result

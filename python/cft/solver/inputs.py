@@ -22,6 +22,7 @@ from ..engine import (
     empty_solution,
     from_csc,
 )
+from ..io.check import check_columns
 from ..io.formats import (
     MAX_ROWS,
     InputError,
@@ -56,6 +57,22 @@ InitialLike = Union[Sequence[int], npt.NDArray[Any], _bindings.Solution, _bindin
 
 class CostPrecisionWarning(UserWarning):
     """Reading changed costs: the solver holds them in single precision."""
+
+
+class InitialCoverError(InputError):
+    """A starting solution that is no cover of its instance; ``why`` says where it fails
+    (a row as the input numbers it), as ``cft check`` says it."""
+
+    def __init__(self, why: str) -> None:
+        super().__init__(f"the initial solution is no cover: {why}")
+        self.why = why
+
+
+def check_initial_cover(parsed: Parsed, columns: Sequence[int]) -> None:
+    """Raises InitialCoverError unless `columns` cover every row of the file `parsed`."""
+    why = check_columns(parsed.nrows, parsed.begs, parsed.idxs, parsed.row_label, columns)
+    if why is not None:
+        raise InitialCoverError(why)
 
 
 def uncovered_message(row: str, source: str) -> str:

@@ -48,9 +48,7 @@ class Setting:
         if self.kind is bool:
             return "True or False"
         if self.kind is int:
-            if self.high >= UINT64_MAX:
-                return f"an integer of at least {self.low:g}"
-            return f"an integer in {self.low:g}..{self.high:g}"
+            return f"an integer in {int(self.low)}..{int(self.high)}"
         if math.isinf(self.high):
             word = "greater than" if self.low_open else "at least"
             return f"a number {word} {self.low:g}"
@@ -153,6 +151,13 @@ def shortest(value: float | int) -> float | int:
     return value
 
 
+def _plain(value: object) -> object:
+    # A NumPy scalar is quoted as the number it holds (-1.0, not np.float64(-1.0)).
+    if isinstance(value, np.generic):
+        return value.item()
+    return value
+
+
 def check(name: str, value: object, label: str | None = None) -> float | int:
     """Returns `value` as the setting's type, or raises SettingError (TypeError for a name
     that is no setting) naming `label` (default: the setting's name), the value and the
@@ -164,7 +169,7 @@ def check(name: str, value: object, label: str | None = None) -> float | int:
         msg = f"unknown setting {name!r}; allowed: {allowed}"
         raise TypeError(msg)
     label = label or name
-    why = f"{label} must be {setting.rule()}, got {value!r}"
+    why = f"{label} must be {setting.rule()}, got {_plain(value)!r}"
     if setting.kind is bool:
         if not isinstance(value, (bool, np.bool_)):
             raise SettingError(why)
