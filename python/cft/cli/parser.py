@@ -69,7 +69,7 @@ def _add_solve_flags(p: argparse.ArgumentParser) -> None:
         "--json",
         action="store_true",
         help="print only the result as JSON on standard output; progress lines are off "
-        "(default: off)",
+        "unless --verbose asks for them, on standard error (default: off)",
     )
     p.add_argument(
         "--search",
@@ -202,6 +202,11 @@ def build_parser() -> argparse.ArgumentParser:
         type=str.lower,
         help="instance format (default: the one whose reader takes the whole file)",
     )
+    check.add_argument(
+        "--unit-costs",
+        action="store_true",
+        help="every cost 1, as in a solve with --unit-costs (default: off)",
+    )
 
     gen = sub.add_parser(
         "generate",
@@ -265,7 +270,8 @@ def build_parser() -> argparse.ArgumentParser:
         "--bks",
         type=Path,
         metavar="CSV",
-        help="best known values (default: ../shared/data/bks.csv if present)",
+        help="best known values (default: bks.csv beside the first instance that has one, "
+        "or in the folder above it, else ../shared/data/bks.csv if present)",
     )
     bp.add_argument(
         "--kill-after",

@@ -21,7 +21,7 @@ from ..io.formats import InputError, check_file
 from ..io.generate import random_instance, write_instance
 from ..io.solution_file import check_writable, format_cost, read_solution
 from ..solver import api, settings
-from ..solver.inputs import Loaded, initial_solution, load
+from ..solver.inputs import InitialCoverError, Loaded, initial_solution, load
 from ..solver.progress import StatusLine
 from ..solver.result import Interrupted, Result
 from .common import DEMO, DEMO_TIME_LIMIT, SOLVE_SETTINGS, UsageError, need_ray, say, warn
@@ -66,9 +66,6 @@ def prepare_job(args: argparse.Namespace, path: Path, label: str) -> Job:
         values = _checked_settings(args)
     except settings.SettingError as err:
         raise UsageError(str(err)) from None
-    if args.json and values.get("verbose", 0) != 0:
-        msg = "--json prints only the result; progress lines (--verbose) cannot go with it"
-        raise UsageError(msg)
     time_limit = values.pop("time_limit", None)
     verbose = int(values.pop("verbose", 0 if args.json else 2))
     if args.initsol is not None:
@@ -189,9 +186,6 @@ def cmd_solve_ray(args: argparse.Namespace) -> int:
         values = _checked_settings(args)
     except settings.SettingError as err:
         raise UsageError(str(err)) from None
-    if args.json and values.get("verbose", 0) != 0:
-        msg = "--json prints only the result; progress lines (--verbose) cannot go with it"
-        raise UsageError(msg)
     time_limit = values.pop("time_limit", None)
     verbose = int(values.pop("verbose", 0 if args.json else 1))
     seed = int(values.pop("seed", 0))
@@ -215,6 +209,9 @@ def cmd_solve_ray(args: argparse.Namespace) -> int:
         )
     except Interrupted as stop:
         result = stop.result
+    except InitialCoverError as err:  # named by its file, as a local solve names it
+        msg = f"{args.initsol}: {err.why}"
+        raise InputError(msg) from None
     shown = None
     if args.json:
         shown = shown_settings(
@@ -232,6 +229,10 @@ def cmd_solve_ray(args: argparse.Namespace) -> int:
 
 
 def _solve_demo(args: argparse.Namespace, seed: int) -> int:
+    try:  # every setting is checked before the banner promises a solve
+        _checked_settings(args)
+    except settings.SettingError as err:
+        raise UsageError(str(err)) from None
     rows, cols, density = DEMO
     inst = random_instance(rows, cols, density, seed=seed)
     with tempfile.TemporaryDirectory(prefix="cft-demo-") as tmp:

@@ -23,6 +23,7 @@ import socket
 import sys
 import tempfile
 import time
+import warnings
 from collections.abc import Callable, Mapping, Sequence
 from dataclasses import dataclass, field, fields
 from pathlib import Path
@@ -32,7 +33,14 @@ import numpy as np
 
 from ..io.formats import InputError
 from ..solver import settings as settings_table
-from ..solver.inputs import initial_solution, read, to_instance
+from ..solver.inputs import (
+    CostPrecisionWarning,
+    InitialCoverError,
+    initial_solution,
+    load,
+    read,
+    to_instance,
+)
 from ..solver.result import Interrupted, Result, gap_fraction
 from .cluster import connect_ray, node_cpus
 from .task import solve_accepts
@@ -197,11 +205,18 @@ def _worker_task(plan: WorkerPlan, source: tuple[str, Any], fmt: str | None, inc
         return run_worker(plan, instance, incumbent, ray.get)
 
 
-def _source(instance: Any, fmt: str | None) -> tuple[tuple[str, Any], Any, bool]:
-    """Returns what a task gets to build the instance, the instance here and its costs' kind."""
+def _source(
+    instance: Any, fmt: str | None
+) -> tuple[tuple[str, Any], Any, bool, Callable[[int], str]]:
+    """Returns what a task gets to build the instance, the instance here, its costs' kind
+    and how the input numbers its rows (a file as it writes them, else from 0)."""
+    row_label: Callable[[int], str] = str
     if isinstance(instance, (str, Path)):
         path = Path(instance)
-        inst = read(path, fmt)
+        loaded = load(path, fmt)
+        if loaded.note:
+            warnings.warn(loaded.note, CostPrecisionWarning, stacklevel=2)
+        inst, row_label = loaded.inst, loaded.parsed.row_label
         source: tuple[str, Any] = ("file", (path.name, path.read_bytes()))
     else:
         inst = to_instance(instance)[0]
@@ -209,12 +224,15 @@ def _source(instance: Any, fmt: str | None) -> tuple[tuple[str, Any], Any, bool]
         columns = [(idxs[begs[j] : begs[j + 1]], float(c)) for j, c in enumerate(list(inst.costs))]
         source = ("columns", columns)
     integral = all(float(c).is_integer() for c in inst.costs)
-    return source, inst, integral
+    return source, inst, integral, row_label
 
 
-def _first_cover(inst: Any, initial: Sequence[int]) -> Incumbent:
+def _first_cover(
+    inst: Any, initial: Sequence[int], row_label: Callable[[int], str] = str
+) -> Incumbent:
     """Returns the incumbent holding a starting cover, checked as :func:`cft.solve`
-    checks one: columns in range, every row covered (InputError otherwise).
+    checks one: columns in range, every row covered (InputError otherwise; for a row
+    left uncovered an InitialCoverError naming it by `row_label`).
     """
     try:
         # A column listed twice is one column of the cover.
@@ -227,8 +245,8 @@ def _first_cover(inst: Any, initial: Sequence[int]) -> Incumbent:
         covered[idxs[begs[j] : begs[j + 1]]] = True
     missing = np.flatnonzero(~covered)
     if missing.size:
-        msg = f"Initial solution does not cover row {int(missing[0])}."
-        raise InputError(msg)
+        why = f"row {row_label(int(missing[0]))} is not covered by the {len(sol.idxs)} columns"
+        raise InitialCoverError(why)
     return Incumbent(cost=float(sol.cost), columns=tuple(sol.idxs), found_at=0.0)
 
 
@@ -291,10 +309,10 @@ def solve_on_ray(
     start_wall, start = time.time(), time.perf_counter()
     deadline = None if time_limit is None else start_wall + time_limit
     per_worker = 0 if threads is None else int(settings_table.check("threads", threads))
-    source, inst, integral = _source(instance, format)
+    source, inst, integral, row_label = _source(instance, format)
     first = Incumbent()
     if initial is not None and len(initial) > 0:
-        first = _first_cover(inst, initial)
+        first = _first_cover(inst, initial, row_label)
     read_time = time.perf_counter() - start
     ray, connected = connect_ray(address)
     interrupted = False

@@ -60,24 +60,25 @@ def write_solution(path: Path, cost: float, columns: Sequence[int]) -> None:
         tmp.write_text(text, encoding="ascii")
 
 
-def check_writable(path: Path) -> None:
-    """Raises OSError unless `path` can be written: checked before a long search."""
+def check_writable(path: Path, what: str = "the solution") -> None:
+    """Raises OSError with one plain line unless `path` can be written: checked before
+    a long search or draw. `what` names the contents in the message."""
     if path.is_dir():
-        msg = f"cannot write the solution to {path}: it is a folder"
+        msg = f"cannot write {what} to {path}: it is a folder"
         raise IsADirectoryError(msg)
     parent = path.parent
     if not parent.is_dir():
-        msg = f"cannot write the solution to {path}: no folder {parent}"
+        msg = f"cannot write {what} to {path}: no folder {parent}"
         raise FileNotFoundError(msg)
     try:
         fd, tmp = tempfile.mkstemp(dir=parent, prefix=f".{path.name}.", suffix=".tmp")
     except OSError as err:
-        msg = f"cannot write the solution to {path}: {err.strerror}"
+        msg = f"cannot write {what} to {path}: {err.strerror}"
         raise PermissionError(msg) from None
     os.close(fd)
     Path(tmp).unlink()
     if path.exists() and not os.access(path, os.W_OK):
-        msg = f"cannot write the solution to {path}: permission denied"
+        msg = f"cannot write {what} to {path}: permission denied"
         raise PermissionError(msg)
 
 
