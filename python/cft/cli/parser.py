@@ -111,8 +111,8 @@ def _add_batch_parser(sub: Any) -> None:
         "batch",
         help="solve every instance of folders, glob patterns or files",
         description="Solve every instance of folders, glob patterns or files: one solution "
-        "file and one JSON line each in the output folder. A batch run again skips the "
-        "instances it has done.",
+        "file and one JSON line each (its latest) in the output folder. A batch run again "
+        "with the same settings skips the instances it has done; other settings are refused.",
     )
     bp.add_argument(
         "instances", nargs="+", metavar="DIR_OR_GLOB", help="folders, quoted patterns, files"
