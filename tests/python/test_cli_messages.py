@@ -6,6 +6,7 @@ from __future__ import annotations
 
 import json
 import os
+from importlib.util import find_spec
 from pathlib import Path
 from types import SimpleNamespace
 
@@ -120,6 +121,15 @@ def first_line(text: str) -> str:
             "err",
             "cft: error: {d}/first.sol: row 2 is not covered by the 1 columns",
             id="initsol-row-as-numbered",
+        ),
+        # With --ray the cover is checked here, before any cluster is reached.
+        pytest.param(
+            ["solve", "{d}/rail-two.txt", "--ray", "local", "--initsol", "{d}/first.sol"],
+            2,
+            "err",
+            "cft: error: {d}/first.sol: row 2 is not covered by the 1 columns",
+            id="ray-initsol-row-as-numbered",
+            marks=pytest.mark.skipif(find_spec("ray") is None, reason="Ray is not installed"),
         ),
         # A missing or unmakeable output folder: one line before any work.
         pytest.param(
