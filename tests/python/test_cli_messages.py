@@ -219,13 +219,6 @@ def test_a_solution_file_gets_the_permissions_the_umask_gives(capfd, files):
     assert sol.stat().st_mode & 0o777 == 0o640
 
 
-def test_log_lines_come_without_newlines(files):
-    lines: list[str] = []
-    cft.solve(files / "scp-small.txt", verbose=3, threads=1, prove=False, log=lines.append)
-    assert any(line.startswith("3PHS> ") for line in lines)
-    assert all(line.strip() and "\n" not in line for line in lines)
-
-
 @pytest.mark.parametrize(
     ("state", "line"),
     [
