@@ -557,7 +557,11 @@ def test_a_lost_task_gets_an_error_line_and_is_solved_on_resume(monkeypatch, ray
     assert lost["error"].startswith("Ray task lost: ")
     assert not (out / "b-big.txt.sol").exists()
 
-    again = batch.solve_batch([folder], out, time_limit=1, ray="auto", progress=False)
+    # A resume keeps the settings; the big instance is made small so that it ends at once.
+    write_instance(random_instance(2, 4, 1.0, unit_costs=True, seed=3), folder / "b-big.txt", "SCP")
+    again = batch.solve_batch(
+        [folder], out, time_limit=60, heur_iters=10**9, ray="auto", progress=False
+    )
     assert [r["instance"] for r in again.records] == ["b-big.txt"]
     assert (again.solved, again.failed, again.skipped) == (1, 0, 2)
     redone = results(out)["b-big.txt"]
