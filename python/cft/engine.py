@@ -24,7 +24,7 @@ import numpy as np
 import numpy.typing as npt
 
 from . import _bindings, _bindings_wide, _engine, _engine_wide
-from .io.formats import MAX_NARROW_ROWS, InputError
+from .io.formats import MAX_NARROW_ROWS, InitialCoverError, InputError
 
 AnyEnvironment = Union[_bindings.Environment, _bindings_wide.Environment]
 AnyInstance = Union[_bindings.Instance, _bindings_wide.Instance]
@@ -69,6 +69,19 @@ class Report:
     seed: int
     best_time: float
     time: float
+
+
+def _progress_repr(p: Any) -> str:
+    cost = f"{p.cost:g}" if p.has_cover else "None"
+    return (
+        f"Progress(elapsed={p.elapsed:.3f}, time_limit={p.time_limit:g}, "
+        f"has_cover={p.has_cover}, cost={cost}, bound={p.bound:g}, runs={p.runs})"
+    )
+
+
+# The compiled Progress has no repr of its own; both builds get one that shows its fields.
+for _build in (_engine, _engine_wide):
+    setattr(_build.Progress, "__repr__", _progress_repr)  # noqa: B010
 
 
 def is_wide(inst: AnyInstance) -> bool:
@@ -139,6 +152,7 @@ def status_text(status: object) -> str:
 
 _UNCOVERED = re.compile(r"Item (\d+) not contained in any set\.")
 _PREPARE = "call prepare() after changing the columns"
+_NOT_COVERED = re.compile(r"Initial solution does not cover row (\d+)\.")
 
 
 def _print_line(line: str) -> None:
@@ -221,6 +235,9 @@ def solve(
     except ValueError as err:
         # The engine refuses a starting solution that is no cover: a fault of the input.
         text = str(err)
+        if type(err) is ValueError and (row := _NOT_COVERED.fullmatch(text)):
+            why = f"row {row.group(1)} is not covered by the {len(init.idxs)} columns"
+            raise InitialCoverError(why) from None
         if type(err) is ValueError and text.startswith("Initial solution"):
             raise InputError("the i" + text[1:].rstrip(".")) from None
         raise

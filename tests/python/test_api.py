@@ -79,17 +79,33 @@ def test_initial_solution_and_result_shape(generated):
         pytest.param(
             {"heur_iters": 2.5},
             TypeError,
-            r"heur_iters must be an integer of at least 1, got 2\.5",
+            r"heur_iters must be an integer in 1..18446744073709551615, got 2\.5",
             id="float-int",
         ),
         pytest.param(
             {"heur_iters": -1},
             ValueError,
-            "heur_iters must be an integer of at least 1, got -1",
+            "heur_iters must be an integer in 1..18446744073709551615, got -1",
             id="negative-int",
         ),
         pytest.param(
-            {"seed": -1}, ValueError, "seed must be an integer of at least 0, got -1", id="seed"
+            {"seed": -1},
+            ValueError,
+            "seed must be an integer in 0..18446744073709551615, got -1",
+            id="seed",
+        ),
+        # A NumPy scalar is quoted as the plain number it holds.
+        pytest.param(
+            {"epsilon": np.float64(-1.0)},
+            ValueError,
+            r"epsilon must be a number at least 0, got -1\.0$",
+            id="numpy-float",
+        ),
+        pytest.param(
+            {"seed": np.int64(-1)},
+            ValueError,
+            r"seed must be an integer in 0\.\.18446744073709551615, got -1$",
+            id="numpy-int",
         ),
         pytest.param(
             {"alpha": "2"}, TypeError, "alpha must be a number greater than 1, got '2'", id="str"
@@ -291,7 +307,7 @@ def _read_bad_file(folder: Path) -> object:
         pytest.param(
             lambda _: cft.solve(FREE_FIRST, initial=[1]),
             cft.InputError,
-            "the initial solution does not cover row 0",
+            "the initial solution is no cover: row 0 is not covered by the 1 columns",
         ),
         pytest.param(lambda _: cft.solve(np.ones(3)), cft.InputError, "2 dimensions"),
         pytest.param(lambda _: cft.solve(FREE_FIRST, alpha=0.5), cft.SettingError, "alpha must"),

@@ -185,12 +185,71 @@ def test_ctrl_c_stops_the_batch_and_a_rerun_resumes(tmp_path):
     assert list(results(out)) == ["scp-a-small.txt"]
     assert not (out / "scp-b-big.txt.sol").exists()
 
+    # The same settings resume; the big instance is made small so that it ends at once.
+    write_instance(small, folder / "scp-b-big.txt", "SCP")
     again = subprocess.run(
-        [*cft, "--time-limit", "1", "--quiet"], capture_output=True, text=True, timeout=120
+        [*cft, "--time-limit", "300", "--heur-iters", "1000000000", "--quiet"],
+        capture_output=True,
+        text=True,
+        timeout=120,
     )
     assert again.returncode == 0, again.stderr
     assert "Solved 1, failed 0, skipped 1 (done before)" in again.stdout
     assert set(results(out)) == {"scp-a-small.txt", "scp-b-big.txt"}
+
+
+def test_a_mended_file_leaves_one_line_and_the_summary_counts_the_file(
+    capfd, instance_dir, tmp_path
+):
+    out = tmp_path / "out"
+    argv = ["batch", str(instance_dir), "--time-limit", "1", "--out", str(out), "--quiet"]
+    held = f"{out / task.RESULTS_FILE} holds 4 instance(s)"
+    assert main(argv) == 1
+    assert capfd.readouterr().out.strip() == (
+        f"Solved 3, failed 1, skipped 0 (done before); {held}: 3 solved, 1 failed"
+    )
+    # A plain rerun solves nothing, yet the failure on record still counts.
+    assert main(argv) == 1
+    assert capfd.readouterr().out.strip() == (
+        f"Solved 0, failed 0, skipped 4 (done before); {held}: 3 solved, 1 failed"
+    )
+    write_instance(random_instance(30, 150, 0.08, seed=9), instance_dir / BAD, "SCP")
+    assert main([*argv, "--retry-failed"]) == 0
+    assert capfd.readouterr().out.strip() == (
+        f"Solved 1, failed 0, skipped 3 (done before); {held}: 4 solved, 0 failed"
+    )
+    lines = (out / task.RESULTS_FILE).read_text().splitlines()
+    assert sorted(json.loads(line)["instance"] for line in lines) == sorted([*GOOD, BAD])
+    assert results(out)[BAD]["error"] is None
+
+
+def test_a_resume_with_other_settings_is_refused(capfd, tmp_path):
+    folder = tmp_path / "instances"
+    folder.mkdir()
+    write_instance(random_instance(20, 60, 0.2, seed=3), folder / "scp-a.txt", "SCP")
+    out = tmp_path / "out"
+    argv = ["batch", str(folder), "--out", str(out), "--quiet"]
+    assert main([*argv, "--time-limit", "1"]) == 0
+    before = (out / task.RESULTS_FILE).read_text()
+    capfd.readouterr()
+    assert main([*argv, "--time-limit", "2", "--seed", "3"]) == 2
+    assert capfd.readouterr().err.strip() == (
+        f"cft: error: {out / task.RESULTS_FILE} holds results of other settings "
+        "(seed 0 -> 3, time_limit 1.0 -> 2.0); resume with the same settings, or give "
+        "another --out folder"
+    )
+    assert (out / task.RESULTS_FILE).read_text() == before
+    # Threads shape the speed, not the question: a resume may change them.
+    assert main([*argv, "--time-limit", "1", "--threads", "1"]) == 0
+    assert "skipped 1 (done before)" in capfd.readouterr().out
+
+
+def test_a_ray_task_names_a_failed_file_by_the_users_path():
+    options = task.solve_options(Options({"time_limit": 1.0, "verbose": 0}), 1, None)
+    record = cluster._ray_attempt("garbage.bin", b"\x00\x01 garbage\n", "data/garbage.bin", options)
+    assert record["error"] is not None
+    assert "data/garbage.bin" in record["error"]
+    assert "cft-batch-" not in record["error"]
 
 
 def test_instances_from_folders_patterns_and_files(instance_dir, tmp_path):
@@ -264,7 +323,7 @@ def test_a_first_cover_for_ray_is_checked_and_listed_once():
     inst = to_instance([([0, 1], 2.0), ([1, 2], 2.0), ([0], 1.0), ([2], 1.5)])[0]
     first = _first_cover(inst, [3, 0, 3])
     assert (first.cost, first.columns) == (3.5, (0, 3))
-    for initial, message in (([2], "does not cover row 1"), ([0, 4], "column 4 is outside 0..3")):
+    for initial, message in (([2], "row 1 is not covered"), ([0, 4], "column 4 is outside 0..3")):
         with pytest.raises(cft.InputError, match=message):
             _first_cover(inst, initial)
 
@@ -503,7 +562,11 @@ def test_a_lost_task_gets_an_error_line_and_is_solved_on_resume(monkeypatch, ray
     assert lost["error"].startswith("Ray task lost: ")
     assert not (out / "b-big.txt.sol").exists()
 
-    again = batch.solve_batch([folder], out, time_limit=1, ray="auto", progress=False)
+    # A resume keeps the settings; the big instance is made small so that it ends at once.
+    write_instance(random_instance(2, 4, 1.0, unit_costs=True, seed=3), folder / "b-big.txt", "SCP")
+    again = batch.solve_batch(
+        [folder], out, time_limit=60, heur_iters=10**9, ray="auto", progress=False
+    )
     assert [r["instance"] for r in again.records] == ["b-big.txt"]
     assert (again.solved, again.failed, again.skipped) == (1, 0, 2)
     redone = results(out)["b-big.txt"]

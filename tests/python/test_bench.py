@@ -134,6 +134,26 @@ def test_resume_runs_only_what_is_missing_and_reads_best_known_values(
     assert "| scpgen | 2 | 1/1 · 0.00%" in table  # cft hits the one known value
 
 
+def test_best_known_values_are_found_beside_the_instances_from_any_folder(
+    tmp_path: Path, monkeypatch: pytest.MonkeyPatch
+) -> None:
+    # As the shared data keep them: bks.csv in the folder above the instances' folder.
+    data = tmp_path / "data"
+    (data / "scp").mkdir(parents=True)
+    instance = data / "scp" / "scp41.txt"
+    instance.write_text("1 1\n1\n1 1\n")
+    (data / "bks.csv").write_text("file,best_known\nscp/scp41.txt,429\n")
+    elsewhere = tmp_path / "elsewhere"
+    elsewhere.mkdir()
+    monkeypatch.chdir(elsewhere)
+    found = runner.default_bks([instance])
+    assert found == data / "bks.csv"
+    assert bench.read_bks(found) == {bench.record_path(instance): 429.0}
+    # Beside the instance itself it is found too, and first.
+    (data / "scp" / "bks.csv").write_text("file,best_known\nscp41.txt,430\n")
+    assert bench.read_bks(runner.default_bks([instance])) == {bench.record_path(instance): 430.0}
+
+
 def test_a_wrong_cover_fails_loudly_and_stays_out_of_the_table(
     instances: list[Path], tmp_path: Path, monkeypatch: pytest.MonkeyPatch
 ) -> None:

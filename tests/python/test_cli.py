@@ -163,7 +163,7 @@ BAD_FILES = {
         ),
         pytest.param(
             ["solve", "{scp}", "--heur-iters", "0"],
-            "--heur-iters must be an integer of at least 1, got 0",
+            "--heur-iters must be an integer in 1..18446744073709551615, got 0",
             id="heur-iters",
         ),
         pytest.param(
@@ -172,10 +172,9 @@ BAD_FILES = {
             id="verbose",
         ),
         pytest.param(
-            ["solve", "{scp}", "--seed", "-1"], "--seed must be an integer of at least 0", id="seed"
-        ),
-        pytest.param(
-            ["solve", "{scp}", "--json", "--verbose", "2"], "--json prints only", id="json-verbose"
+            ["solve", "{scp}", "--seed", "-1"],
+            "--seed must be an integer in 0..18446744073709551615",
+            id="seed",
         ),
         pytest.param(["solve", "{scp}", "--format", "rail"], "scp-small.txt:", id="wrong-format"),
         pytest.param(["solve", "{tmp}/ambiguous.txt"], "pass --format", id="ambiguous"),

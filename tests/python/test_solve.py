@@ -104,8 +104,9 @@ def test_progress_lines_go_through_python(capfd):
     assert "3PHS> Best solution" in buffer.getvalue()
     lines: list[str] = []
     cft.solve(inst, threads=1, verbose=3, log=lines.append)
-    assert lines
-    assert all(line.endswith("\n") for line in lines)
+    assert any(line.startswith("3PHS> Best solution") for line in lines)
+    # Each line without its newline, and no blank spacer lines, as logging wants them.
+    assert all(line.strip() and "\n" not in line for line in lines)
     assert capfd.readouterr().out == ""
 
 

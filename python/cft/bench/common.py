@@ -26,8 +26,10 @@ RESULTS = "results.jsonl"
 TABLE = "table.md"
 PROFILE_PNG = "profile.png"
 GAPS_PNG = "gaps.png"
-# Best known values beside the project, when the shared benchmark folder is there.
-DEFAULT_BKS = Path("../shared/data/bks.csv")
+# Best known values: a file of this name beside the instances, or the shared benchmark
+# folder's beside the project.
+BKS_NAME = "bks.csv"
+DEFAULT_BKS = Path("../shared/data") / BKS_NAME
 # Times below this count as this in geometric means and ratios (a clock tick, not zero).
 MIN_TIME = 0.01
 

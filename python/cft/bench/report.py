@@ -238,7 +238,10 @@ def _legend(records: Sequence[dict[str, Any]], solvers: Sequence[str]) -> list[s
             "to value is the wall time of the whole run (an upper bound)."
         )
     if any(s in CFT_SEARCH for s in solvers):
-        notes.append("- cft's lower bound is the Lagrangian bound of its first search pass.")
+        notes.append(
+            "- cft's lower bound is its result's lower bound: the best Lagrangian bound of "
+            "all its runs or, when its MIP solver ran, that solver's dual bound if better."
+        )
     if any(s in CFT_SEARCH and s != "cft" for s in solvers):
         notes.append(
             "- cft searches with both the Lagrangian search and the local search; "
@@ -345,7 +348,7 @@ def plot(
     ax.set_ylim(-0.1, top * 1.5)
     ax.set_xticks(range(len(instances)))
     ax.set_xticklabels([name for _, name, _ in instances], rotation=45, ha="right")
-    ax.set_ylabel("gap to best known value (%)")
+    ax.set_ylabel("gap to best known value, else best found (%)")
     ax.set_title(f"Gap per instance, {time_limit:g} s budget (x at the top: no cover)")
     ax.grid(True, axis="y", alpha=0.3)
     if ax.get_legend_handles_labels()[0]:

@@ -24,6 +24,7 @@ from ..engine import AnyInstance
 from ..io.check import cover_error
 from ..solver.inputs import read
 from .common import (
+    BKS_NAME,
     DEFAULT_BKS,
     LABELS,
     RESULTS,
@@ -117,8 +118,8 @@ def run(
     """Runs every solver on every instance under `time_limit` seconds and writes the report.
 
     Runs already in ``out/results.jsonl`` with the same instance, solver, repeat, time
-    limit and threads are not run again. ``bks`` is a CSV of best known values (default
-    ``../shared/data/bks.csv`` when present). A run still going `kill_after` seconds past
+    limit and threads are not run again. ``bks`` is a CSV of best known values (default:
+    see :func:`default_bks`). A run still going `kill_after` seconds past
     its budget (default 30 + twice the budget) is killed and reported without a value.
     Solvers that are not installed are skipped with one line through `say`.
     """
@@ -132,12 +133,15 @@ def run(
         raise BenchError(msg)
     absent = [p for p in paths if not p.is_file()]
     if absent:
-        msg = f"no such file: {absent[0]}"
+        if absent[0].is_dir():
+            msg = f"{absent[0]} is a folder, not an instance file"
+        else:
+            msg = f"no such file: {absent[0]}"
         raise BenchError(msg)
     if not math.isfinite(time_limit) or time_limit <= 0 or threads < 1 or repeat < 1:
         msg = "time_limit must be positive and threads and repeat at least 1"
         raise BenchError(msg)
-    bks_path = Path(bks) if bks is not None else (DEFAULT_BKS if DEFAULT_BKS.is_file() else None)
+    bks_path = Path(bks) if bks is not None else default_bks(paths)
     if bks_path is not None and not bks_path.is_file():
         msg = f"no such file: {bks_path}"
         raise BenchError(msg)
@@ -206,6 +210,18 @@ def run(
     if wrong:
         say(f"FAILED: {wrong} run(s) returned a wrong cover; see {out_dir / TABLE}")
     return Report(records, new_runs, wrong, skipped, files)
+
+
+def default_bks(paths: Sequence[Path]) -> Path | None:
+    """Returns the best-known-values file found without ``--bks``: ``bks.csv`` in the
+    folder of an instance or the folder above it (as the shared data keep theirs), else
+    ``../shared/data/bks.csv`` from the working folder, else None."""
+    for path in paths:
+        folder = path.resolve().parent
+        for candidate in (folder / BKS_NAME, folder.parent / BKS_NAME):
+            if candidate.is_file():
+                return candidate
+    return DEFAULT_BKS if DEFAULT_BKS.is_file() else None
 
 
 def _one_run(

@@ -15,7 +15,8 @@ from .common import (
 
 
 def cmd_batch(args: argparse.Namespace) -> int:
-    """Solves every instance given; exit status 1 when any of them failed."""
+    """Solves every instance given; exit status 1 when the results file holds a failed
+    instance (of this run or an earlier one)."""
     from ..distributed.batch import run_batch
 
     if args.ray is not None:
@@ -40,8 +41,10 @@ def cmd_batch(args: argparse.Namespace) -> int:
     except KeyboardInterrupt:
         say("Interrupted; run the same command again to resume.", err=True)
         return EXIT_INTERRUPTED
+    held = summary.held_solved + summary.held_failed
     say(
         f"Solved {summary.solved}, failed {summary.failed}, skipped {summary.skipped} "
-        f"(done before); results in {summary.results}"
+        f"(done before); {summary.results} holds {held} instance(s): "
+        f"{summary.held_solved} solved, {summary.held_failed} failed"
     )
-    return 1 if summary.failed else 0
+    return 1 if summary.held_failed else 0

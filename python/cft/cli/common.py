@@ -27,7 +27,8 @@ DEBUG_VARIABLE = "CFT_DEBUG"
 
 EXIT_STATUSES = f"""exit status:
   0    solved, generated, or check found the solution valid
-  1    check found the solution wrong, bench saw a wrong cover, or a batch instance failed
+  1    check found the solution wrong, bench saw a wrong cover, or batch's results
+       file holds a failed instance
   2    bad invocation or input (one line on standard error)
   3    internal error: a fault of {PROG}, not of the input ({DEBUG_VARIABLE}=1 shows the traceback)
   130  aborted by Ctrl-C"""

@@ -8,6 +8,7 @@ import time
 from typing import Any
 
 from ..io.generate import random_instance, write_instance
+from ..io.solution_file import check_writable
 from .common import say, silence
 
 
@@ -33,6 +34,7 @@ def _progress_printer(label: str) -> Any:
 def cmd_generate(args: argparse.Namespace) -> int:
     """Writes a random instance; the file appears only once it is whole, so Ctrl-C
     while writing leaves what was there before."""
+    check_writable(args.output, "the instance")
     start = time.perf_counter()
     inst = random_instance(
         args.rows,

@@ -1,10 +1,10 @@
 """The ``cft`` command line: solve, batch, check, generate, demo and bench.
 
-Exit status: 0 on success, 1 when ``check`` finds a solution wrong or an instance of a
-``batch`` fails, 2 for a usage or input error (one line on standard error, no
-traceback), 3 for an internal error (a fault of this program, not of the input; the
-traceback with ``CFT_DEBUG=1``), 130 when Ctrl-C aborts (``generate``, ``batch``, or a
-second Ctrl-C during a solve).
+Exit status: 0 on success, 1 when ``check`` finds a solution wrong or the results file
+of a ``batch`` holds a failed instance, 2 for a usage or input error (one line on
+standard error, no traceback), 3 for an internal error (a fault of this program, not of
+the input; the traceback with ``CFT_DEBUG=1``), 130 when Ctrl-C aborts (``generate``,
+``batch``, or a second Ctrl-C during a solve).
 """
 
 from __future__ import annotations

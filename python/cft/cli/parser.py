@@ -73,7 +73,7 @@ def _add_solve_flags(p: argparse.ArgumentParser) -> None:
         "--json",
         action="store_true",
         help="print only the result as JSON on standard output; progress lines are off "
-        "(default: off)",
+        "unless --verbose asks for them, on standard error (default: off)",
     )
     p.add_argument(
         "--ray",
@@ -100,8 +100,8 @@ def _add_batch_parser(sub: Any) -> None:
         "batch",
         help="solve every instance of folders, glob patterns or files",
         description="Solve every instance of folders, glob patterns or files: one solution "
-        "file and one JSON line each in the output folder. A batch run again skips the "
-        "instances it has done.",
+        "file and one JSON line each (its latest) in the output folder. A batch run again "
+        "with the same settings skips the instances it has done; other settings are refused.",
     )
     bp.add_argument(
         "instances", nargs="+", metavar="DIR_OR_GLOB", help="folders, quoted patterns, files"
@@ -191,6 +191,11 @@ def build_parser() -> argparse.ArgumentParser:
         type=str.lower,
         help="instance format (default: the one whose reader takes the whole file)",
     )
+    check.add_argument(
+        "--unit-costs",
+        action="store_true",
+        help="every cost 1, as in a solve with --unit-costs (default: off)",
+    )
 
     gen = sub.add_parser(
         "generate",
@@ -254,7 +259,8 @@ def build_parser() -> argparse.ArgumentParser:
         "--bks",
         type=Path,
         metavar="CSV",
-        help="best known values (default: ../shared/data/bks.csv if present)",
+        help="best known values (default: bks.csv beside the first instance that has one, "
+        "or in the folder above it, else ../shared/data/bks.csv if present)",
     )
     bp.add_argument(
         "--kill-after",

@@ -16,7 +16,7 @@ from pathlib import Path
 
 from ..engine import AnyInstance, AnySolution
 from ..io.check import check_columns, check_cost
-from ..io.formats import InputError
+from ..io.formats import InitialCoverError, InputError, check_file
 from ..io.generate import random_instance, write_instance
 from ..io.solution_file import check_writable, format_cost, read_solution
 from ..solver import api
@@ -57,9 +57,6 @@ def _options(args: argparse.Namespace, *, verbose: int) -> Options:
     """Returns the settings given as flags, checked once, with the tool's default of
     verbose (`verbose`, 0 with --json)."""
     values = given_settings(args, "solve")
-    if args.json and values.get("verbose", 0) != 0:
-        msg = "--json prints only the result; progress lines (--verbose) cannot go with it"
-        raise UsageError(msg)
     values.setdefault("verbose", 0 if args.json else verbose)
     return checked_options(values)
 
@@ -70,9 +67,8 @@ def prepare_job(args: argparse.Namespace, path: Path, label: str) -> Job:
     """
     started = time.monotonic()
     options = _options(args, verbose=2)
-    if args.initsol is not None and not args.initsol.exists():
-        msg = f"no such file: {args.initsol}"
-        raise UsageError(msg)
+    if args.initsol is not None:
+        check_file(args.initsol, "a solution file")
     if args.output is not None:
         check_writable(args.output)
     loaded = load(path, args.format, unit_costs=args.unit_costs)
@@ -175,9 +171,6 @@ def cmd_solve_ray(args: argparse.Namespace) -> int:
     options = _options(args, verbose=1)
     initial = None
     if args.initsol is not None:
-        if not args.initsol.exists():
-            msg = f"no such file: {args.initsol}"
-            raise UsageError(msg)
         initial = list(read_solution(args.initsol).columns)
     if args.output is not None:
         check_writable(args.output)
@@ -187,6 +180,9 @@ def cmd_solve_ray(args: argparse.Namespace) -> int:
         )
     except Interrupted as stop:
         result = stop.result
+    except InitialCoverError as err:  # named by its file, as a local solve names it
+        msg = f"{args.initsol}: {err.why}"
+        raise InputError(msg) from None
     shown = None
     if args.json:
         shown = shown_settings(options, unit_costs=False, fmt=args.format, ray=args.ray)
@@ -196,6 +192,7 @@ def cmd_solve_ray(args: argparse.Namespace) -> int:
 
 
 def _solve_demo(args: argparse.Namespace, seed: int) -> int:
+    _options(args, verbose=2)  # every setting is checked before the banner promises a solve
     rows, cols, density = DEMO
     inst = random_instance(rows, cols, density, seed=seed)
     with tempfile.TemporaryDirectory(prefix="cft-demo-") as tmp:

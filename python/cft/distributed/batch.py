@@ -23,18 +23,49 @@ from ..solver.settings import Options
 from .cluster import connect_ray, run_ray
 from .local import run_local
 from .results import Progress, ResultsWriter, is_done, read_results
-from .task import _NOT_INSTANCES, Record, solve_options
+from .task import _NOT_INSTANCES, Record, base_record, solve_options
 
 
 @dataclass(frozen=True)
 class BatchSummary:
-    """What :func:`solve_batch` did: the records of this run and the instances skipped."""
+    """What :func:`solve_batch` did: the records of this run and the instances skipped;
+    ``held_solved`` and ``held_failed`` count the instances of the results file (one
+    line each) that hold a result and an error."""
 
     solved: int
     failed: int
     skipped: int
     results: Path
     records: list[Record] = field(default_factory=list)
+    held_solved: int = 0
+    held_failed: int = 0
+
+
+# Settings that may change between runs of one batch: they shape how fast, not what.
+_FREE_SETTINGS = frozenset({"threads"})
+
+
+def _changed_settings(
+    previous: dict[str, Record], names: list[str], options: dict[str, Any]
+) -> list[str]:
+    """Returns, for the instances `names` that a resume would skip, each setting whose
+    recorded value differs from this run's, as "name recorded -> now"."""
+    now = base_record(Path(), options)["settings"]
+    changed: dict[str, str] = {}
+    for name in names:
+        held = previous[name].get("settings")
+        if not isinstance(held, dict):
+            continue
+        for key in sorted(set(held) | set(now)):
+            if key in _FREE_SETTINGS or key in changed:
+                continue
+            if held.get(key) != now.get(key):
+                changed[key] = f"{key} {_shown(held.get(key))} -> {_shown(now.get(key))}"
+    return list(changed.values())
+
+
+def _shown(value: object) -> str:
+    return "default" if value is None else str(value)
 
 
 def available_cpus() -> int:
@@ -49,19 +80,23 @@ def collect_instances(items: Iterable[str | Path]) -> list[Path]:
 
     A folder gives its regular files (not its subfolders, hidden files or notes such as
     ``.md``/``.csv``), in name order; a pattern gives its matches in name order.
-    Raises ValueError for a path that does not exist, a pattern that matches no file,
-    or two instances with the same file name (their results would share a name).
+    Raises ValueError for a path that does not exist, a folder or pattern that gives no
+    file, or two instances with the same file name (their results would share a name).
     """
     found: list[Path] = []
     for item in items:
         text = str(item)
         path = Path(text)
         if path.is_dir():
-            found.extend(
+            files = [
                 p
                 for p in sorted(path.iterdir())
                 if p.is_file() and not p.name.startswith(".") and p.suffix not in _NOT_INSTANCES
-            )
+            ]
+            if not files:
+                msg = f"no instance file in the folder {text}"
+                raise ValueError(msg)
+            found.extend(files)
         elif path.is_file():
             found.append(path)
         elif glob.has_magic(text):
@@ -112,7 +147,9 @@ def solve_batch(
     further keywords are solver settings. Locally, ``jobs`` instances run at once
     (default: the CPUs divided by ``threads``); with ``ray`` (a Ray address, ``local``
     to start one here) each instance is a task on that cluster. Instances with a line
-    in ``out/results.jsonl`` are skipped (failed ones too, unless ``retry_failed``).
+    in ``out/results.jsonl`` are skipped (failed ones too, unless ``retry_failed``);
+    ValueError when those lines were solved with other settings (threads aside). The
+    file keeps one line per instance, its latest.
     """
     options = Options.of_call(settings, seed=seed, verbose=0, time_limit=time_limit)
     return run_batch(
@@ -152,6 +189,14 @@ def run_batch(
     previous = read_results(writer.path)
     todo = [p for p in paths if not is_done(previous.get(p.name), out_dir, retry_failed)]
     skipped = len(paths) - len(todo)
+    done = [p.name for p in paths if p not in todo]
+    changed = _changed_settings(previous, done, options)
+    if changed:
+        msg = (
+            f"{writer.path} holds results of other settings ({', '.join(changed)}); "
+            "resume with the same settings, or give another --out folder"
+        )
+        raise ValueError(msg)
     bar = Progress(len(todo), progress)
     records: list[Record] = []
     connected = False
@@ -176,5 +221,16 @@ def run_batch(
         bar.close()
         if connected:
             ray_module.shutdown()
+        # One line per instance, its latest, even when the batch was stopped.
+        held = writer.compact()
     failed = sum(1 for r in records if r.get("error") is not None)
-    return BatchSummary(len(records) - failed, failed, skipped, writer.path, records)
+    held_failed = sum(1 for r in held.values() if r.get("error") is not None)
+    return BatchSummary(
+        len(records) - failed,
+        failed,
+        skipped,
+        writer.path,
+        records,
+        len(held) - held_failed,
+        held_failed,
+    )

@@ -20,6 +20,9 @@ def _ray_attempt(name: str, data: bytes, path: str, options: Mapping[str, Any]) 
         local.write_bytes(data)
         record = attempt(local, options)
     record["path"] = path
+    # An error names the file as the user gave it, not the task's temporary copy.
+    if isinstance(record.get("error"), str):
+        record["error"] = record["error"].replace(str(local), path)
     return record
 
 

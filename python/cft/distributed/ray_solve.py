@@ -30,7 +30,7 @@ from typing import Any
 import numpy as np
 
 from .. import engine
-from ..io.formats import InputError
+from ..io.formats import InitialCoverError, InputError
 from ..solver.inputs import initial_solution
 from ..solver.result import (
     Interrupted,
@@ -47,9 +47,12 @@ from .ray_worker import POLL_SECONDS, WorkerPlan, _worker_task, source_of
 WORKER_LOST = "worker lost"
 
 
-def _first_cover(inst: Any, initial: Sequence[int]) -> Incumbent:
+def _first_cover(
+    inst: Any, initial: Sequence[int], row_label: Callable[[int], str] = str
+) -> Incumbent:
     """Returns the incumbent holding a starting cover, checked as :func:`cft.solve`
-    checks one: columns in range, every row covered (InputError otherwise).
+    checks one: columns in range, every row covered (InputError otherwise; for a row
+    left uncovered an InitialCoverError naming it by `row_label`).
     """
     try:
         # A column listed twice is one column of the cover.
@@ -62,8 +65,8 @@ def _first_cover(inst: Any, initial: Sequence[int]) -> Incumbent:
         covered[idxs[begs[j] : begs[j + 1]]] = True
     missing = np.flatnonzero(~covered)
     if missing.size:
-        msg = f"Initial solution does not cover row {int(missing[0])}."
-        raise InputError(msg)
+        why = f"row {row_label(int(missing[0]))} is not covered by the {len(sol.idxs)} columns"
+        raise InitialCoverError(why)
     return Incumbent(cost=float(sol.cost), columns=tuple(sol.idxs), found_at=0.0)
 
 
@@ -199,10 +202,10 @@ def solve_on_ray_with(
     limit = options.number("time_limit")
     deadline = start_wall + limit if math.isfinite(limit) else None
     seed = options.whole("seed")
-    source, inst, integral = source_of(instance, format)
+    source, inst, integral, row_label = source_of(instance, format)
     first = Incumbent()
     if initial is not None and len(initial) > 0:
-        first = _first_cover(inst, initial)
+        first = _first_cover(inst, initial, row_label)
     read_time = time.perf_counter() - start
     ray, connected = connect_ray(address)
     interrupted = False

@@ -9,13 +9,14 @@ import os
 import socket
 import tempfile
 import time
+import warnings
 from collections.abc import Callable, Mapping
 from dataclasses import dataclass
 from pathlib import Path
 from typing import Any
 
 from .. import engine
-from ..solver.inputs import initial_solution, read, to_instance
+from ..solver.inputs import CostPrecisionWarning, initial_solution, load, read, to_instance
 from ..solver.result import (
     float32_sum,
 )
@@ -108,11 +109,18 @@ def _worker_task(
         return run_worker(plan, inst, incumbent, ray.get)
 
 
-def source_of(instance: Any, fmt: str | None) -> tuple[tuple[str, Any], Any, bool]:
-    """Returns what a task gets to build the instance, the instance here and its costs' kind."""
+def source_of(
+    instance: Any, fmt: str | None
+) -> tuple[tuple[str, Any], Any, bool, Callable[[int], str]]:
+    """Returns what a task gets to build the instance, the instance here, its costs' kind
+    and how the input numbers its rows (a file as it writes them, else from 0)."""
+    row_label: Callable[[int], str] = str
     if isinstance(instance, (str, Path)):
         path = Path(instance)
-        inst = read(path, fmt)
+        loaded = load(path, fmt)
+        if loaded.note:
+            warnings.warn(loaded.note, CostPrecisionWarning, stacklevel=2)
+        inst, row_label = loaded.inst, loaded.parsed.row_label
         source: tuple[str, Any] = ("file", (path.name, path.read_bytes()))
     else:
         inst = to_instance(instance)[0]
@@ -120,4 +128,4 @@ def source_of(instance: Any, fmt: str | None) -> tuple[tuple[str, Any], Any, boo
         columns = [(idxs[begs[j] : begs[j + 1]], float(c)) for j, c in enumerate(list(inst.costs))]
         source = ("columns", columns)
     integral = all(float(c).is_integer() for c in inst.costs)
-    return source, inst, integral
+    return source, inst, integral, row_label

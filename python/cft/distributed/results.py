@@ -8,6 +8,7 @@ import sys
 from pathlib import Path
 from typing import Any
 
+from ..io.atomic import replacing
 from ..io.solution_file import write_solution
 from .task import RESULTS_FILE, SOLUTION_SUFFIX, Record
 
@@ -47,7 +48,11 @@ class ResultsWriter:
     """Writes solution files and appends JSON lines to the results file."""
 
     def __init__(self, out: Path) -> None:
-        out.mkdir(parents=True, exist_ok=True)
+        try:
+            out.mkdir(parents=True, exist_ok=True)
+        except OSError as err:
+            msg = f"cannot make the output folder {out}: {err.strerror}"
+            raise type(err)(msg) from None
         self.out = out
         self.path = out / RESULTS_FILE
         # A line cut short by a stopped batch is dropped, so the file stays JSON lines.
@@ -56,6 +61,20 @@ class ResultsWriter:
             if data and not data.endswith(b"\n"):
                 with self.path.open("r+b") as f:
                     f.truncate(data.rfind(b"\n") + 1)
+
+    def compact(self) -> dict[str, Record]:
+        """Keeps one line per instance in the results file, its latest (in the order the
+        instances first appear), and returns the records by instance."""
+        held = read_results(self.path)
+        if not self.path.is_file():
+            return held
+        lines = self.path.read_text(encoding="utf-8").splitlines()
+        if len(lines) == len(held):
+            return held
+        text = "".join(json.dumps(r, allow_nan=False) + "\n" for r in held.values())
+        with replacing(self.path) as tmp:
+            tmp.write_text(text, encoding="utf-8")
+        return held
 
     def store(self, record: Record) -> Record:
         """Writes the solution file (if any) and then the record's line; returns the line."""

@@ -103,7 +103,9 @@ def check_cost(costs: npt.NDArray[np.float64], columns: Sequence[int], stated: f
     why = stated_cost_error(stated)
     if why is not None:
         return Verdict(why, cols.size, exact, math.inf)
-    single = chosen.astype(np.float32).astype(np.float64)
+    with np.errstate(over="ignore"):  # a cost beyond single precision is no rounding
+        single = chosen.astype(np.float32).astype(np.float64)
+    single = np.where(np.isfinite(single), single, chosen)
     slack = float(np.abs(single - chosen).sum()) + cols.size * 2.0**-23 * float(single.sum())
     diff = abs(stated - exact)
     if diff > slack + 1e-9 * max(1.0, abs(exact)):

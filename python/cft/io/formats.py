@@ -42,6 +42,15 @@ class InputError(ValueError):
     """An instance that cannot be solved as given: too many rows, a row no column covers."""
 
 
+class InitialCoverError(InputError):
+    """A starting solution that is no cover of its instance; ``why`` says where it fails
+    (a row as the input numbers it), as ``cft check`` says it."""
+
+    def __init__(self, why: str) -> None:
+        super().__init__(f"the initial solution is no cover: {why}")
+        self.why = why
+
+
 class ReadError(FormatError):
     """A file that its reader refuses, with the line where reading stopped."""
 
@@ -110,13 +119,21 @@ class Parsed:
         return str(row + self.row_base)
 
 
+def check_file(path: Path, what: str) -> None:
+    """Raises OSError with one plain line unless `path` is a file: a folder is named as one."""
+    if path.is_dir():
+        msg = f"{path} is a folder, not {what}"
+        raise IsADirectoryError(msg)
+    if not path.exists():
+        msg = f"no such file: {path}"
+        raise FileNotFoundError(msg)
+
+
 def read_text(path: Path) -> str:
     """Returns the text of a plain or gzip-compressed file; a .gz file that does not
     decompress whole is refused with a ReadError naming it.
     """
-    if not path.exists() or path.is_dir():
-        msg = f"no such file: {path}"
-        raise FileNotFoundError(msg)
+    check_file(path, "an instance file")
     if path.name.lower().endswith(".gz"):
         try:
             with gzip.open(path, "rb") as f:

@@ -17,7 +17,7 @@ from decimal import Decimal
 from pathlib import Path
 
 from .atomic import replacing
-from .formats import ReadError
+from .formats import ReadError, check_file
 
 # The largest single-precision value, exactly.
 _FLT_MAX = Decimal(struct.unpack("f", struct.pack("I", 0x7F7FFFFF))[0])
@@ -60,24 +60,25 @@ def write_solution(path: Path, cost: float, columns: Sequence[int]) -> None:
         tmp.write_text(text, encoding="ascii")
 
 
-def check_writable(path: Path) -> None:
-    """Raises OSError unless `path` can be written: checked before a long search."""
+def check_writable(path: Path, what: str = "the solution") -> None:
+    """Raises OSError with one plain line unless `path` can be written: checked before
+    a long search or draw. `what` names the contents in the message."""
     if path.is_dir():
-        msg = f"cannot write the solution to {path}: it is a folder"
+        msg = f"cannot write {what} to {path}: it is a folder"
         raise IsADirectoryError(msg)
     parent = path.parent
     if not parent.is_dir():
-        msg = f"cannot write the solution to {path}: no folder {parent}"
+        msg = f"cannot write {what} to {path}: no folder {parent}"
         raise FileNotFoundError(msg)
     try:
         fd, tmp = tempfile.mkstemp(dir=parent, prefix=f".{path.name}.", suffix=".tmp")
     except OSError as err:
-        msg = f"cannot write the solution to {path}: {err.strerror}"
+        msg = f"cannot write {what} to {path}: {err.strerror}"
         raise PermissionError(msg) from None
     os.close(fd)
     Path(tmp).unlink()
     if path.exists() and not os.access(path, os.W_OK):
-        msg = f"cannot write the solution to {path}: permission denied"
+        msg = f"cannot write {what} to {path}: permission denied"
         raise PermissionError(msg)
 
 
@@ -85,9 +86,7 @@ def read_solution(path: Path) -> SolutionFile:
     """Reads the first line of a solution file; raises ReadError (a ValueError) if it is
     malformed. The cost may be any number, NaN included: judging it is the checker's work.
     """
-    if not path.exists() or path.is_dir():
-        msg = f"no such file: {path}"
-        raise FileNotFoundError(msg)
+    check_file(path, "a solution file")
     with path.open(encoding="utf-8", errors="replace") as f:
         tokens = f.readline().split()
     if not tokens:

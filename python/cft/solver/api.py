@@ -18,9 +18,11 @@ import time
 import warnings
 from collections.abc import Callable
 from dataclasses import replace
+from pathlib import Path
 from typing import Any
 
 from .. import engine
+from ..io.formats import Parsed
 from . import prove as proof_worker
 from . import settings
 from .inputs import (
@@ -28,7 +30,9 @@ from .inputs import (
     CostsLike,
     InitialLike,
     InstanceLike,
+    check_initial_cover,
     initial_solution,
+    load,
     to_instance,
 )
 from .result import Interrupted, Result, make_result, proved_result
@@ -36,6 +40,18 @@ from .settings import Options
 
 # The values of solve()'s search keyword, the default first.
 SEARCH_MODES = settings.SEARCH_MODES
+
+
+def _line_by_line(log: Callable[[str], object]) -> Callable[[str], object]:
+    """Returns a sink that passes `log` each line of the search's text without its
+    newline; the blank lines that space out the printed progress are left out."""
+
+    def take(text: str) -> None:
+        for line in text.split("\n"):
+            if line.strip():
+                log(line)
+
+    return take
 
 
 def solve(
@@ -89,7 +105,8 @@ def solve(
     returns exactly what ``cft.run`` returns.
 
     ``verbose`` selects the search's progress lines (0: none); they go to ``log`` (a
-    callable taking each line, newline included; default: ``sys.stdout``).
+    callable taking each line without its newline, ready for ``logging``; blank spacer
+    lines are left out) or, by default, to ``sys.stdout`` as printed text.
     ``progress`` is called about ten times a second with a ``cft._engine.Progress``
     (``cft._engine_wide.Progress``, with the same fields, beyond 32767 rows).
     ``started`` is the ``time.monotonic()`` reading at which the caller's clock started
@@ -145,10 +162,21 @@ def solve_with(
     search = options.text("search")
     workers = options.whole("threads")
     repeat = options.whole("runs")
-    inst, file_init, note = to_instance(instance, costs, format)
+    parsed: Parsed | None = None  # a file's own row numbering, for messages
+    if isinstance(instance, (str, Path)) and costs is None:
+        loaded = load(instance, format)
+        inst, file_init, note, parsed = loaded.inst, loaded.init, loaded.note, loaded.parsed
+    else:
+        inst, file_init, note = to_instance(instance, costs, format)
     if note:
         warnings.warn(note, CostPrecisionWarning, stacklevel=stacklevel)
-    init = initial_solution(inst, initial) if initial is not None else file_init
+    init = file_init
+    if initial is not None:
+        init = initial_solution(inst, initial)
+        if parsed is not None:  # rows as the file numbers them; else the engine checks
+            check_initial_cover(parsed, list(init.idxs))
+    if log is not None:
+        log = _line_by_line(log)
     read_time = time.monotonic() - start
     if prove_on and len(inst.rows) > 0 and not proof_worker.available():
         warnings.warn(proof_worker.MISSING, RuntimeWarning, stacklevel=stacklevel)
@@ -203,7 +231,9 @@ def solve_with(
         )
         result = make_result(rep, inst, read_time)
         if result.status == "optimal":
-            result = replace(result, proved_by="bound")
+            # The search proves a cover optimal when its bound, rounded up for
+            # whole-number costs, reaches the cost: the optimum is then a bound too.
+            result = replace(result, proved_by="bound", lower_bound=result.cost, gap=0.0)
     if result.interrupted:
         raise Interrupted(result)
     return result

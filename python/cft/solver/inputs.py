@@ -24,8 +24,10 @@ from ..engine import (
     from_csc,
     uncovered_message,
 )
+from ..io.check import check_columns
 from ..io.formats import (
     MAX_ROWS,
+    InitialCoverError,
     InputError,
     Parsed,
     check_row_count,
@@ -57,6 +59,13 @@ InitialLike = Union[Sequence[int], npt.NDArray[Any], AnySolution]
 
 class CostPrecisionWarning(UserWarning):
     """Reading changed costs: the solver holds them in single precision."""
+
+
+def check_initial_cover(parsed: Parsed, columns: Sequence[int]) -> None:
+    """Raises InitialCoverError unless `columns` cover every row of the file `parsed`."""
+    why = check_columns(parsed.nrows, parsed.begs, parsed.idxs, parsed.row_label, columns)
+    if why is not None:
+        raise InitialCoverError(why)
 
 
 def build_instance(

@@ -25,15 +25,27 @@ def gap_fraction(cost: float, bound: float) -> float:
     return max(0.0, (cost - bound) / cost)
 
 
+# Shown for a bound or gap that no run has given yet.
+NONE_YET = "\u2013"
+
+
 def describe(p: AnyProgress) -> str:
-    """Returns one status line for the state `p`."""
+    """Returns one status line for the state `p`: the best cover and the best bound of
+    all runs so far (a refinement pass's own lines show that pass's bound)."""
     clock = f"{p.elapsed:6.1f}s"
     if math.isfinite(p.time_limit):
         clock += f" ({max(0.0, p.time_limit - p.elapsed):.1f}s left)"
+    # Costs are never negative, so every solve starts from the bound 0: a positive
+    # bound is the first that a run has proved.
+    has_bound = p.bound > 0.0
+    bound = f"{p.bound:.2f}" if has_bound else NONE_YET
     if not p.has_cover:
-        return f"{clock}  no cover yet  bound {p.bound:.2f}  runs {p.runs}"
-    gap = gap_fraction(p.cost, p.bound) * 100.0
-    return f"{clock}  best {p.cost:g}  bound {p.bound:.2f}  gap {gap:.2f}%  runs {p.runs}"
+        return f"{clock}  no cover yet  best bound {bound}  runs {p.runs}"
+    if has_bound or p.cost == 0.0:
+        gap = f"{gap_fraction(p.cost, p.bound) * 100.0:.2f}%"
+    else:
+        gap = NONE_YET
+    return f"{clock}  best {p.cost:g}  best bound {bound}  gap {gap}  runs {p.runs}"
 
 
 class StatusLine:
@@ -59,11 +71,12 @@ class StatusLine:
             self._write(text + "\n")
 
     def log(self, line: str) -> None:
-        """Writes one of the search's progress lines above the status line."""
+        """Writes one of the search's progress lines (without its newline) above the
+        status line."""
         if self.live and self._shown:
-            self._write(_CLEAR + line + self._shown)
+            self._write(_CLEAR + line + "\n" + self._shown)
         else:
-            self._write(line)
+            self._write(line + "\n")
 
     def finish(self, text: str) -> None:
         """Replaces the status line by the closing line `text`."""

@@ -72,9 +72,7 @@ class Setting:
         if self.kind is str:
             return "one of " + ", ".join(self.choices)
         if self.kind is int:
-            if self.high >= UINT64_MAX:
-                return f"an integer of at least {self.low:g}"
-            return f"an integer in {self.low:g}..{self.high:g}"
+            return f"an integer in {int(self.low)}..{int(self.high)}"
         if math.isinf(self.high):
             word = "greater than" if self.low_open else "at least"
             return f"a number {word} {self.low:g}"
@@ -222,6 +220,13 @@ def _unknown(name: str) -> TypeError:
     return TypeError(f"unknown setting {name!r}; allowed: {allowed}")
 
 
+def _plain(value: object) -> object:
+    # A NumPy scalar is quoted as the number it holds (-1.0, not np.float64(-1.0)).
+    if isinstance(value, np.generic):
+        return value.item()
+    return value
+
+
 def check(name: str, value: object, label: str | None = None) -> float | int | bool | str:
     """Returns `value` as the setting's type, or raises SettingError (TypeError for a name
     that is no setting) naming `label` (default: the setting's name), the value and the
@@ -231,7 +236,7 @@ def check(name: str, value: object, label: str | None = None) -> float | int | b
     if setting is None:
         raise _unknown(name)
     label = label or name
-    why = f"{label} must be {setting.rule()}, got {value!r}"
+    why = f"{label} must be {setting.rule()}, got {_plain(value)!r}"
     if setting.kind is bool:
         if not isinstance(value, (bool, np.bool_)):
             raise SettingError(why)
