@@ -7,7 +7,7 @@ from __future__ import annotations
 from pathlib import Path
 
 import pytest
-from cft.formats import READERS, FormatError, InputError, read_file
+from cft.formats import FORMATS, FormatError, InputError, read_file
 from cft.generate import random_instance, write_instance
 from conftest import SHARED_DATA
 from hypothesis import given, settings
@@ -63,7 +63,7 @@ def test_the_tool_reads_what_the_module_reads(tmp_path):
 
 @settings(max_examples=300, deadline=None)
 @given(
-    fmt=st.sampled_from(sorted(READERS)),
+    fmt=st.sampled_from(FORMATS),
     lines=st.lists(
         st.lists(
             st.sampled_from(

@@ -1,0 +1,110 @@
+// The tool's reader in `_engine`: `read_text(data, format, hint)` reads an instance from
+// any buffer of bytes (bytes, bytearray, memoryview, mmap) without copying it, with the
+// interpreter lock released, and returns its arrays as NumPy arrays that own the
+// reader's vectors. A refusal raises `ReadFailure(kind, line, reason)`, a ValueError.
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "cft/io/text_reader.hpp"
+
+namespace py = pybind11;
+
+namespace {
+
+// Hands a vector to NumPy: the array's base owns it, nothing is copied.
+template <typename T>
+py::array_t<T> to_array(std::vector<T>&& values) {
+  auto* owned = new std::vector<T>(std::move(values));
+  py::capsule const base(owned, [](void* p) { delete static_cast<std::vector<T>*>(p); });
+  return py::array_t<T>(static_cast<py::ssize_t>(owned->size()), owned->data(), base);
+}
+
+// Text from the file decodes as Latin-1, as Python's side reads it: every byte is a
+// character, so no name or quoted field can fail to decode.
+py::str latin1(std::string_view text) {
+  PyObject* decoded =
+      PyUnicode_DecodeLatin1(text.data(), static_cast<py::ssize_t>(text.size()), nullptr);
+  if (decoded == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(decoded);
+}
+
+std::optional<cft::TextFormat> format_of(std::optional<std::string> const& name) {
+  if (!name) return std::nullopt;
+  for (auto const format :
+       {cft::TextFormat::rail, cft::TextFormat::scp, cft::TextFormat::cvrp, cft::TextFormat::mps})
+    if (*name == cft::format_name(format)) return format;
+  throw py::value_error("unknown format '" + *name + "'; expected RAIL, SCP, CVRP or MPS");
+}
+
+py::dict read_text(py::buffer const& data, std::optional<std::string> const& format,
+                   std::optional<std::string> const& hint, py::handle failure) {
+  py::buffer_info const info = data.request();
+  if (info.ndim > 1 || (info.ndim == 1 && info.itemsize != 1 && info.size > 0))
+    throw py::type_error("read_text takes a flat buffer of bytes");
+  std::string_view const text(static_cast<char const*>(info.ptr),
+                              static_cast<std::size_t>(info.size * info.itemsize));
+  auto const named = format_of(format);
+  auto const hinted = format_of(hint);
+  cft::TextInstance inst;
+  try {
+    py::gil_scoped_release const release;
+    inst = named ? cft::read_text(text, *named) : cft::infer_and_read(text, hinted);
+  } catch (cft::TextReadError const& error) {
+    char const* kind = "refused";
+    if (error.kind == cft::TextReadError::Kind::too_many_rows) kind = "rows";
+    if (error.kind == cft::TextReadError::Kind::ambiguous) kind = "ambiguous";
+    py::object const line = error.kind == cft::TextReadError::Kind::too_many_rows
+                                ? py::int_(error.rows)
+                                : py::int_(error.line);
+    PyErr_SetObject(failure.ptr(), py::make_tuple(kind, line, latin1(error.reason)).ptr());
+    throw py::error_already_set();
+  }
+  py::dict out;
+  out["format"] = cft::format_name(inst.format);
+  out["nrows"] = inst.nrows;
+  out["begs"] = to_array(std::move(inst.begs));
+  out["idxs"] = to_array(std::move(inst.idxs));
+  out["costs"] = to_array(std::move(inst.costs));
+  out["cost_lines"] = to_array(std::move(inst.cost_lines));
+  out["init"] = inst.has_init ? py::object(to_array(std::move(inst.init))) : py::none();
+  out["row_base"] = inst.row_base;
+  if (inst.format == cft::TextFormat::mps) {
+    py::list names(inst.row_names.size());
+    for (std::size_t r = 0; r < inst.row_names.size(); ++r) names[r] = latin1(inst.row_names[r]);
+    out["row_names"] = names;
+  } else {
+    out["row_names"] = py::none();
+  }
+  return out;
+}
+
+}  // namespace
+
+void bind_reader(py::module_& m) {
+  // Raised with the arguments (kind, line, reason): kind "refused" (line 0 when the fault
+  // belongs to no line), "rows" (line holds the header's row count) or "ambiguous"
+  // (reason names the formats that take the text alike).
+  // The module keeps the type alive.
+  py::exception<cft::TextReadError> const failure(m, "ReadFailure", PyExc_ValueError);
+  py::handle const failure_type = failure;
+  m.def(
+      "read_text",
+      [failure_type](py::buffer const& data, std::optional<std::string> const& format,
+                     std::optional<std::string> const& hint) {
+        return read_text(data, format, hint, failure_type);
+      },
+      py::arg("data"), py::arg("format") = py::none(), py::arg("hint") = py::none(),
+      "Read an instance from bytes in RAIL, SCP, CVRP or MPS (format None: the one reader\n"
+      "that takes the whole text, the hint settling a tie). Returns a dict of format,\n"
+      "nrows, begs, idxs, costs (float64 as written), cost_lines, init, row_base and\n"
+      "row_names; raises ReadFailure(kind, line, reason).");
+}

@@ -1,0 +1,752 @@
+// The tool's readers over text in memory: lines split at line feeds, fields at the six
+// C blanks, numbers converted as Python's int() and float() take them, and every fault
+// reported at its line as "what was expected, what was found". Inference runs each
+// reader over the first 64 KiB and over the whole text only the readers that the start
+// did not refute. O(size of the text) per reader run.
+
+#include "cft/io/text_reader.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "cft/io/line_reader.hpp"
+
+namespace cft {
+
+namespace {
+
+using Kind = TextReadError::Kind;
+
+// What a reader that looks at a text's start throws when it reaches the end of that
+// start without a fault: the rest of the text decides.
+struct Undecided {};
+
+[[noreturn]] void refuse(std::int64_t line, std::string reason) {
+  throw TextReadError(Kind::refused, line, std::move(reason));
+}
+
+// A field quoted as Python's repr() quotes a str, so that messages read alike whichever
+// reader wrote them.
+std::string quoted(std::string_view field) {
+  bool const has_single = field.find('\'') != std::string_view::npos;
+  bool const has_double = field.find('"') != std::string_view::npos;
+  char const quote = has_single && !has_double ? '"' : '\'';
+  std::string out(1, quote);
+  for (char const c : field) {
+    auto const u = static_cast<unsigned char>(c);
+    if (c == '\\' || c == quote) {
+      out += '\\';
+      out += c;
+    } else if (u < 0x20 || (u >= 0x7f && u <= 0xa0) || u == 0xad) {
+      out += fmt::format("\\x{:02x}", u);
+    } else {
+      out += c;
+    }
+  }
+  out += quote;
+  return out;
+}
+
+// A double as Python's repr() writes it: the shortest digits that read back, with a
+// decimal point or an exponent.
+std::string float_repr(double value) {
+  if (std::isnan(value)) return "nan";
+  if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+  std::string text = fmt::format("{}", value);
+  if (text.find_first_of(".e") == std::string::npos) text += ".0";
+  return text;
+}
+
+enum class Conversion { ok, invalid, out_of_range };
+
+// Converts a field as Python's int() does (an optional sign, decimal digits) into a
+// 64-bit integer.
+Conversion to_int(std::string_view field, std::int64_t& value) {
+  std::size_t i = 0;
+  bool negative = false;
+  if (!field.empty() && (field[0] == '+' || field[0] == '-')) negative = field[i++] == '-';
+  if (i == field.size()) return Conversion::invalid;
+  constexpr std::uint64_t limit = std::uint64_t{1} << 63;  // |INT64_MIN|
+  std::uint64_t magnitude = 0;
+  bool over = false;
+  for (; i < field.size(); ++i) {
+    auto const digit = static_cast<unsigned>(static_cast<unsigned char>(field[i]) - '0');
+    if (digit > 9) return Conversion::invalid;
+    if (magnitude > (limit - digit) / 10) over = true;
+    if (!over) magnitude = magnitude * 10 + digit;
+  }
+  if (over || magnitude > limit - (negative ? 0 : 1)) return Conversion::out_of_range;
+  value =
+      negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
+  return Conversion::ok;
+}
+
+// Converts a field as Python's float() does: decimal and exponent notation, inf and nan.
+// Plain integers of up to 15 digits, nearly every cost, take the short way.
+bool to_double(std::string_view field, double& value) {
+  constexpr std::size_t exact_digits = 15;
+  if (!field.empty() && field.size() <= exact_digits) {
+    std::int64_t whole = 0;
+    std::size_t i = 0;
+    for (; i < field.size(); ++i) {
+      auto const digit = static_cast<unsigned>(static_cast<unsigned char>(field[i]) - '0');
+      if (digit > 9) break;
+      whole = whole * 10 + digit;
+    }
+    if (i == field.size()) {
+      value = static_cast<double>(whole);
+      return true;
+    }
+  }
+  std::string_view rest = field;
+  bool negative = false;
+  if (!rest.empty() && (rest[0] == '+' || rest[0] == '-')) {
+    negative = rest[0] == '-';
+    rest.remove_prefix(1);
+  }
+  if (rest.empty() || rest[0] == '+' || rest[0] == '-') return false;
+  double magnitude = 0.0;
+  auto const [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), magnitude);
+  if (end != rest.data() + rest.size()) return false;
+  if (error == std::errc::result_out_of_range) {
+    // Beyond the double range: Python gives inf, or 0 for an underflow.
+    auto const e = rest.find_first_of("eE");
+    bool const big = e == std::string_view::npos || rest[e + 1] != '-';
+    magnitude = big ? std::numeric_limits<double>::infinity() : 0.0;
+  } else if (error != std::errc{}) {
+    return false;
+  }
+  value = negative ? -magnitude : magnitude;
+  return true;
+}
+
+// The lines of a text, split at line feeds; a last line needs no line feed. A reader
+// that looks at a text's start throws Undecided where it would find the end.
+class Lines {
+ public:
+  Lines(std::string_view text, bool start_only)
+      : next_(text.data()), end_(text.data() + text.size()), start_only_(start_only) {}
+
+  // Returns false past the last line.
+  bool next(std::string_view& line) {
+    if (next_ == end_) {
+      if (start_only_) throw Undecided{};
+      return false;
+    }
+    auto const* feed =
+        static_cast<char const*>(std::memchr(next_, '\n', static_cast<std::size_t>(end_ - next_)));
+    char const* const stop = feed != nullptr ? feed : end_;
+    line = {next_, static_cast<std::size_t>(stop - next_)};
+    next_ = feed != nullptr ? feed + 1 : end_;
+    ++number_;
+    return true;
+  }
+  // The number of the line last returned (0 before the first).
+  [[nodiscard]] std::int64_t number() const { return number_; }
+  // The line after the last one, where a message about the text's end points.
+  [[nodiscard]] std::int64_t end_line() const { return number_ + 1; }
+  // The size of the whole text, from which containers are sized.
+  [[nodiscard]] std::size_t bytes() const { return static_cast<std::size_t>(end_ - next_); }
+
+ private:
+  char const* next_;
+  char const* end_;
+  std::int64_t number_ = 0;
+  bool start_only_;
+};
+
+// The blank-separated fields of one line.
+class Fields {
+ public:
+  Fields() = default;
+  explicit Fields(std::string_view line) : p_(line.data()), end_(line.data() + line.size()) {}
+
+  bool next(std::string_view& field) {
+    while (p_ != end_ && is_blank(*p_)) ++p_;
+    if (p_ == end_) return false;
+    char const* const first = p_;
+    while (p_ != end_ && !is_blank(*p_)) ++p_;
+    field = {first, static_cast<std::size_t>(p_ - first)};
+    return true;
+  }
+  // Counts the fields left, consuming them.
+  std::int64_t count_rest() {
+    std::int64_t count = 0;
+    for (std::string_view field; next(field);) ++count;
+    return count;
+  }
+
+ private:
+  char const* p_ = nullptr;
+  char const* end_ = nullptr;
+};
+
+// The fields of a text read as one stream across its lines, each with its line number.
+class FieldStream {
+ public:
+  explicit FieldStream(Lines& lines) : lines_(lines) {}
+  bool next(std::string_view& field) {
+    while (!fields_.next(field)) {
+      std::string_view line;
+      if (!lines_.next(line)) return false;
+      fields_ = Fields(line);
+    }
+    return true;
+  }
+  [[nodiscard]] std::int64_t line() const { return lines_.number(); }
+  [[nodiscard]] std::int64_t end_line() const { return lines_.end_line(); }
+
+ private:
+  Lines& lines_;
+  Fields fields_;
+};
+
+std::int64_t integer(std::string_view field, std::int64_t line, char const* what) {
+  std::int64_t value = 0;
+  switch (to_int(field, value)) {
+    case Conversion::ok:
+      return value;
+    case Conversion::invalid:
+      refuse(line, fmt::format("{} {} is not an integer", what, quoted(field)));
+    case Conversion::out_of_range:
+      break;
+  }
+  refuse(line, fmt::format("{} {} is out of range", what, quoted(field)));
+}
+
+std::int64_t integer_in(std::string_view field, std::int64_t line, char const* what,
+                        std::int64_t low, std::int64_t high) {
+  std::int64_t const value = integer(field, line, what);
+  if (value < low || value > high)
+    refuse(line, fmt::format("{} {} is outside {}..{}", what, value, low, high));
+  return value;
+}
+
+double number(std::string_view field, std::int64_t line, char const* what) {
+  double value = 0.0;
+  if (!to_double(field, value))
+    refuse(line, fmt::format("{} {} is not a number", what, quoted(field)));
+  return value;
+}
+
+void check_cost(double cost, std::int64_t line) {
+  if (!std::isfinite(cost) || cost < 0)
+    refuse(line, fmt::format("cost {} must be finite and non-negative", float_repr(cost)));
+}
+
+// Drops the values of v[start, end) that repeat an earlier one of that range, keeping
+// the order of the rest: a row listed twice in a column covers it once.
+void drop_repeats(std::vector<std::int64_t>& v, std::size_t start) {
+  constexpr std::size_t few = 32;
+  std::size_t const size = v.size() - start;
+  if (size < 2) return;
+  auto const first = v.begin() + static_cast<std::ptrdiff_t>(start);
+  if (size <= few) {
+    auto last = first + 1;
+    for (auto it = first + 1; it != v.end(); ++it)
+      if (std::find(first, last, *it) == last) *last++ = *it;
+    v.erase(last, v.end());
+    return;
+  }
+  std::vector<std::int64_t> sorted(first, v.end());
+  std::sort(sorted.begin(), sorted.end());
+  if (std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end()) return;
+  std::unordered_set<std::int64_t> seen;
+  auto last = first;
+  for (auto it = first; it != v.end(); ++it)
+    if (seen.insert(*it).second) *last++ = *it;
+  v.erase(last, v.end());
+}
+
+// The first line: the numbers of rows and columns.
+std::pair<std::int64_t, std::int64_t> read_size_line(Lines& lines) {
+  std::string_view line;
+  bool const any = lines.next(line);
+  std::array<std::string_view, 2> fields;
+  Fields f(any ? line : std::string_view{});
+  std::int64_t count = 0;
+  for (std::string_view field; f.next(field); ++count)
+    if (count < 2) fields[static_cast<std::size_t>(count)] = field;
+  if (count != 2) refuse(1, "the first line must hold the numbers of rows and columns");
+  std::int64_t const m = integer(fields[0], 1, "size");
+  std::int64_t const n = integer(fields[1], 1, "size");
+  if (m < 0 || n < 0)
+    refuse(1, fmt::format("the numbers of rows and columns cannot be negative ({} {})", m, n));
+  if (m > max_text_rows) {
+    TextReadError error(Kind::too_many_rows, 1, "too many rows");
+    error.rows = m;
+    throw error;
+  }
+  return {m, n};
+}
+
+// Room for `count` items, but never more than the text could describe.
+template <typename T>
+void reserve(std::vector<T>& v, std::int64_t count, std::size_t text_bytes) {
+  v.reserve(std::min(static_cast<std::size_t>(count), text_bytes / 2 + 1));
+}
+
+// Column lines "cost <second> rows...": RAIL (second = the row count, rows from 1) and
+// CVRP (second = a bound not below the cost, rows from 0, then a line of starting
+// columns).
+TextInstance read_column_lines(Lines& lines, TextFormat format) {
+  bool const rail = format == TextFormat::rail;
+  auto const [m, n] = read_size_line(lines);
+  TextInstance out;
+  out.format = format;
+  out.nrows = m;
+  out.row_base = rail ? 1 : 0;
+  reserve(out.costs, n, lines.bytes());
+  reserve(out.begs, n + 1, lines.bytes());
+  reserve(out.cost_lines, n, lines.bytes());
+  std::int64_t const low = rail ? 1 : 0;
+  std::int64_t const high = rail ? m : m - 1;
+  std::string_view line;
+  for (std::int64_t j = 0; j < n; ++j) {
+    if (!lines.next(line))
+      refuse(lines.end_line(), fmt::format("the file ends after {} of {} columns", j, n));
+    std::int64_t const at = lines.number();
+    Fields fields(line);
+    std::string_view cost_field;
+    std::string_view second;
+    if (!fields.next(cost_field) || !fields.next(second))
+      refuse(at, rail ? "a column line needs a cost and a count of rows"
+                      : "a column line needs a cost and a cost bound");
+    double const cost = number(cost_field, at, "cost");
+    std::int64_t declared = 0;
+    if (rail) {
+      declared = integer(second, at, "row count");
+    } else {
+      double const bound = number(second, at, "cost bound");
+      if (bound < cost)
+        refuse(at, fmt::format("the cost bound {} is below the cost {}", float_repr(bound),
+                               float_repr(cost)));
+    }
+    check_cost(cost, at);
+    std::size_t const start = out.idxs.size();
+    std::int64_t listed = 0;
+    for (std::string_view field; fields.next(field); ++listed) {
+      std::int64_t r = 0;
+      if (to_int(field, r) != Conversion::ok || r < low || r > high) {
+        // A wrong count of rows is the line's first fault, whatever the fields hold.
+        std::int64_t const total = listed + 1 + fields.count_rest();
+        if (rail && total != declared)
+          refuse(at, fmt::format("the column declares {} rows but lists {}", declared, total));
+        integer_in(field, at, "row", low, high);
+      }
+      out.idxs.push_back(r - low);
+    }
+    if (rail && listed != declared)
+      refuse(at, fmt::format("the column declares {} rows but lists {}", declared, listed));
+    drop_repeats(out.idxs, start);
+    out.begs.push_back(static_cast<std::int64_t>(out.idxs.size()));
+    out.costs.push_back(cost);
+    out.cost_lines.push_back(at);
+  }
+  out.has_init = !rail;  // a missing line of starting columns holds none
+  if (!rail && lines.next(line)) {
+    Fields fields(line);
+    for (std::string_view field; fields.next(field);)
+      out.init.push_back(integer_in(field, lines.number(), "starting column", 0, n - 1));
+  }
+  while (lines.next(line)) {
+    Fields fields(line);
+    if (std::string_view field; fields.next(field))
+      refuse(lines.number(), rail ? fmt::format("unexpected text after the {} columns", n)
+                                  : "unexpected text after the line of starting columns");
+  }
+  return out;
+}
+
+// SCP: the costs, then for every row its count of columns and its columns (from 1),
+// spread over the lines at will.
+TextInstance read_scp(Lines& lines) {
+  auto const [m, n] = read_size_line(lines);
+  TextInstance out;
+  out.format = TextFormat::scp;
+  out.nrows = m;
+  out.row_base = 1;
+  FieldStream stream(lines);
+  std::string_view field;
+  reserve(out.costs, n, lines.bytes());
+  reserve(out.cost_lines, n, lines.bytes());
+  for (std::int64_t j = 0; j < n; ++j) {
+    if (!stream.next(field))
+      refuse(stream.end_line(), fmt::format("the file ends within the {} costs", n));
+    double const cost = number(field, stream.line(), "cost");
+    check_cost(cost, stream.line());
+    out.costs.push_back(cost);
+    out.cost_lines.push_back(stream.line());
+  }
+  std::vector<std::int64_t> entry_cols;  // the 0-based column of each entry, row by row
+  std::vector<std::int64_t> row_ends;
+  reserve(row_ends, m, lines.bytes());
+  for (std::int64_t r = 0; r < m; ++r) {
+    if (!stream.next(field))
+      refuse(stream.end_line(), fmt::format("the file ends after {} of {} rows", r, m));
+    std::int64_t const at = stream.line();
+    std::int64_t const k = integer(field, at, "row count");
+    if (k < 0) refuse(at, fmt::format("row {} declares {} columns", r + 1, k));
+    std::size_t const start = entry_cols.size();
+    for (std::int64_t i = 0; i < k; ++i) {
+      if (!stream.next(field))
+        refuse(at, fmt::format("row {} declares {} columns but the file holds only {} more "
+                               "numbers",
+                               r + 1, k, i));
+      entry_cols.push_back(integer_in(field, stream.line(), "column", 1, n) - 1);
+    }
+    drop_repeats(entry_cols, start);
+    row_ends.push_back(static_cast<std::int64_t>(entry_cols.size()));
+  }
+  if (stream.next(field))
+    refuse(stream.line(), fmt::format("unexpected text after the {} rows", m));
+
+  // Columns from rows by a counting sort, which keeps each column's rows ascending.
+  out.begs.assign(static_cast<std::size_t>(n) + 1, 0);
+  for (std::int64_t const j : entry_cols) ++out.begs[static_cast<std::size_t>(j) + 1];
+  for (std::size_t j = 0; j < static_cast<std::size_t>(n); ++j) out.begs[j + 1] += out.begs[j];
+  std::vector<std::int64_t> next(out.begs.begin(), out.begs.end() - 1);
+  out.idxs.resize(entry_cols.size());
+  std::size_t e = 0;
+  for (std::size_t r = 0; r < row_ends.size(); ++r)
+    for (; e < static_cast<std::size_t>(row_ends[r]); ++e)
+      out.idxs[static_cast<std::size_t>(next[static_cast<std::size_t>(entry_cols[e])]++)] =
+          static_cast<std::int64_t>(r);
+  return out;
+}
+
+// ---- MPS ------------------------------------------------------------------------------
+
+std::string upper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+struct NameHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+using NameMap = std::unordered_map<std::string, std::int64_t, NameHash, std::equal_to<>>;
+
+bool is_section(std::string_view word) {
+  static constexpr std::array<std::string_view, 8> sections{
+      "NAME", "ROWS", "COLUMNS", "RHS", "RANGES", "BOUNDS", "ENDATA", "OBJSENSE"};
+  return std::find(sections.begin(), sections.end(), word) != sections.end();
+}
+
+bool maximises(std::string_view word) {
+  std::string const w = upper(word);
+  return w == "MAX" || w == "MAXIMIZE";
+}
+
+double mps_number(std::string_view field, std::int64_t line) {
+  double value = 0.0;
+  if (!to_double(field, value)) refuse(line, fmt::format("{} is not a number", quoted(field)));
+  if (!std::isfinite(value)) refuse(line, fmt::format("{} is not a finite number", quoted(field)));
+  return value;
+}
+
+// The pairs (name, value) of an RHS or RANGES line: its first field names the set when
+// the count of fields is odd.
+std::vector<std::pair<std::string_view, std::string_view>> name_value_pairs(
+    std::vector<std::string_view> const& fields) {
+  std::size_t const first = fields.size() % 2 == 1 ? 1 : 0;
+  std::vector<std::pair<std::string_view, std::string_view>> pairs;
+  for (std::size_t i = first; i + 1 < fields.size(); i += 2)
+    pairs.emplace_back(fields[i], fields[i + 1]);
+  return pairs;
+}
+
+void check_bound(std::vector<std::string_view> const& fields, NameMap const& cols,
+                 std::int64_t line) {
+  std::string const kind = upper(fields[0]);
+  std::size_t const rest = fields.size() - 1;
+  // The bound set's name is optional: the column is the field before the value.
+  bool const takes_value = kind != "FR" && kind != "MI" && kind != "PL" && kind != "BV";
+  std::string_view name;
+  if (takes_value && rest >= 2)
+    name = fields[fields.size() - 2];
+  else if (rest >= 1)
+    name = fields.back();
+  if (cols.find(name) == cols.end())
+    refuse(line, fmt::format("the bound names the unknown column {}", quoted(name)));
+  double value = 0.0;
+  if (takes_value) value = mps_number(fields.back(), line);
+  bool const fine =
+      kind == "BV" || (kind == "UP" && value == 1.0) || (kind == "LO" && value == 0.0);
+  if (!fine) {
+    std::string const shown = takes_value ? fmt::format("{} {:g}", kind, value) : kind;
+    refuse(line, fmt::format("column {} has the bound {}; a covering model has 0-1 columns",
+                             quoted(name), shown));
+  }
+}
+
+// A covering model in free MPS: G rows with right-hand side 1, coefficients 1,
+// non-negative costs, no bounds beyond 0-1. Free rows other than the objective are
+// ignored; anything else is refused at its row or column.
+TextInstance read_mps(Lines& lines) {
+  TextInstance out;
+  out.format = TextFormat::mps;
+  std::string section;
+  std::string objective;
+  bool has_objective = false;
+  std::unordered_set<std::string, NameHash, std::equal_to<>> free_rows;
+  NameMap row_index;
+  NameMap col_index;
+  std::vector<std::int64_t> entry_cols;
+  std::vector<std::int64_t> entry_rows;
+  std::vector<double> rhs;  // per constraint row, 0 unless given
+  bool seen_rows = false;
+  std::vector<std::string_view> fields;
+  std::string_view line;
+  while (lines.next(line)) {
+    std::int64_t const at = lines.number();
+    Fields f(line);
+    fields.clear();
+    for (std::string_view field; f.next(field);) fields.push_back(field);
+    if (fields.empty() || line.front() == '*') continue;
+    if (!is_blank(line.front()) && is_section(upper(fields[0]))) {
+      section = upper(fields[0]);
+      if (section == "ROWS") seen_rows = true;
+      if (section == "OBJSENSE" && fields.size() > 1 && maximises(fields[1]))
+        refuse(at, "the model maximises; a covering model minimises");
+      if (section == "ENDATA") break;
+      continue;
+    }
+    if (section.empty() || (section != "NAME" && !seen_rows && section != "OBJSENSE"))
+      refuse(at, "not an MPS file: expected a ROWS section");
+    if (section == "OBJSENSE") {
+      if (maximises(fields[0])) refuse(at, "the model maximises; a covering model minimises");
+    } else if (section == "ROWS") {
+      if (fields.size() != 2) refuse(at, "a row line needs a type and a name");
+      std::string const kind = upper(fields[0]);
+      std::string_view const name = fields[1];
+      if (kind == "N") {
+        if (!has_objective) {
+          objective = name;
+          has_objective = true;
+        } else {
+          free_rows.emplace(name);
+        }
+      } else if (kind == "G") {
+        if (row_index.find(name) != row_index.end())
+          refuse(at, fmt::format("row {} is declared twice", quoted(name)));
+        row_index.emplace(std::string(name), static_cast<std::int64_t>(out.row_names.size()));
+        out.row_names.emplace_back(name);
+        rhs.push_back(0.0);
+      } else if (kind == "L" || kind == "E") {
+        refuse(at, fmt::format("row {} is of type {}; a covering model has only G rows",
+                               quoted(name), kind));
+      } else {
+        refuse(at, fmt::format("unknown row type {}", quoted(fields[0])));
+      }
+    } else if (section == "COLUMNS") {
+      if (fields.size() >= 3) {
+        std::string_view marker = fields[1];
+        while (!marker.empty() && (marker.front() == '\'' || marker.front() == '"'))
+          marker.remove_prefix(1);
+        while (!marker.empty() && (marker.back() == '\'' || marker.back() == '"'))
+          marker.remove_suffix(1);
+        if (upper(marker) == "MARKER") continue;
+      }
+      if (fields.size() != 3 && fields.size() != 5)
+        refuse(at, "a column line needs a name and row/value pairs");
+      std::string_view const name = fields[0];
+      auto [it, added] =
+          col_index.try_emplace(std::string(name), static_cast<std::int64_t>(out.costs.size()));
+      if (added) {
+        out.costs.push_back(0.0);
+        out.cost_lines.push_back(at);
+      }
+      auto const j = static_cast<std::size_t>(it->second);
+      for (std::size_t i = 1; i + 1 < fields.size(); i += 2) {
+        std::string_view const row = fields[i];
+        double const value = mps_number(fields[i + 1], at);
+        if (has_objective && row == objective) {
+          if (value < 0)
+            refuse(at, fmt::format("column {} has cost {}; a covering model has non-negative "
+                                   "costs",
+                                   quoted(name), fields[i + 1]));
+          out.costs[j] = value;
+          out.cost_lines[j] = at;
+        } else if (free_rows.find(row) != free_rows.end()) {
+          continue;
+        } else if (auto const r = row_index.find(row); r != row_index.end()) {
+          if (value != 1.0)
+            refuse(at, fmt::format("column {} has coefficient {} in row {}; a covering model "
+                                   "has only coefficients 1",
+                                   quoted(name), fields[i + 1], quoted(row)));
+          entry_cols.push_back(static_cast<std::int64_t>(j));
+          entry_rows.push_back(r->second);
+        } else {
+          refuse(at, fmt::format("column {} names the unknown row {}", quoted(name), quoted(row)));
+        }
+      }
+    } else if (section == "RHS") {
+      for (auto const& [row, value_field] : name_value_pairs(fields)) {
+        double const value = mps_number(value_field, at);
+        if (auto const r = row_index.find(row); r != row_index.end()) {
+          rhs[static_cast<std::size_t>(r->second)] = value;
+        } else if (!(has_objective && row == objective) && free_rows.find(row) == free_rows.end()) {
+          refuse(at, fmt::format("the right-hand side names the unknown row {}", quoted(row)));
+        }
+      }
+    } else if (section == "RANGES") {
+      for (auto const& [row, value_field] : name_value_pairs(fields))
+        if (row_index.find(row) != row_index.end())
+          refuse(at,
+                 fmt::format("row {} has a range; a covering row is 'at least 1'", quoted(row)));
+    } else if (section == "BOUNDS") {
+      check_bound(fields, col_index, at);
+    }
+  }
+  if (!seen_rows) refuse(0, "not an MPS file: no ROWS section");
+  for (std::size_t r = 0; r < rhs.size(); ++r)
+    if (rhs[r] != 1.0)
+      refuse(0, fmt::format("row {} has right-hand side {:g}; a covering row needs 1",
+                            quoted(out.row_names[r]), rhs[r]));
+  out.nrows = static_cast<std::int64_t>(out.row_names.size());
+  if (out.nrows > max_text_rows) {
+    TextReadError error(Kind::too_many_rows, 0, "too many rows");
+    error.rows = out.nrows;
+    throw error;
+  }
+
+  // Columns may come back in later lines: entries grouped by column in file order,
+  // each column's rows as given, a repeated row once.
+  std::size_t const ncols = out.costs.size();
+  out.begs.assign(ncols + 1, 0);
+  for (std::int64_t const j : entry_cols) ++out.begs[static_cast<std::size_t>(j) + 1];
+  for (std::size_t j = 0; j < ncols; ++j) out.begs[j + 1] += out.begs[j];
+  std::vector<std::int64_t> next(out.begs.begin(), out.begs.end() - 1);
+  out.idxs.resize(entry_cols.size());
+  for (std::size_t e = 0; e < entry_cols.size(); ++e)
+    out.idxs[static_cast<std::size_t>(next[static_cast<std::size_t>(entry_cols[e])]++)] =
+        entry_rows[e];
+  std::vector<std::int64_t> idxs;
+  idxs.reserve(out.idxs.size());
+  for (std::size_t j = 0; j < ncols; ++j) {
+    std::size_t const start = idxs.size();
+    idxs.insert(idxs.end(), out.idxs.begin() + out.begs[j], out.idxs.begin() + out.begs[j + 1]);
+    drop_repeats(idxs, start);
+    out.begs[j] = static_cast<std::int64_t>(start);
+  }
+  out.begs[ncols] = static_cast<std::int64_t>(idxs.size());
+  out.idxs = std::move(idxs);
+  return out;
+}
+
+TextInstance run_reader(std::string_view text, TextFormat format, bool start_only) {
+  Lines lines(text, start_only);
+  switch (format) {
+    case TextFormat::rail:
+    case TextFormat::cvrp:
+      return read_column_lines(lines, format);
+    case TextFormat::scp:
+      return read_scp(lines);
+    case TextFormat::mps:
+      break;
+  }
+  return read_mps(lines);
+}
+
+constexpr std::array<TextFormat, 4> all_formats{TextFormat::rail, TextFormat::scp, TextFormat::cvrp,
+                                                TextFormat::mps};
+
+std::string lower_name(TextFormat format) {
+  std::string name = format_name(format);
+  for (char& c : name) c = static_cast<char>(c - 'A' + 'a');
+  return name;
+}
+
+}  // namespace
+
+char const* format_name(TextFormat format) {
+  switch (format) {
+    case TextFormat::rail:
+      return "RAIL";
+    case TextFormat::scp:
+      return "SCP";
+    case TextFormat::cvrp:
+      return "CVRP";
+    case TextFormat::mps:
+      break;
+  }
+  return "MPS";
+}
+
+TextInstance read_text(std::string_view text, TextFormat format) {
+  return run_reader(text, format, false);
+}
+
+TextInstance infer_and_read(std::string_view text, std::optional<TextFormat> hint) {
+  // The start that every reader looks at first, cut after a line feed. Most texts tell
+  // their format within it: the readers it refutes are not run over the rest.
+  constexpr std::size_t start_bytes = std::size_t{1} << 16;
+  std::string_view start = text;
+  if (text.size() > start_bytes) {
+    auto const cut = text.rfind('\n', start_bytes);
+    if (cut != std::string_view::npos) start = text.substr(0, cut + 1);
+  }
+  bool const start_only = start.size() < text.size();
+
+  std::array<std::optional<TextInstance>, all_formats.size()> taken;
+  std::array<std::optional<TextReadError>, all_formats.size()> refused;
+  std::array<bool, all_formats.size()> undecided{};
+  for (std::size_t i = 0; i < all_formats.size(); ++i) {
+    try {
+      taken[i] = run_reader(start, all_formats[i], start_only);
+    } catch (Undecided const&) {
+      undecided[i] = true;
+    } catch (TextReadError const& error) {
+      if (error.kind == Kind::too_many_rows) throw;
+      refused[i] = error;
+    }
+  }
+  for (std::size_t i = 0; i < all_formats.size(); ++i) {
+    if (!undecided[i]) continue;
+    try {
+      taken[i] = run_reader(text, all_formats[i], false);
+    } catch (TextReadError const& error) {
+      if (error.kind == Kind::too_many_rows) throw;
+      refused[i] = error;
+    }
+  }
+
+  std::vector<std::size_t> takers;
+  for (std::size_t i = 0; i < all_formats.size(); ++i)
+    if (taken[i]) takers.push_back(i);
+  auto const hinted = hint ? static_cast<std::size_t>(*hint) : all_formats.size();
+  if (takers.size() == 1) return std::move(*taken[takers[0]]);
+  if (hint && taken[hinted]) return std::move(*taken[hinted]);
+  if (!takers.empty()) {
+    std::string names;
+    for (std::size_t const i : takers)
+      names += (names.empty() ? "" : " and ") + lower_name(all_formats[i]);
+    throw TextReadError(Kind::ambiguous, 0, names);
+  }
+  // No reader takes it: the hinted reader's refusal, else the one that came furthest.
+  std::size_t chosen = hinted;
+  if (!hint) {
+    chosen = 0;
+    for (std::size_t i = 1; i < all_formats.size(); ++i)
+      if (refused[i]->line > refused[chosen]->line) chosen = i;
+  }
+  TextReadError const& error = *refused[chosen];
+  throw TextReadError(
+      Kind::refused, error.line,
+      fmt::format("{} (read as {})", error.reason, lower_name(all_formats[chosen])));
+}
+
+}  // namespace cft
