@@ -7,6 +7,9 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <cfloat>
+#include <cmath>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "cft/core/instance.hpp"
 #include "cft/io/text_reader.hpp"
 
 namespace py = pybind11;
@@ -45,8 +49,33 @@ std::optional<cft::TextFormat> format_of(std::optional<std::string> const& name)
   throw py::value_error("unknown format '" + *name + "'; expected RAIL, SCP, CVRP or MPS");
 }
 
+// The module's Instance of a text's arrays, built here from the reader's vectors, when
+// the module takes it as it is: rows the 16-bit index holds, every row covered, every
+// cost finite and non-negative in single precision. Otherwise none, and the caller's
+// checks say why.
+std::optional<cft::Instance> module_instance(cft::TextInstance const& text, bool unit_costs) {
+  if (text.nrows > std::numeric_limits<cft::RowIdx>::max()) return std::nullopt;
+  cft::Instance inst;
+  inst.costs.reserve(text.costs.size());
+  for (double const cost : text.costs) {
+    double const c = unit_costs ? 1.0 : cost;
+    // Beyond FLT_MAX the rounding is the caller's to judge.
+    if (!(c >= 0.0 && c <= static_cast<double>(FLT_MAX))) return std::nullopt;
+    inst.costs.push_back(static_cast<float>(c));
+  }
+  inst.cols.begs.assign(text.begs.begin(), text.begs.end());
+  inst.cols.idxs.resize(text.idxs.size());
+  for (std::size_t k = 0; k < text.idxs.size(); ++k)
+    inst.cols.idxs[k] = static_cast<cft::RowIdx>(text.idxs[k]);
+  cft::fill_rows_from_cols(inst.cols, static_cast<cft::RowIdx>(text.nrows), inst.rows);
+  for (auto const& row : inst.rows)
+    if (row.empty()) return std::nullopt;
+  return inst;
+}
+
 py::dict read_text(py::buffer const& data, std::optional<std::string> const& format,
-                   std::optional<std::string> const& hint, py::handle failure) {
+                   std::optional<std::string> const& hint, bool build, bool unit_costs,
+                   py::handle failure) {
   py::buffer_info const info = data.request();
   if (info.ndim > 1 || (info.ndim == 1 && info.itemsize != 1 && info.size > 0))
     throw py::type_error("read_text takes a flat buffer of bytes");
@@ -55,9 +84,11 @@ py::dict read_text(py::buffer const& data, std::optional<std::string> const& for
   auto const named = format_of(format);
   auto const hinted = format_of(hint);
   cft::TextInstance inst;
+  std::optional<cft::Instance> built;
   try {
     py::gil_scoped_release const release;
     inst = named ? cft::read_text(text, *named) : cft::infer_and_read(text, hinted);
+    if (build) built = module_instance(inst, unit_costs);
   } catch (cft::TextReadError const& error) {
     char const* kind = "refused";
     if (error.kind == cft::TextReadError::Kind::too_many_rows) kind = "rows";
@@ -69,6 +100,7 @@ py::dict read_text(py::buffer const& data, std::optional<std::string> const& for
     throw py::error_already_set();
   }
   py::dict out;
+  out["instance"] = built ? py::cast(std::move(*built)) : py::none();
   out["format"] = cft::format_name(inst.format);
   out["nrows"] = inst.nrows;
   out["begs"] = to_array(std::move(inst.begs));
@@ -99,12 +131,15 @@ void bind_reader(py::module_& m) {
   m.def(
       "read_text",
       [failure_type](py::buffer const& data, std::optional<std::string> const& format,
-                     std::optional<std::string> const& hint) {
-        return read_text(data, format, hint, failure_type);
+                     std::optional<std::string> const& hint, bool build, bool unit_costs) {
+        return read_text(data, format, hint, build, unit_costs, failure_type);
       },
-      py::arg("data"), py::arg("format") = py::none(), py::arg("hint") = py::none(),
+      py::arg("data"), py::arg("format") = py::none(), py::arg("hint") = py::none(), py::kw_only(),
+      py::arg("build") = false, py::arg("unit_costs") = false,
       "Read an instance from bytes in RAIL, SCP, CVRP or MPS (format None: the one reader\n"
       "that takes the whole text, the hint settling a tie). Returns a dict of format,\n"
-      "nrows, begs, idxs, costs (float64 as written), cost_lines, init, row_base and\n"
-      "row_names; raises ReadFailure(kind, line, reason).");
+      "nrows, begs, idxs, costs (float64 as written), cost_lines, init, row_base,\n"
+      "row_names and instance: with build, the module's Instance when it takes the arrays\n"
+      "as they are (unit_costs: every cost 1), else None. Raises ReadFailure(kind, line,\n"
+      "reason).");
 }

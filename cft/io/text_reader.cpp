@@ -178,6 +178,8 @@ class Fields {
     field = {first, static_cast<std::size_t>(p_ - first)};
     return true;
   }
+  // What is left of the line.
+  [[nodiscard]] std::string_view rest() const { return {p_, static_cast<std::size_t>(end_ - p_)}; }
   // Counts the fields left, consuming them.
   std::int64_t count_rest() {
     std::int64_t count = 0;
@@ -243,28 +245,44 @@ void check_cost(double cost, std::int64_t line) {
     refuse(line, fmt::format("cost {} must be finite and non-negative", float_repr(cost)));
 }
 
-// Drops the values of v[start, end) that repeat an earlier one of that range, keeping
-// the order of the rest: a row listed twice in a column covers it once.
-void drop_repeats(std::vector<std::int64_t>& v, std::size_t start) {
-  constexpr std::size_t few = 32;
-  std::size_t const size = v.size() - start;
-  if (size < 2) return;
-  auto const first = v.begin() + static_cast<std::ptrdiff_t>(start);
-  if (size <= few) {
-    auto last = first + 1;
-    for (auto it = first + 1; it != v.end(); ++it)
-      if (std::find(first, last, *it) == last) *last++ = *it;
-    v.erase(last, v.end());
-    return;
+// Drops, within each list, the entries that repeat an earlier one of that list, keeping
+// the order of the rest: a row listed twice in a column covers it once. One stamp per
+// possible entry when that is affordable, else a sort per list.
+template <typename T>
+void drop_repeats(std::vector<std::int64_t>& begs, std::vector<T>& idxs, std::int64_t domain) {
+  constexpr std::int64_t max_stamps = std::int64_t{1} << 24;
+  std::size_t const lists = begs.size() - 1;
+  std::size_t out = 0;
+  std::size_t start = 0;
+  if (domain <= max_stamps) {
+    std::vector<std::int64_t> stamp(static_cast<std::size_t>(domain), -1);
+    for (std::size_t j = 0; j < lists; ++j) {
+      auto const end = static_cast<std::size_t>(begs[j + 1]);
+      for (std::size_t k = start; k < end; ++k) {
+        auto& seen = stamp[static_cast<std::size_t>(idxs[k])];
+        if (seen == static_cast<std::int64_t>(j)) continue;
+        seen = static_cast<std::int64_t>(j);
+        idxs[out++] = idxs[k];
+      }
+      start = end;
+      begs[j + 1] = static_cast<std::int64_t>(out);
+    }
+  } else {
+    std::vector<T> sorted;
+    for (std::size_t j = 0; j < lists; ++j) {
+      auto const end = static_cast<std::size_t>(begs[j + 1]);
+      sorted.assign(idxs.begin() + static_cast<std::ptrdiff_t>(start),
+                    idxs.begin() + static_cast<std::ptrdiff_t>(end));
+      std::sort(sorted.begin(), sorted.end());
+      bool const repeats = std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end();
+      std::unordered_set<T> seen;
+      for (std::size_t k = start; k < end; ++k)
+        if (!repeats || seen.insert(idxs[k]).second) idxs[out++] = idxs[k];
+      start = end;
+      begs[j + 1] = static_cast<std::int64_t>(out);
+    }
   }
-  std::vector<std::int64_t> sorted(first, v.end());
-  std::sort(sorted.begin(), sorted.end());
-  if (std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end()) return;
-  std::unordered_set<std::int64_t> seen;
-  auto last = first;
-  for (auto it = first; it != v.end(); ++it)
-    if (seen.insert(*it).second) *last++ = *it;
-  v.erase(last, v.end());
+  idxs.resize(out);
 }
 
 // The first line: the numbers of rows and columns.
@@ -295,10 +313,43 @@ void reserve(std::vector<T>& v, std::int64_t count, std::size_t text_bytes) {
   v.reserve(std::min(static_cast<std::size_t>(count), text_bytes / 2 + 1));
 }
 
+// Appends the fields of `rest` as 0-based rows when each is a plain number of at most
+// nine digits in low..high, as nearly every field is, in one scan; otherwise appends
+// nothing and returns -1, and the checked path decides. Returns the count appended.
+std::int64_t append_plain_rows(std::string_view rest, std::int64_t low, std::int64_t high,
+                               std::vector<std::int32_t>& idxs) {
+  constexpr std::ptrdiff_t max_digits = 9;
+  std::size_t const start = idxs.size();
+  char const* p = rest.data();
+  char const* const end = p + rest.size();
+  while (true) {
+    while (p != end && is_blank(*p)) ++p;
+    if (p == end) break;
+    char const* const digits = p;
+    std::int64_t r = 0;
+    for (; p != end && static_cast<unsigned char>(*p - '0') < 10 && p - digits < max_digits; ++p)
+      r = r * 10 + (*p - '0');
+    if (p == digits || (p != end && !is_blank(*p)) || r < low || r > high) {
+      idxs.resize(start);
+      return -1;
+    }
+    idxs.push_back(static_cast<std::int32_t>(r - low));
+  }
+  return static_cast<std::int64_t>(idxs.size() - start);
+}
+
+// What inference needs of a RAIL text to follow the SCP reader over the same fields
+// without reading them again: each column line's cost as an integer when it is written
+// as one (else none), its declared row count, and its rows as listed (repeats kept).
+struct RailFields {
+  static constexpr std::int64_t no_integer = std::numeric_limits<std::int64_t>::min();
+  std::vector<std::int64_t> cost_integers;
+};
+
 // Column lines "cost <second> rows...": RAIL (second = the row count, rows from 1) and
 // CVRP (second = a bound not below the cost, rows from 0, then a line of starting
-// columns).
-TextInstance read_column_lines(Lines& lines, TextFormat format) {
+// columns). The rows stay as listed, repeats included.
+TextInstance read_column_lines(Lines& lines, TextFormat format, RailFields* fields_out) {
   bool const rail = format == TextFormat::rail;
   auto const [m, n] = read_size_line(lines);
   TextInstance out;
@@ -308,6 +359,7 @@ TextInstance read_column_lines(Lines& lines, TextFormat format) {
   reserve(out.costs, n, lines.bytes());
   reserve(out.begs, n + 1, lines.bytes());
   reserve(out.cost_lines, n, lines.bytes());
+  if (fields_out != nullptr) reserve(fields_out->cost_integers, n, lines.bytes());
   std::int64_t const low = rail ? 1 : 0;
   std::int64_t const high = rail ? m : m - 1;
   std::string_view line;
@@ -332,25 +384,31 @@ TextInstance read_column_lines(Lines& lines, TextFormat format) {
                                float_repr(cost)));
     }
     check_cost(cost, at);
-    std::size_t const start = out.idxs.size();
-    std::int64_t listed = 0;
-    for (std::string_view field; fields.next(field); ++listed) {
-      std::int64_t r = 0;
-      if (to_int(field, r) != Conversion::ok || r < low || r > high) {
-        // A wrong count of rows is the line's first fault, whatever the fields hold.
-        std::int64_t const total = listed + 1 + fields.count_rest();
-        if (rail && total != declared)
-          refuse(at, fmt::format("the column declares {} rows but lists {}", declared, total));
-        integer_in(field, at, "row", low, high);
+    std::int64_t listed = append_plain_rows(fields.rest(), low, high, out.idxs);
+    if (listed < 0) {
+      listed = 0;
+      for (std::string_view field; fields.next(field); ++listed) {
+        std::int64_t r = 0;
+        if (to_int(field, r) != Conversion::ok || r < low || r > high) {
+          // A wrong count of rows is the line's first fault, whatever the fields hold.
+          std::int64_t const total = listed + 1 + fields.count_rest();
+          if (rail && total != declared)
+            refuse(at, fmt::format("the column declares {} rows but lists {}", declared, total));
+          integer_in(field, at, "row", low, high);
+        }
+        out.idxs.push_back(static_cast<std::int32_t>(r - low));
       }
-      out.idxs.push_back(r - low);
     }
     if (rail && listed != declared)
       refuse(at, fmt::format("the column declares {} rows but lists {}", declared, listed));
-    drop_repeats(out.idxs, start);
     out.begs.push_back(static_cast<std::int64_t>(out.idxs.size()));
     out.costs.push_back(cost);
     out.cost_lines.push_back(at);
+    if (fields_out != nullptr) {
+      std::int64_t whole = 0;
+      fields_out->cost_integers.push_back(
+          to_int(cost_field, whole) == Conversion::ok ? whole : RailFields::no_integer);
+    }
   }
   out.has_init = !rail;  // a missing line of starting columns holds none
   if (!rail && lines.next(line)) {
@@ -365,6 +423,63 @@ TextInstance read_column_lines(Lines& lines, TextFormat format) {
                                   : "unexpected text after the line of starting columns");
   }
   return out;
+}
+
+// Whether the SCP reader takes the fields of a text that the RAIL reader took, decided
+// from what the RAIL reader kept, in O(columns + rows) steps. Both read the same size
+// line, and every field of a RAIL column line is a valid SCP cost, so the SCP reader's
+// costs always pass; what remains is its walk over the rows: each row's count a
+// non-negative integer, then that many columns, integers in 1..n, and no field left.
+bool scp_takes_rail_fields(TextInstance const& rail, RailFields const& fields) {
+  std::int64_t const m = rail.nrows;
+  auto const n = static_cast<std::int64_t>(rail.costs.size());
+  auto const count = [&](std::int64_t j) {
+    auto const u = static_cast<std::size_t>(j);
+    return rail.begs[u + 1] - rail.begs[u];
+  };
+  // The body's fields: line j (0-based, after the size line) starts at field start[j].
+  std::vector<std::int64_t> start(static_cast<std::size_t>(n) + 1, 0);
+  for (std::int64_t j = 0; j < n; ++j)
+    start[static_cast<std::size_t>(j) + 1] = start[static_cast<std::size_t>(j)] + 2 + count(j);
+  std::int64_t const total = start.back();
+  // The integer a field is written as, or no_integer.
+  auto const value = [&](std::int64_t j, std::int64_t i) -> std::int64_t {
+    if (i == 0) return fields.cost_integers[static_cast<std::size_t>(j)];
+    if (i == 1) return count(j);
+    return std::int64_t{rail.idxs[static_cast<std::size_t>(rail.begs[static_cast<std::size_t>(j)] +
+                                                           i - 2)]} +
+           1;
+  };
+  auto const line_of = [&](std::int64_t field) {
+    return static_cast<std::int64_t>(std::upper_bound(start.begin(), start.end(), field) -
+                                     start.begin()) -
+           1;
+  };
+  if (total < n) return false;  // the text ends within the costs
+  std::int64_t at = n;          // the next field, counted from the body's first
+  for (std::int64_t r = 0; r < m; ++r) {
+    if (at >= total) return false;
+    std::int64_t j = line_of(at);
+    std::int64_t const k = value(j, at - start[static_cast<std::size_t>(j)]);
+    if (k == RailFields::no_integer || k < 0 || k > total - at - 1) return false;
+    // The columns: fields at+1 .. at+k, line by line.
+    std::int64_t first = at + 1;
+    std::int64_t const last = at + 1 + k;
+    while (first < last) {
+      if (first >= start[static_cast<std::size_t>(j) + 1]) j = line_of(first);
+      std::int64_t const line_start = start[static_cast<std::size_t>(j)];
+      std::int64_t const stop = std::min(last, start[static_cast<std::size_t>(j) + 1]);
+      for (std::int64_t i = first - line_start; i < stop - line_start; ++i) {
+        // Rows are 1..m: when m <= n every row field is a valid column.
+        if (i >= 2 && m <= n) break;
+        std::int64_t const v = value(j, i);
+        if (v == RailFields::no_integer || v < 1 || v > n) return false;
+      }
+      first = stop;
+    }
+    at = last;
+  }
+  return at == total;
 }
 
 // SCP: the costs, then for every row its count of columns and its columns (from 1),
@@ -387,40 +502,40 @@ TextInstance read_scp(Lines& lines) {
     out.costs.push_back(cost);
     out.cost_lines.push_back(stream.line());
   }
-  std::vector<std::int64_t> entry_cols;  // the 0-based column of each entry, row by row
-  std::vector<std::int64_t> row_ends;
-  reserve(row_ends, m, lines.bytes());
+  std::vector<std::int32_t> entry_cols;  // the 0-based column of each entry, row by row
+  std::vector<std::int64_t> row_ends{0};
+  reserve(row_ends, m + 1, lines.bytes());
   for (std::int64_t r = 0; r < m; ++r) {
     if (!stream.next(field))
       refuse(stream.end_line(), fmt::format("the file ends after {} of {} rows", r, m));
     std::int64_t const at = stream.line();
     std::int64_t const k = integer(field, at, "row count");
     if (k < 0) refuse(at, fmt::format("row {} declares {} columns", r + 1, k));
-    std::size_t const start = entry_cols.size();
     for (std::int64_t i = 0; i < k; ++i) {
       if (!stream.next(field))
         refuse(at, fmt::format("row {} declares {} columns but the file holds only {} more "
                                "numbers",
                                r + 1, k, i));
-      entry_cols.push_back(integer_in(field, stream.line(), "column", 1, n) - 1);
+      entry_cols.push_back(
+          static_cast<std::int32_t>(integer_in(field, stream.line(), "column", 1, n) - 1));
     }
-    drop_repeats(entry_cols, start);
     row_ends.push_back(static_cast<std::int64_t>(entry_cols.size()));
   }
   if (stream.next(field))
     refuse(stream.line(), fmt::format("unexpected text after the {} rows", m));
+  drop_repeats(row_ends, entry_cols, n);  // a column listed twice in a row
 
   // Columns from rows by a counting sort, which keeps each column's rows ascending.
   out.begs.assign(static_cast<std::size_t>(n) + 1, 0);
-  for (std::int64_t const j : entry_cols) ++out.begs[static_cast<std::size_t>(j) + 1];
+  for (std::int32_t const j : entry_cols) ++out.begs[static_cast<std::size_t>(j) + 1];
   for (std::size_t j = 0; j < static_cast<std::size_t>(n); ++j) out.begs[j + 1] += out.begs[j];
   std::vector<std::int64_t> next(out.begs.begin(), out.begs.end() - 1);
   out.idxs.resize(entry_cols.size());
   std::size_t e = 0;
-  for (std::size_t r = 0; r < row_ends.size(); ++r)
-    for (; e < static_cast<std::size_t>(row_ends[r]); ++e)
+  for (std::size_t r = 0; r + 1 < row_ends.size(); ++r)
+    for (; e < static_cast<std::size_t>(row_ends[r + 1]); ++e)
       out.idxs[static_cast<std::size_t>(next[static_cast<std::size_t>(entry_cols[e])]++)] =
-          static_cast<std::int64_t>(r);
+          static_cast<std::int32_t>(r);
   return out;
 }
 
@@ -505,7 +620,7 @@ TextInstance read_mps(Lines& lines) {
   NameMap row_index;
   NameMap col_index;
   std::vector<std::int64_t> entry_cols;
-  std::vector<std::int64_t> entry_rows;
+  std::vector<std::int32_t> entry_rows;
   std::vector<double> rhs;  // per constraint row, 0 unless given
   bool seen_rows = false;
   std::vector<std::string_view> fields;
@@ -588,7 +703,7 @@ TextInstance read_mps(Lines& lines) {
                                    "has only coefficients 1",
                                    quoted(name), fields[i + 1], quoted(row)));
           entry_cols.push_back(static_cast<std::int64_t>(j));
-          entry_rows.push_back(r->second);
+          entry_rows.push_back(static_cast<std::int32_t>(r->second));
         } else {
           refuse(at, fmt::format("column {} names the unknown row {}", quoted(name), quoted(row)));
         }
@@ -634,25 +749,22 @@ TextInstance read_mps(Lines& lines) {
   for (std::size_t e = 0; e < entry_cols.size(); ++e)
     out.idxs[static_cast<std::size_t>(next[static_cast<std::size_t>(entry_cols[e])]++)] =
         entry_rows[e];
-  std::vector<std::int64_t> idxs;
-  idxs.reserve(out.idxs.size());
-  for (std::size_t j = 0; j < ncols; ++j) {
-    std::size_t const start = idxs.size();
-    idxs.insert(idxs.end(), out.idxs.begin() + out.begs[j], out.idxs.begin() + out.begs[j + 1]);
-    drop_repeats(idxs, start);
-    out.begs[j] = static_cast<std::int64_t>(start);
-  }
-  out.begs[ncols] = static_cast<std::int64_t>(idxs.size());
-  out.idxs = std::move(idxs);
+  drop_repeats(out.begs, out.idxs, out.nrows);
   return out;
 }
 
-TextInstance run_reader(std::string_view text, TextFormat format, bool start_only) {
+// Runs the reader of `format`; a RAIL or CVRP reading keeps its rows as listed when
+// `rail_fields` asks for the fields, else drops repeated rows.
+TextInstance run_reader(std::string_view text, TextFormat format, bool start_only,
+                        RailFields* rail_fields = nullptr) {
   Lines lines(text, start_only);
   switch (format) {
     case TextFormat::rail:
-    case TextFormat::cvrp:
-      return read_column_lines(lines, format);
+    case TextFormat::cvrp: {
+      TextInstance out = read_column_lines(lines, format, rail_fields);
+      if (rail_fields == nullptr) drop_repeats(out.begs, out.idxs, out.nrows);
+      return out;
+    }
     case TextFormat::scp:
       return read_scp(lines);
     case TextFormat::mps:
@@ -714,10 +826,25 @@ TextInstance infer_and_read(std::string_view text, std::optional<TextFormat> hin
       refused[i] = error;
     }
   }
+  // The rest of the text for the readers its start left undecided. A text that the RAIL
+  // reader takes is followed by the SCP reader on the RAIL reader's fields, which settles
+  // the SCP reading in a fraction of a pass; SCP reads the text itself only when it
+  // takes it as well.
+  auto const rail = static_cast<std::size_t>(TextFormat::rail);
+  auto const scp = static_cast<std::size_t>(TextFormat::scp);
+  bool scp_refuted = false;
   for (std::size_t i = 0; i < all_formats.size(); ++i) {
-    if (!undecided[i]) continue;
+    if (!undecided[i] || (i == scp && scp_refuted)) continue;
     try {
-      taken[i] = run_reader(text, all_formats[i], false);
+      if (i == rail && undecided[scp]) {
+        RailFields fields;
+        TextInstance read = run_reader(text, TextFormat::rail, false, &fields);
+        scp_refuted = !scp_takes_rail_fields(read, fields);
+        drop_repeats(read.begs, read.idxs, read.nrows);
+        taken[i] = std::move(read);
+      } else {
+        taken[i] = run_reader(text, all_formats[i], false);
+      }
     } catch (TextReadError const& error) {
       if (error.kind == Kind::too_many_rows) throw;
       refused[i] = error;

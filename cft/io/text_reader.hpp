@@ -44,7 +44,7 @@ struct TextInstance {
   TextFormat format = TextFormat::rail;
   std::int64_t nrows = 0;
   std::vector<std::int64_t> begs{0};
-  std::vector<std::int64_t> idxs;
+  std::vector<std::int32_t> idxs;
   std::vector<double> costs;
   std::vector<std::int64_t> cost_lines;
   bool has_init = false;  // CVRP: the line of starting columns

@@ -127,6 +127,9 @@ def read_text(
     data: bytes | bytearray | memoryview | mmap.mmap,
     format: str | None = None,
     hint: str | None = None,
+    *,
+    build: bool = False,
+    unit_costs: bool = False,
 ) -> dict[str, Any]:
     """Read an instance from bytes in RAIL, SCP, CVRP or MPS."""
 

@@ -19,6 +19,7 @@ import os
 import zlib
 from dataclasses import dataclass, field
 from pathlib import Path
+from typing import Any
 
 import numpy as np
 import numpy.typing as npt
@@ -34,6 +35,7 @@ MAX_NARROW_ROWS = 32767
 MAX_ROWS = 2**31 - 1
 
 IntArray = npt.NDArray[np.int64]
+RowArray = npt.NDArray[np.int32]
 FloatArray = npt.NDArray[np.float64]
 
 
@@ -98,13 +100,17 @@ class Parsed:
     format: str
     nrows: int
     begs: IntArray
-    idxs: IntArray
+    idxs: RowArray
     costs: FloatArray
     cost_lines: IntArray  # the line of each column's cost
     init: list[int] | None = None
     row_base: int = 0
     row_names: list[str] | None = None
     notes: list[str] = field(default_factory=list)
+    # The module's Instance of these arrays, built by the reader when asked and when the
+    # module takes them as they are (at most 32767 rows, every row covered, costs in
+    # single precision); None otherwise.
+    instance: Any = field(default=None, repr=False)
 
     def row_label(self, row: int) -> str:
         """Returns a 0-based row as the file names it."""
@@ -143,14 +149,23 @@ def read_bytes(path: Path) -> bytes | mmap.mmap:
         return mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ)
 
 
-def read_file(path: Path, fmt: str | None = None) -> Parsed:
+def read_file(
+    path: Path, fmt: str | None = None, *, build: bool = False, unit_costs: bool = False
+) -> Parsed:
     """Reads a file with the reader of `fmt`, or with the one reader that takes it whole
-    (the name settles a tie).
+    (the name settles a tie). With `build`, also the module's Instance when it takes the
+    arrays as they are (`unit_costs`: its costs all 1).
     """
     name = normalize_format(fmt) if fmt is not None else None
     data = read_bytes(path)
     try:
-        got = _engine.read_text(data, name, None if name else format_from_name(path))
+        got = _engine.read_text(
+            data,
+            name,
+            None if name else format_from_name(path),
+            build=build,
+            unit_costs=unit_costs,
+        )
     except _engine.ReadFailure as err:
         kind, line, reason = err.args
         if kind == "rows":
@@ -174,4 +189,5 @@ def read_file(path: Path, fmt: str | None = None) -> Parsed:
         None if init is None else init.tolist(),
         got["row_base"],
         got["row_names"],
+        instance=got["instance"],
     )
