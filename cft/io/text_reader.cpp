@@ -1,7 +1,7 @@
 // The tool's readers over text in memory: lines split at line feeds, fields at the six
 // C blanks, numbers converted as Python's int() and float() take them, and every fault
 // reported at its line as "what was expected, what was found". Inference runs each
-// reader over the first 64 KiB and over the whole text only the readers that the start
+// reader over the first 16 KiB and over the whole text only the readers that the start
 // did not refute. O(size of the text) per reader run.
 
 #include "cft/io/text_reader.hpp"
@@ -245,6 +245,9 @@ void check_cost(double cost, std::int64_t line) {
     refuse(line, fmt::format("cost {} must be finite and non-negative", float_repr(cost)));
 }
 
+// The most rows for which a column line reader keeps a mark per row to drop repeats.
+constexpr std::int64_t max_marks = std::int64_t{1} << 24;
+
 // Drops, within each list, the entries that repeat an earlier one of that list, keeping
 // the order of the rest: a row listed twice in a column covers it once. One stamp per
 // possible entry when that is affordable, else a sort per list.
@@ -314,12 +317,15 @@ void reserve(std::vector<T>& v, std::int64_t count, std::size_t text_bytes) {
 }
 
 // Appends the fields of `rest` as 0-based rows when each is a plain number of at most
-// nine digits in low..high, as nearly every field is, in one scan; otherwise appends
-// nothing and returns -1, and the checked path decides. Returns the count appended.
+// nine digits in low..high, as nearly every field is, in one scan, leaving out a row
+// that `seen` (when given) already marks for column `j`; otherwise appends nothing and
+// returns -1, and the checked path decides. Returns the count of fields.
 std::int64_t append_plain_rows(std::string_view rest, std::int64_t low, std::int64_t high,
+                               std::int64_t* seen, std::int64_t j,
                                std::vector<std::int32_t>& idxs) {
   constexpr std::ptrdiff_t max_digits = 9;
   std::size_t const start = idxs.size();
+  std::int64_t listed = 0;
   char const* p = rest.data();
   char const* const end = p + rest.size();
   while (true) {
@@ -333,22 +339,31 @@ std::int64_t append_plain_rows(std::string_view rest, std::int64_t low, std::int
       idxs.resize(start);
       return -1;
     }
-    idxs.push_back(static_cast<std::int32_t>(r - low));
+    ++listed;
+    auto const row = static_cast<std::int32_t>(r - low);
+    if (seen != nullptr) {
+      if (seen[row] == j) continue;
+      seen[row] = j;
+    }
+    idxs.push_back(row);
   }
-  return static_cast<std::int64_t>(idxs.size() - start);
+  return listed;
 }
 
 // What inference needs of a RAIL text to follow the SCP reader over the same fields
 // without reading them again: each column line's cost as an integer when it is written
-// as one (else none), its declared row count, and its rows as listed (repeats kept).
+// as one (else none), its declared row count, and the rows as listed of the lines that
+// list a row twice (the others are the instance's own).
 struct RailFields {
   static constexpr std::int64_t no_integer = std::numeric_limits<std::int64_t>::min();
   std::vector<std::int64_t> cost_integers;
+  std::vector<std::int64_t> counts;
+  std::unordered_map<std::int64_t, std::vector<std::int32_t>> listed_rows;
 };
 
 // Column lines "cost <second> rows...": RAIL (second = the row count, rows from 1) and
 // CVRP (second = a bound not below the cost, rows from 0, then a line of starting
-// columns). The rows stay as listed, repeats included.
+// columns). A row listed twice in a column is kept once.
 TextInstance read_column_lines(Lines& lines, TextFormat format, RailFields* fields_out) {
   bool const rail = format == TextFormat::rail;
   auto const [m, n] = read_size_line(lines);
@@ -359,10 +374,20 @@ TextInstance read_column_lines(Lines& lines, TextFormat format, RailFields* fiel
   reserve(out.costs, n, lines.bytes());
   reserve(out.begs, n + 1, lines.bytes());
   reserve(out.cost_lines, n, lines.bytes());
-  if (fields_out != nullptr) reserve(fields_out->cost_integers, n, lines.bytes());
+  // Every row takes at least two bytes: its digit and a blank.
+  out.idxs.reserve(lines.bytes() / 2 + 1);
+  if (fields_out != nullptr) {
+    reserve(fields_out->cost_integers, n, lines.bytes());
+    reserve(fields_out->counts, n, lines.bytes());
+  }
+  // One mark per row, the last column that listed it; for a text of very many rows the
+  // repeats are dropped afterwards instead.
+  std::vector<std::int64_t> marks(static_cast<std::size_t>(m <= max_marks ? m : 0), -1);
+  std::int64_t* const seen = m <= max_marks ? marks.data() : nullptr;
   std::int64_t const low = rail ? 1 : 0;
   std::int64_t const high = rail ? m : m - 1;
   std::string_view line;
+  std::vector<std::int32_t> listed_rows;
   for (std::int64_t j = 0; j < n; ++j) {
     if (!lines.next(line))
       refuse(lines.end_line(), fmt::format("the file ends after {} of {} columns", j, n));
@@ -384,7 +409,8 @@ TextInstance read_column_lines(Lines& lines, TextFormat format, RailFields* fiel
                                float_repr(cost)));
     }
     check_cost(cost, at);
-    std::int64_t listed = append_plain_rows(fields.rest(), low, high, out.idxs);
+    auto const start = static_cast<std::int64_t>(out.idxs.size());
+    std::int64_t listed = append_plain_rows(fields.rest(), low, high, seen, j, out.idxs);
     if (listed < 0) {
       listed = 0;
       for (std::string_view field; fields.next(field); ++listed) {
@@ -398,18 +424,42 @@ TextInstance read_column_lines(Lines& lines, TextFormat format, RailFields* fiel
         }
         out.idxs.push_back(static_cast<std::int32_t>(r - low));
       }
+      if (seen != nullptr) {
+        // The checked path keeps every field; drop the repeats of this line here.
+        auto const first = out.idxs.begin() + start;
+        if (fields_out != nullptr) listed_rows.assign(first, out.idxs.end());
+        auto kept = first;
+        for (auto it = first; it != out.idxs.end(); ++it)
+          if (seen[*it] != j) {
+            seen[*it] = j;
+            *kept++ = *it;
+          }
+        out.idxs.erase(kept, out.idxs.end());
+      }
     }
     if (rail && listed != declared)
       refuse(at, fmt::format("the column declares {} rows but lists {}", declared, listed));
-    out.begs.push_back(static_cast<std::int64_t>(out.idxs.size()));
-    out.costs.push_back(cost);
-    out.cost_lines.push_back(at);
     if (fields_out != nullptr) {
       std::int64_t whole = 0;
       fields_out->cost_integers.push_back(
           to_int(cost_field, whole) == Conversion::ok ? whole : RailFields::no_integer);
+      fields_out->counts.push_back(listed);
+      if (seen != nullptr && static_cast<std::int64_t>(out.idxs.size()) - start != listed) {
+        if (listed_rows.empty()) {
+          // The plain scan dropped the repeats: read the line's rows again as listed.
+          Fields again(fields.rest());
+          listed_rows.clear();
+          append_plain_rows(again.rest(), low, high, nullptr, j, listed_rows);
+        }
+        fields_out->listed_rows.emplace(j, std::move(listed_rows));
+      }
+      listed_rows.clear();
     }
+    out.begs.push_back(static_cast<std::int64_t>(out.idxs.size()));
+    out.costs.push_back(cost);
+    out.cost_lines.push_back(at);
   }
+  if (seen == nullptr && fields_out == nullptr) drop_repeats(out.begs, out.idxs, m);
   out.has_init = !rail;  // a missing line of starting columns holds none
   if (!rail && lines.next(line)) {
     Fields fields(line);
@@ -433,10 +483,7 @@ TextInstance read_column_lines(Lines& lines, TextFormat format, RailFields* fiel
 bool scp_takes_rail_fields(TextInstance const& rail, RailFields const& fields) {
   std::int64_t const m = rail.nrows;
   auto const n = static_cast<std::int64_t>(rail.costs.size());
-  auto const count = [&](std::int64_t j) {
-    auto const u = static_cast<std::size_t>(j);
-    return rail.begs[u + 1] - rail.begs[u];
-  };
+  auto const count = [&](std::int64_t j) { return fields.counts[static_cast<std::size_t>(j)]; };
   // The body's fields: line j (0-based, after the size line) starts at field start[j].
   std::vector<std::int64_t> start(static_cast<std::size_t>(n) + 1, 0);
   for (std::int64_t j = 0; j < n; ++j)
@@ -446,9 +493,10 @@ bool scp_takes_rail_fields(TextInstance const& rail, RailFields const& fields) {
   auto const value = [&](std::int64_t j, std::int64_t i) -> std::int64_t {
     if (i == 0) return fields.cost_integers[static_cast<std::size_t>(j)];
     if (i == 1) return count(j);
-    return std::int64_t{rail.idxs[static_cast<std::size_t>(rail.begs[static_cast<std::size_t>(j)] +
-                                                           i - 2)]} +
-           1;
+    if (auto const it = fields.listed_rows.find(j); it != fields.listed_rows.end())
+      return std::int64_t{it->second[static_cast<std::size_t>(i - 2)]} + 1;
+    auto const k = static_cast<std::size_t>(rail.begs[static_cast<std::size_t>(j)] + i - 2);
+    return std::int64_t{rail.idxs[k]} + 1;
   };
   auto const line_of = [&](std::int64_t field) {
     return static_cast<std::int64_t>(std::upper_bound(start.begin(), start.end(), field) -
@@ -466,7 +514,7 @@ bool scp_takes_rail_fields(TextInstance const& rail, RailFields const& fields) {
     std::int64_t first = at + 1;
     std::int64_t const last = at + 1 + k;
     while (first < last) {
-      if (first >= start[static_cast<std::size_t>(j) + 1]) j = line_of(first);
+      while (first >= start[static_cast<std::size_t>(j) + 1]) ++j;
       std::int64_t const line_start = start[static_cast<std::size_t>(j)];
       std::int64_t const stop = std::min(last, start[static_cast<std::size_t>(j) + 1]);
       for (std::int64_t i = first - line_start; i < stop - line_start; ++i) {
@@ -480,6 +528,17 @@ bool scp_takes_rail_fields(TextInstance const& rail, RailFields const& fields) {
     at = last;
   }
   return at == total;
+}
+
+// Whether the CVRP reader takes the lines of a text that the RAIL reader took: it reads
+// each line's count as the cost bound, which must not be below the cost, and its rows
+// from 0, so the RAIL row m is beyond its last; the lines after the columns are blank,
+// an empty line of starting columns.
+bool cvrp_takes_rail_fields(TextInstance const& rail, RailFields const& fields) {
+  for (std::size_t j = 0; j < rail.costs.size(); ++j)
+    if (static_cast<double>(fields.counts[j]) < rail.costs[j]) return false;
+  auto const last = static_cast<std::int32_t>(rail.nrows - 1);  // the 0-based row m
+  return std::find(rail.idxs.begin(), rail.idxs.end(), last) == rail.idxs.end();
 }
 
 // SCP: the costs, then for every row its count of columns and its columns (from 1),
@@ -753,18 +812,15 @@ TextInstance read_mps(Lines& lines) {
   return out;
 }
 
-// Runs the reader of `format`; a RAIL or CVRP reading keeps its rows as listed when
-// `rail_fields` asks for the fields, else drops repeated rows.
+// Runs the reader of `format`; a RAIL reading keeps what `rail_fields` asks for, and
+// then leaves the repeats of a text of very many rows in place.
 TextInstance run_reader(std::string_view text, TextFormat format, bool start_only,
                         RailFields* rail_fields = nullptr) {
   Lines lines(text, start_only);
   switch (format) {
     case TextFormat::rail:
-    case TextFormat::cvrp: {
-      TextInstance out = read_column_lines(lines, format, rail_fields);
-      if (rail_fields == nullptr) drop_repeats(out.begs, out.idxs, out.nrows);
-      return out;
-    }
+    case TextFormat::cvrp:
+      return read_column_lines(lines, format, rail_fields);
     case TextFormat::scp:
       return read_scp(lines);
     case TextFormat::mps:
@@ -805,7 +861,7 @@ TextInstance read_text(std::string_view text, TextFormat format) {
 TextInstance infer_and_read(std::string_view text, std::optional<TextFormat> hint) {
   // The start that every reader looks at first, cut after a line feed. Most texts tell
   // their format within it: the readers it refutes are not run over the rest.
-  constexpr std::size_t start_bytes = std::size_t{1} << 16;
+  constexpr std::size_t start_bytes = std::size_t{1} << 14;
   std::string_view start = text;
   if (text.size() > start_bytes) {
     auto const cut = text.rfind('\n', start_bytes);
@@ -827,20 +883,23 @@ TextInstance infer_and_read(std::string_view text, std::optional<TextFormat> hin
     }
   }
   // The rest of the text for the readers its start left undecided. A text that the RAIL
-  // reader takes is followed by the SCP reader on the RAIL reader's fields, which settles
-  // the SCP reading in a fraction of a pass; SCP reads the text itself only when it
-  // takes it as well.
+  // reader takes is followed by the SCP and CVRP readers on the RAIL reader's fields,
+  // which settles their readings in a fraction of a pass; they read the text themselves
+  // only when they take it as well.
   auto const rail = static_cast<std::size_t>(TextFormat::rail);
   auto const scp = static_cast<std::size_t>(TextFormat::scp);
+  auto const cvrp = static_cast<std::size_t>(TextFormat::cvrp);
   bool scp_refuted = false;
+  bool cvrp_refuted = false;
   for (std::size_t i = 0; i < all_formats.size(); ++i) {
-    if (!undecided[i] || (i == scp && scp_refuted)) continue;
+    if (!undecided[i] || (i == scp && scp_refuted) || (i == cvrp && cvrp_refuted)) continue;
     try {
-      if (i == rail && undecided[scp]) {
+      if (i == rail && (undecided[scp] || undecided[cvrp])) {
         RailFields fields;
         TextInstance read = run_reader(text, TextFormat::rail, false, &fields);
-        scp_refuted = !scp_takes_rail_fields(read, fields);
-        drop_repeats(read.begs, read.idxs, read.nrows);
+        scp_refuted = undecided[scp] && !scp_takes_rail_fields(read, fields);
+        cvrp_refuted = undecided[cvrp] && !cvrp_takes_rail_fields(read, fields);
+        if (read.nrows > max_marks) drop_repeats(read.begs, read.idxs, read.nrows);
         taken[i] = std::move(read);
       } else {
         taken[i] = run_reader(text, all_formats[i], false);
