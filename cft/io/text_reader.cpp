@@ -859,9 +859,13 @@ TextInstance read_text(std::string_view text, TextFormat format) {
 }
 
 TextInstance infer_and_read(std::string_view text, std::optional<TextFormat> hint) {
+  return infer_and_read(text, hint, inference_start_bytes);
+}
+
+TextInstance infer_and_read(std::string_view text, std::optional<TextFormat> hint,
+                            std::size_t start_bytes) {
   // The start that every reader looks at first, cut after a line feed. Most texts tell
   // their format within it: the readers it refutes are not run over the rest.
-  constexpr std::size_t start_bytes = std::size_t{1} << 14;
   std::string_view start = text;
   if (text.size() > start_bytes) {
     auto const cut = text.rfind('\n', start_bytes);

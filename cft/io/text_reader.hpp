@@ -5,6 +5,7 @@
 // can be told from the text itself. O(size of the text) per reader. Checked by
 // readers_test.cpp, test_tool_readers.py and the CLI's table of bad files.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -61,5 +62,13 @@ TextInstance read_text(std::string_view text, TextFormat format);
 /// else the refusal that came furthest is reported, its reason ending in "(read as x)".
 /// Readers that the text's first lines already refute are not run over the rest.
 TextInstance infer_and_read(std::string_view text, std::optional<TextFormat> hint);
+
+/// The number of bytes at a text's start that inference reads with every reader.
+constexpr std::size_t inference_start_bytes = std::size_t{1} << 14;
+
+/// As above, with a start of `start_bytes` (cut after a line feed): the result is the
+/// same for any start, only the work differs, which a small start lets tests reach.
+TextInstance infer_and_read(std::string_view text, std::optional<TextFormat> hint,
+                            std::size_t start_bytes);
 
 }  // namespace cft

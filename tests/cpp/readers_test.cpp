@@ -810,3 +810,31 @@ TEST(text_reader, inference_beyond_the_start_agrees_with_reading_in_full) {
   EXPECT_EQ(read.format, TextFormat::scp);
   EXPECT_EQ(read.idxs.size(), static_cast<std::size_t>(n) + 1);
 }
+
+TEST(text_reader, inference_gives_the_same_from_any_start) {
+  // Small starts send these short texts down the paths of long ones: readers left
+  // undecided, run in full or followed on the RAIL reader's fields.
+  std::vector<std::string> const texts = {
+      "3 1\n1 1 1\n",
+      "3 2\n1 2 1 2\n1 1 x\n",
+      "2 3\n4 1 1\n2 1 2\n1.5 2 2 1\n",
+      "2 3\n4 2 1.5\n2\n1 3\n2\n2 3\n",
+      "2 3\n4 4 0\n2 2 1\n1.5 1.5 1 0\n2 0 2\n",
+      "1 3\n1 1 1\n5 1 1\n1 1 1\n",  // RAIL, and SCP: costs 1 1 1, one row of 5 columns
+      "ROWS\n N o\n G c\nCOLUMNS\n x o 1 c 1\nRHS\n r c 1\nENDATA\njunk\n",
+  };
+  auto const outcome = [](std::string const& text, std::size_t start) -> std::string {
+    try {
+      return cft::format_name(cft::infer_and_read(text, std::nullopt, start).format);
+    } catch (TextReadError const& e) {
+      return std::to_string(static_cast<int>(e.kind)) + " " + std::to_string(e.line) + " " +
+             e.reason;
+    }
+  };
+  for (auto const& text : texts) {
+    SCOPED_TRACE(text);
+    std::string const whole = outcome(text, text.size());
+    for (std::size_t const start : {0, 1, 5, 12, 20}) EXPECT_EQ(outcome(text, start), whole);
+  }
+  EXPECT_EQ(outcome(texts[5], texts[5].size()), "2 0 rail and scp");  // ambiguous
+}
