@@ -7,8 +7,8 @@ from the content. Files: rail507, the largest SCP file of the shared benchmark f
 and a generated RAIL file of about 60 MB, written once into the temporary folder. The
 files are read once beforehand so the page cache holds them: the figures are those of
 the conversions, not of the disk. Each figure is the best of the repeats, in wall-clock
-and CPU time; on a shared machine the ratios are the figures to compare (tool named /
-module, inferred / named). Run after `pip install .`:
+and CPU time, the three ways taking turns; on a shared machine the ratios are the
+figures to compare (tool named / module, inferred / named). Run after `pip install .`:
 
     python benchmarks/read_throughput.py [--repeats N]
 """
@@ -56,18 +56,24 @@ def largest(folder: Path, pattern: str) -> Path | None:
     return files[-1] if files else None
 
 
-def best_times(read: Callable[[], object], repeats: int) -> tuple[float, float]:
-    """The best wall-clock and CPU seconds of `repeats` reads (small files are read
-    again until a second has passed)."""
-    wall: list[float] = []
-    cpu: list[float] = []
-    while len(wall) < repeats or sum(wall) < 1.0:
-        start_wall, start_cpu = time.perf_counter(), time.process_time()
-        result = read()
-        wall.append(time.perf_counter() - start_wall)
-        cpu.append(time.process_time() - start_cpu)
-        del result  # freed outside the timed call
-    return min(wall), min(cpu)
+def best_times(
+    ways: dict[str, Callable[[], object]], repeats: int
+) -> dict[str, tuple[float, float]]:
+    """The best wall-clock and CPU seconds of each way over `repeats` rounds, the ways
+    taking turns within a round so that each meets the same machine (small files are
+    read again until a second has passed)."""
+    wall: dict[str, list[float]] = {name: [] for name in ways}
+    cpu: dict[str, list[float]] = {name: [] for name in ways}
+    rounds = 0
+    while rounds < repeats or sum(min(w) for w in wall.values()) * rounds < 1.0:
+        for name, read in ways.items():
+            start_wall, start_cpu = time.perf_counter(), time.process_time()
+            result = read()
+            wall[name].append(time.perf_counter() - start_wall)
+            cpu[name].append(time.process_time() - start_cpu)
+            del result  # freed outside the timed call
+        rounds += 1
+    return {name: (min(wall[name]), min(cpu[name])) for name in ways}
 
 
 def measure(fmt: str, path: Path, repeats: int) -> None:
@@ -82,7 +88,7 @@ def measure(fmt: str, path: Path, repeats: int) -> None:
         "inferred": lambda: load(path),
     }
     megabytes = path.stat().st_size / 1e6
-    times = {name: best_times(read, repeats) for name, read in ways.items()}
+    times = best_times(ways, repeats)
     print(f"{path.name} ({fmt}, {megabytes:.2f} MB)")
     for name, (wall, cpu) in times.items():
         print(

@@ -359,6 +359,7 @@ struct RailFields {
   std::vector<std::int64_t> cost_integers;
   std::vector<std::int64_t> counts;
   std::unordered_map<std::int64_t, std::vector<std::int32_t>> listed_rows;
+  bool lists_last_row = false;  // whether some column lists row m
 };
 
 // Column lines "cost <second> rows...": RAIL (second = the row count, rows from 1) and
@@ -460,6 +461,12 @@ TextInstance read_column_lines(Lines& lines, TextFormat format, RailFields* fiel
     out.cost_lines.push_back(at);
   }
   if (seen == nullptr && fields_out == nullptr) drop_repeats(out.begs, out.idxs, m);
+  if (fields_out != nullptr && m > 0) {
+    auto const last = static_cast<std::int32_t>(m - 1);
+    fields_out->lists_last_row =
+        seen != nullptr ? seen[last] != -1
+                        : std::find(out.idxs.begin(), out.idxs.end(), last) != out.idxs.end();
+  }
   out.has_init = !rail;  // a missing line of starting columns holds none
   if (!rail && lines.next(line)) {
     Fields fields(line);
@@ -503,29 +510,53 @@ bool scp_takes_rail_fields(TextInstance const& rail, RailFields const& fields) {
                                      start.begin()) -
            1;
   };
+  // A field is a valid column when it is an integer in 1..n. With m <= n every row
+  // field is one, so a line's fields all are when its cost and count are: counting the
+  // lines whose are not judges a run of whole lines at once.
+  auto const fields_ok = [&](std::int64_t j, std::int64_t from, std::int64_t to) {
+    for (std::int64_t i = from; i < to; ++i) {
+      if (i >= 2 && m <= n) break;
+      std::int64_t const v = value(j, i);
+      if (v == RailFields::no_integer || v < 1 || v > n) return false;
+    }
+    return true;
+  };
+  auto const width = [&](std::int64_t j) { return count(j) + 2; };
+  std::vector<std::int64_t> bad_before;
+  if (m <= n) {
+    bad_before.assign(static_cast<std::size_t>(n) + 1, 0);
+    for (std::int64_t j = 0; j < n; ++j)
+      bad_before[static_cast<std::size_t>(j) + 1] =
+          bad_before[static_cast<std::size_t>(j)] + (fields_ok(j, 0, 2) ? 0 : 1);
+  }
   if (total < n) return false;  // the text ends within the costs
   std::int64_t at = n;          // the next field, counted from the body's first
   for (std::int64_t r = 0; r < m; ++r) {
     if (at >= total) return false;
-    std::int64_t j = line_of(at);
-    std::int64_t const k = value(j, at - start[static_cast<std::size_t>(j)]);
+    std::int64_t const here = line_of(at);
+    std::int64_t const k = value(here, at - start[static_cast<std::size_t>(here)]);
     if (k == RailFields::no_integer || k < 0 || k > total - at - 1) return false;
-    // The columns: fields at+1 .. at+k, line by line.
-    std::int64_t first = at + 1;
+    // The columns: fields at+1 .. at+k, from line j0 to line j1.
+    std::int64_t const first = at + 1;
     std::int64_t const last = at + 1 + k;
-    while (first < last) {
-      while (first >= start[static_cast<std::size_t>(j) + 1]) ++j;
-      std::int64_t const line_start = start[static_cast<std::size_t>(j)];
-      std::int64_t const stop = std::min(last, start[static_cast<std::size_t>(j) + 1]);
-      for (std::int64_t i = first - line_start; i < stop - line_start; ++i) {
-        // Rows are 1..m: when m <= n every row field is a valid column.
-        if (i >= 2 && m <= n) break;
-        std::int64_t const v = value(j, i);
-        if (v == RailFields::no_integer || v < 1 || v > n) return false;
-      }
-      first = stop;
-    }
     at = last;
+    if (first == last) continue;
+    std::int64_t const j0 = line_of(first);
+    std::int64_t const j1 = line_of(last - 1);
+    auto const s0 = start[static_cast<std::size_t>(j0)];
+    auto const s1 = start[static_cast<std::size_t>(j1)];
+    if (j0 == j1) {
+      if (!fields_ok(j0, first - s0, last - s0)) return false;
+      continue;
+    }
+    if (!fields_ok(j0, first - s0, width(j0)) || !fields_ok(j1, 0, last - s1)) return false;
+    if (m <= n) {
+      if (bad_before[static_cast<std::size_t>(j1)] != bad_before[static_cast<std::size_t>(j0) + 1])
+        return false;
+    } else {
+      for (std::int64_t line = j0 + 1; line < j1; ++line)
+        if (!fields_ok(line, 0, width(line))) return false;
+    }
   }
   return at == total;
 }
@@ -537,8 +568,7 @@ bool scp_takes_rail_fields(TextInstance const& rail, RailFields const& fields) {
 bool cvrp_takes_rail_fields(TextInstance const& rail, RailFields const& fields) {
   for (std::size_t j = 0; j < rail.costs.size(); ++j)
     if (static_cast<double>(fields.counts[j]) < rail.costs[j]) return false;
-  auto const last = static_cast<std::int32_t>(rail.nrows - 1);  // the 0-based row m
-  return std::find(rail.idxs.begin(), rail.idxs.end(), last) == rail.idxs.end();
+  return !fields.lists_last_row;
 }
 
 // SCP: the costs, then for every row its count of columns and its columns (from 1),

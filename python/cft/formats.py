@@ -146,7 +146,9 @@ def read_bytes(path: Path) -> bytes | mmap.mmap:
     with path.open("rb") as f:
         if os.fstat(f.fileno()).st_size == 0:
             return b""
-        return mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ)
+        # Mapped with its pages read in at once where the system can (Linux).
+        flags = mmap.MAP_SHARED | getattr(mmap, "MAP_POPULATE", 0)
+        return mmap.mmap(f.fileno(), 0, flags=flags, prot=mmap.PROT_READ)
 
 
 def read_file(
