@@ -106,7 +106,10 @@ py::dict read_text(py::buffer const& data, std::optional<std::string> const& for
   out["begs"] = to_array(std::move(inst.begs));
   out["idxs"] = to_array(std::move(inst.idxs));
   out["costs"] = to_array(std::move(inst.costs));
-  out["cost_lines"] = to_array(std::move(inst.cost_lines));
+  // RAIL and CVRP give no lines: column j's cost is on line j + 2.
+  bool const lines_given =
+      inst.format == cft::TextFormat::scp || inst.format == cft::TextFormat::mps;
+  out["cost_lines"] = lines_given ? py::object(to_array(std::move(inst.cost_lines))) : py::none();
   out["init"] = inst.has_init ? py::object(to_array(std::move(inst.init))) : py::none();
   out["row_base"] = inst.row_base;
   if (inst.format == cft::TextFormat::mps) {
@@ -138,7 +141,8 @@ void bind_reader(py::module_& m) {
       py::arg("build") = false, py::arg("unit_costs") = false,
       "Read an instance from bytes in RAIL, SCP, CVRP or MPS (format None: the one reader\n"
       "that takes the whole text, the hint settling a tie). Returns a dict of format,\n"
-      "nrows, begs, idxs, costs (float64 as written), cost_lines, init, row_base,\n"
+      "nrows, begs, idxs, costs (float64 as written), cost_lines (None: line j + 2),\n"
+      "init, row_base,"
       "row_names and instance: with build, the module's Instance when it takes the arrays\n"
       "as they are (unit_costs: every cost 1), else None. Raises ReadFailure(kind, line,\n"
       "reason).");

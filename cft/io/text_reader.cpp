@@ -374,7 +374,6 @@ TextInstance read_column_lines(Lines& lines, TextFormat format, RailFields* fiel
   out.row_base = rail ? 1 : 0;
   reserve(out.costs, n, lines.bytes());
   reserve(out.begs, n + 1, lines.bytes());
-  reserve(out.cost_lines, n, lines.bytes());
   // Every row takes at least two bytes: its digit and a blank.
   out.idxs.reserve(lines.bytes() / 2 + 1);
   if (fields_out != nullptr) {
@@ -458,7 +457,6 @@ TextInstance read_column_lines(Lines& lines, TextFormat format, RailFields* fiel
     }
     out.begs.push_back(static_cast<std::int64_t>(out.idxs.size()));
     out.costs.push_back(cost);
-    out.cost_lines.push_back(at);
   }
   if (seen == nullptr && fields_out == nullptr) drop_repeats(out.begs, out.idxs, m);
   if (fields_out != nullptr && m > 0) {

@@ -40,7 +40,7 @@ struct TextReadError : std::runtime_error {
 
 /// A text's instance: column j covers rows idxs[begs[j], begs[j+1]) (0-based, in the
 /// order the text gives them, a repeated row once), at costs[j] as written, which line
-/// cost_lines[j] holds.
+/// cost_lines[j] holds (left empty for RAIL and CVRP, where that is line j + 2).
 struct TextInstance {
   TextFormat format = TextFormat::rail;
   std::int64_t nrows = 0;

@@ -197,7 +197,7 @@ def _rounding_note(parsed: Parsed) -> str | None:
     j = int(changed[0])
     return (
         f"{parsed.path}: {changed.size} cost(s) change in single precision, the solver's; "
-        f"line {parsed.cost_lines[j]}: {float(costs[j])!r} is held as {float(single[j])!r}"
+        f"line {parsed.cost_line(j)}: {float(costs[j])!r} is held as {float(single[j])!r}"
     )
 
 

@@ -102,7 +102,7 @@ class Parsed:
     begs: IntArray
     idxs: RowArray
     costs: FloatArray
-    cost_lines: IntArray  # the line of each column's cost
+    cost_lines: IntArray | None  # the line of each column's cost; None: line j + 2
     init: list[int] | None = None
     row_base: int = 0
     row_names: list[str] | None = None
@@ -111,6 +111,10 @@ class Parsed:
     # module takes them as they are (at most 32767 rows, every row covered, costs in
     # single precision); None otherwise.
     instance: Any = field(default=None, repr=False)
+
+    def cost_line(self, j: int) -> int:
+        """Returns the line that holds column j's cost."""
+        return j + 2 if self.cost_lines is None else int(self.cost_lines[j])
 
     def row_label(self, row: int) -> str:
         """Returns a 0-based row as the file names it."""

@@ -606,7 +606,7 @@ TEST(text_reader, reads_every_format_with_its_layouts) {
     std::int64_t nrows;
     std::vector<std::vector<std::int32_t>> cols;
     std::vector<double> costs;
-    std::vector<std::int64_t> cost_lines;
+    std::vector<std::int64_t> cost_lines;  // none for RAIL and CVRP: line j + 2
   };
   std::vector<Case> const cases = {
       {"rail",
@@ -615,14 +615,14 @@ TEST(text_reader, reads_every_format_with_its_layouts) {
        2,
        {{0}, {1}, {1, 0}},
        {4, 2, 1.5},
-       {2, 3, 4}},
+       {}},
       {"rail crlf, tabs, a repeated row",
        TextFormat::rail,
        "2 2\r\n3\t3 1 2 1\r\n1 1 2\r\n\r\n",
        2,
        {{0, 1}, {1}},
        {3, 1},
-       {2, 3}},
+       {}},
       {"scp on separate lines",
        TextFormat::scp,
        "2 3\n4 2 1.5\n2\n1 3\n2\n2 3\n",
@@ -643,7 +643,7 @@ TEST(text_reader, reads_every_format_with_its_layouts) {
        2,
        {{0}, {1}, {1, 0}},
        {4, 2, 1.5},
-       {2, 3, 4}},
+       {}},
       {"mps with a free row, markers and a column taken up again",
        TextFormat::mps,
        "NAME m\nROWS\n N obj\n N other\n G c1\n G c2\nCOLUMNS\n"

@@ -59,7 +59,10 @@ void check_text_instance(cft::TextInstance const& inst) {
     fail("text reader: offsets do not describe idxs");
   for (std::size_t j = 1; j < inst.begs.size(); ++j)
     if (inst.begs[j] < inst.begs[j - 1]) fail("text reader: offsets decrease");
-  if (inst.costs.size() + 1 != inst.begs.size() || inst.cost_lines.size() != inst.costs.size())
+  bool const lines_given =
+      inst.format == cft::TextFormat::scp || inst.format == cft::TextFormat::mps;
+  if (inst.costs.size() + 1 != inst.begs.size() ||
+      inst.cost_lines.size() != (lines_given ? inst.costs.size() : 0))
     fail("text reader: one cost and one cost line per column");
   for (double const c : inst.costs)
     if (!(c >= 0.0) || std::isinf(c)) fail("text reader: a cost not finite and non-negative");
