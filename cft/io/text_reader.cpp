@@ -351,16 +351,33 @@ std::int64_t append_plain_rows(std::string_view rest, std::int64_t low, std::int
 }
 
 // What inference needs of a RAIL text to follow the SCP reader over the same fields
-// without reading them again: each column line's cost as an integer when it is written
-// as one (else none), its declared row count, and the rows as listed of the lines that
-// list a row twice (the others are the instance's own).
+// without reading them again: whether each column line's cost is written as an integer,
+// and the rows as listed of the lines that list a row twice (the others list the
+// instance's own rows, their count the declared one).
 struct RailFields {
   static constexpr std::int64_t no_integer = std::numeric_limits<std::int64_t>::min();
-  std::vector<std::int64_t> cost_integers;
-  std::vector<std::int64_t> counts;
+  std::vector<unsigned char> whole_costs;
   std::unordered_map<std::int64_t, std::vector<std::int32_t>> listed_rows;
   bool lists_last_row = false;  // whether some column lists row m
 };
+
+// True for a field that Python's int() takes: an optional sign, then decimal digits.
+bool is_integer_text(std::string_view field) {
+  std::size_t i = !field.empty() && (field[0] == '+' || field[0] == '-') ? 1 : 0;
+  if (i == field.size()) return false;
+  for (; i < field.size(); ++i)
+    if (static_cast<unsigned char>(field[i] - '0') > 9) return false;
+  return true;
+}
+
+// The count of rows that line j of a RAIL reading lists, repeats included.
+std::int64_t listed_count(TextInstance const& rail, RailFields const& fields, std::int64_t j) {
+  if (!fields.listed_rows.empty())
+    if (auto const it = fields.listed_rows.find(j); it != fields.listed_rows.end())
+      return static_cast<std::int64_t>(it->second.size());
+  auto const u = static_cast<std::size_t>(j);
+  return rail.begs[u + 1] - rail.begs[u];
+}
 
 // Column lines "cost <second> rows...": RAIL (second = the row count, rows from 1) and
 // CVRP (second = a bound not below the cost, rows from 0, then a line of starting
@@ -377,8 +394,7 @@ TextInstance read_column_lines(Lines& lines, TextFormat format, RailFields* fiel
   // Every row takes at least two bytes: its digit and a blank.
   out.idxs.reserve(lines.bytes() / 2 + 1);
   if (fields_out != nullptr) {
-    reserve(fields_out->cost_integers, n, lines.bytes());
-    reserve(fields_out->counts, n, lines.bytes());
+    reserve(fields_out->whole_costs, n, lines.bytes());
   }
   // One mark per row, the last column that listed it; for a text of very many rows the
   // repeats are dropped afterwards instead.
@@ -440,10 +456,7 @@ TextInstance read_column_lines(Lines& lines, TextFormat format, RailFields* fiel
     if (rail && listed != declared)
       refuse(at, fmt::format("the column declares {} rows but lists {}", declared, listed));
     if (fields_out != nullptr) {
-      std::int64_t whole = 0;
-      fields_out->cost_integers.push_back(
-          to_int(cost_field, whole) == Conversion::ok ? whole : RailFields::no_integer);
-      fields_out->counts.push_back(listed);
+      fields_out->whole_costs.push_back(is_integer_text(cost_field) ? 1 : 0);
       if (seen != nullptr && static_cast<std::int64_t>(out.idxs.size()) - start != listed) {
         if (listed_rows.empty()) {
           // The plain scan dropped the repeats: read the line's rows again as listed.
@@ -488,7 +501,7 @@ TextInstance read_column_lines(Lines& lines, TextFormat format, RailFields* fiel
 bool scp_takes_rail_fields(TextInstance const& rail, RailFields const& fields) {
   std::int64_t const m = rail.nrows;
   auto const n = static_cast<std::int64_t>(rail.costs.size());
-  auto const count = [&](std::int64_t j) { return fields.counts[static_cast<std::size_t>(j)]; };
+  auto const count = [&](std::int64_t j) { return listed_count(rail, fields, j); };
   // The body's fields: line j (0-based, after the size line) starts at field start[j].
   std::vector<std::int64_t> start(static_cast<std::size_t>(n) + 1, 0);
   for (std::int64_t j = 0; j < n; ++j)
@@ -496,7 +509,15 @@ bool scp_takes_rail_fields(TextInstance const& rail, RailFields const& fields) {
   std::int64_t const total = start.back();
   // The integer a field is written as, or no_integer.
   auto const value = [&](std::int64_t j, std::int64_t i) -> std::int64_t {
-    if (i == 0) return fields.cost_integers[static_cast<std::size_t>(j)];
+    if (i == 0) {
+      auto const u = static_cast<std::size_t>(j);
+      if (fields.whole_costs[u] == 0) return RailFields::no_integer;
+      // Beyond 2^53 the double is not the integer written, but any such value is past
+      // every bound it meets here (n columns, the fields left).
+      constexpr double big = 1e18;
+      return rail.costs[u] < big ? static_cast<std::int64_t>(rail.costs[u])
+                                 : static_cast<std::int64_t>(big);
+    }
     if (i == 1) return count(j);
     if (auto const it = fields.listed_rows.find(j); it != fields.listed_rows.end())
       return std::int64_t{it->second[static_cast<std::size_t>(i - 2)]} + 1;
@@ -520,12 +541,12 @@ bool scp_takes_rail_fields(TextInstance const& rail, RailFields const& fields) {
     return true;
   };
   auto const width = [&](std::int64_t j) { return count(j) + 2; };
-  std::vector<std::int64_t> bad_before;
+  std::vector<std::uint32_t> bad_before;  // lines are fewer than 2^32
   if (m <= n) {
     bad_before.assign(static_cast<std::size_t>(n) + 1, 0);
     for (std::int64_t j = 0; j < n; ++j)
       bad_before[static_cast<std::size_t>(j) + 1] =
-          bad_before[static_cast<std::size_t>(j)] + (fields_ok(j, 0, 2) ? 0 : 1);
+          bad_before[static_cast<std::size_t>(j)] + (fields_ok(j, 0, 2) ? 0U : 1U);
   }
   if (total < n) return false;  // the text ends within the costs
   std::int64_t at = n;          // the next field, counted from the body's first
@@ -565,7 +586,9 @@ bool scp_takes_rail_fields(TextInstance const& rail, RailFields const& fields) {
 // an empty line of starting columns.
 bool cvrp_takes_rail_fields(TextInstance const& rail, RailFields const& fields) {
   for (std::size_t j = 0; j < rail.costs.size(); ++j)
-    if (static_cast<double>(fields.counts[j]) < rail.costs[j]) return false;
+    if (static_cast<double>(listed_count(rail, fields, static_cast<std::int64_t>(j))) <
+        rail.costs[j])
+      return false;
   return !fields.lists_last_row;
 }
 
