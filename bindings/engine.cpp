@@ -38,6 +38,9 @@
 
 namespace py = pybind11;
 
+// The tool's reader (bindings/reader.cpp).
+void bind_reader(py::module_& m);
+
 namespace {
 
 // ---- Ctrl-C -------------------------------------------------------------------------
@@ -493,6 +496,7 @@ PYBIND11_MODULE(CFT_MODULE_NAME, m) {
   bind_search_params(m);
   bind_reports(m);
   bind_control(m);
+  bind_reader(m);
   m.def("solve", &solve, py::arg("inst"), py::arg("initial"), py::arg("env"), py::kw_only(),
         py::arg("threads") = 0, py::arg("seed") = 0, py::arg("runs") = 0,
         py::arg("time_limit") = std::numeric_limits<double>::infinity(), py::arg("elapsed") = 0.0,

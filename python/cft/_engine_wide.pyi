@@ -1,5 +1,6 @@
 """The portfolio solve, its stop handler, array conversion and log sink."""
 
+import mmap
 from collections.abc import Callable
 from typing import Any
 
@@ -118,6 +119,19 @@ def from_coo(
     row: ArrayLike, col: ArrayLike, data: ArrayLike, nrows: int, ncols: int, costs: ArrayLike
 ) -> Instance:
     """Build an Instance from coordinate arrays (zero entries are left out)."""
+
+class ReadFailure(ValueError):
+    """A text the reader refuses; args are (kind, line, reason)."""
+
+def read_text(
+    data: bytes | bytearray | memoryview | mmap.mmap,
+    format: str | None = None,
+    hint: str | None = None,
+    *,
+    build: bool = False,
+    unit_costs: bool = False,
+) -> dict[str, Any]:
+    """Read an instance from bytes in RAIL, SCP, CVRP or MPS."""
 
 def default_threads() -> int:
     """The number of CPUs this process may use."""

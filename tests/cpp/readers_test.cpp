@@ -1,6 +1,7 @@
 // The four format readers: tables of small files for every path and message, one
 // instance in every format, damaged files, and the shared benchmark files.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cfloat>
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -19,6 +21,7 @@
 #include "cft/io/mps_reader.hpp"
 #include "cft/io/rail_reader.hpp"
 #include "cft/io/scp_reader.hpp"
+#include "cft/io/text_reader.hpp"
 #include "support/test_util.hpp"
 
 using cft::test::expect_throw_message;
@@ -553,3 +556,285 @@ TEST(readers, reads_the_benchmark_files_with_their_listed_sizes) {
 }
 
 }  // namespace
+
+// ---- The tool's readers over text in memory ---------------------------------------------
+
+namespace {
+
+using cft::TextFormat;
+using cft::TextInstance;
+using cft::TextReadError;
+
+// A reading's columns as lists, for comparing with a table.
+std::vector<std::vector<std::int32_t>> text_columns(TextInstance const& inst) {
+  std::vector<std::vector<std::int32_t>> cols;
+  for (std::size_t j = 0; j + 1 < inst.begs.size(); ++j)
+    cols.emplace_back(inst.idxs.begin() + inst.begs[j], inst.idxs.begin() + inst.begs[j + 1]);
+  return cols;
+}
+
+// The refusal of reading `text` as `format` (or inferring it, with `hint`), or a failure.
+TextReadError refusal(std::string const& text, std::optional<TextFormat> format,
+                      std::optional<TextFormat> hint = std::nullopt) {
+  try {
+    if (format)
+      cft::read_text(text, *format);
+    else
+      cft::infer_and_read(text, hint);
+  } catch (TextReadError const& error) {
+    return error;
+  }
+  ADD_FAILURE() << "read without a refusal: " << text.substr(0, 80);
+  return {TextReadError::Kind::refused, -1, ""};
+}
+
+// A RAIL text of `n` one-row columns over `m` rows, each line "cost 1 row", far longer
+// than the start that inference looks at first.
+std::string long_rail(std::int64_t m, std::int64_t n, std::int64_t cost) {
+  std::string text = fmt::format("{} {}\n", m, n);
+  for (std::int64_t j = 0; j < n; ++j) text += fmt::format("{} 1 {}\n", cost, j % m + 1);
+  return text;
+}
+
+}  // namespace
+
+TEST(text_reader, reads_every_format_with_its_layouts) {
+  struct Case {
+    char const* name;
+    TextFormat format;
+    std::string text;
+    std::int64_t nrows;
+    std::vector<std::vector<std::int32_t>> cols;
+    std::vector<double> costs;
+    std::vector<std::int64_t> cost_lines;  // none for RAIL and CVRP: line j + 2
+  };
+  std::vector<Case> const cases = {
+      {"rail",
+       TextFormat::rail,
+       "2 3\n4 1 1\n2 1 2\n1.5 2 2 1\n",
+       2,
+       {{0}, {1}, {1, 0}},
+       {4, 2, 1.5},
+       {}},
+      {"rail crlf, tabs, a repeated row",
+       TextFormat::rail,
+       "2 2\r\n3\t3 1 2 1\r\n1 1 2\r\n\r\n",
+       2,
+       {{0, 1}, {1}},
+       {3, 1},
+       {}},
+      {"scp on separate lines",
+       TextFormat::scp,
+       "2 3\n4 2 1.5\n2\n1 3\n2\n2 3\n",
+       2,
+       {{0}, {1}, {0, 1}},
+       {4, 2, 1.5},
+       {2, 2, 2}},
+      {"scp count and columns on one line, a repeated column",
+       TextFormat::scp,
+       "2 3\n5 1 1\n2 1 2\n3 2 3 3\n",
+       2,
+       {{0}, {0, 1}, {1}},
+       {5, 1, 1},
+       {2, 2, 2}},
+      {"cvrp",
+       TextFormat::cvrp,
+       "2 3\n4 4 0\n2 2 1\n1.5 1.5 1 0\n2 0 2\n",
+       2,
+       {{0}, {1}, {1, 0}},
+       {4, 2, 1.5},
+       {}},
+      {"mps with a free row, markers and a column taken up again",
+       TextFormat::mps,
+       "NAME m\nROWS\n N obj\n N other\n G c1\n G c2\nCOLUMNS\n"
+       "    MARKER                 'MARKER'                 'INTORG'\n"
+       " x obj 2 c1 1\n y c2 1 other 7\n x c2 1\n"
+       "    MARKER                 'MARKER'                 'INTEND'\n"
+       "RHS\n rhs c1 1 c2 1\nBOUNDS\n UP bnd x 1\n BV bnd y\nENDATA\n",
+       2,
+       {{0, 1}, {1}},
+       {2, 0},
+       {9, 10}},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (bool const inferred : {false, true}) {
+      TextInstance const inst =
+          inferred ? cft::infer_and_read(c.text, std::nullopt) : cft::read_text(c.text, c.format);
+      EXPECT_EQ(inst.format, c.format);
+      EXPECT_EQ(inst.nrows, c.nrows);
+      EXPECT_EQ(text_columns(inst), c.cols);
+      EXPECT_EQ(inst.costs, c.costs);
+      EXPECT_EQ(inst.cost_lines, c.cost_lines);
+    }
+  }
+  TextInstance const cvrp = cft::read_text(cases[4].text, TextFormat::cvrp);
+  EXPECT_TRUE(cvrp.has_init);
+  EXPECT_EQ(cvrp.init, (std::vector<std::int64_t>{2, 0, 2}));
+  TextInstance const mps = cft::read_text(cases[5].text, TextFormat::mps);
+  EXPECT_EQ(mps.row_names, (std::vector<std::string>{"c1", "c2"}));
+}
+
+TEST(text_reader, refuses_with_the_line_and_what_it_found) {
+  struct Case {
+    TextFormat format;
+    std::string text;
+    std::int64_t line;
+    std::string reason;
+  };
+  std::vector<Case> const cases = {
+      {TextFormat::rail, "", 1, "the first line must hold the numbers of rows and columns"},
+      {TextFormat::rail, "-5 3\n", 1, "the numbers of rows and columns cannot be negative (-5 3)"},
+      {TextFormat::rail, "3 x\n", 1, "size 'x' is not an integer"},
+      {TextFormat::rail, "3 2\n1 1 1\n", 3, "the file ends after 1 of 2 columns"},
+      {TextFormat::rail, "3 2\n1 2 1 2\n1 1 x\n", 3, "row 'x' is not an integer"},
+      {TextFormat::rail, "2 2\n1 1 99999999999999999999\n1 1 2\n", 2,
+       "row '99999999999999999999' is out of range"},
+      {TextFormat::rail, "3 2\n1 1 1\n1 2 1 4\n", 3, "row 4 is outside 1..3"},
+      {TextFormat::rail, "3 1\n1 2 1 x 3\n", 2, "the column declares 2 rows but lists 3"},
+      {TextFormat::rail, "3 1\n1\n", 2, "a column line needs a cost and a count of rows"},
+      {TextFormat::rail, "3 1\n-1 1 1\n", 2, "cost -1.0 must be finite and non-negative"},
+      {TextFormat::rail, "3 1\nnan 1 1\n", 2, "cost nan must be finite and non-negative"},
+      {TextFormat::rail, "3 1\n1 1 1\n7\n", 3, "unexpected text after the 1 columns"},
+      {TextFormat::scp, "2 2\n1 1\n1 1\n1 7\n", 4, "column 7 is outside 1..2"},
+      {TextFormat::scp, "2 3\n1 2\n", 3, "the file ends within the 3 costs"},
+      {TextFormat::scp, "2 2\n1 1\n1 1\n", 4, "the file ends after 1 of 2 rows"},
+      {TextFormat::scp, "2 2\n1 1\n-1\n", 3, "row 1 declares -1 columns"},
+      {TextFormat::scp, "1 2\n1 1\n3 1\n2\n", 3,
+       "row 1 declares 3 columns but the file holds only 2 more numbers"},
+      {TextFormat::scp, "1 2\n1 1\n1 1\n9\n", 4, "unexpected text after the 1 rows"},
+      {TextFormat::scp, "1 1\nx\n1 1\n", 2, "cost 'x' is not a number"},
+      {TextFormat::cvrp, "2 1\n5 4 0 1\n\n", 2, "the cost bound 4.0 is below the cost 5.0"},
+      {TextFormat::cvrp, "2 1\n5 5 2\n", 2, "row 2 is outside 0..1"},
+      {TextFormat::cvrp, "2 1\n5 5 1\n1\n", 3, "starting column 1 is outside 0..0"},
+      {TextFormat::cvrp, "2 1\n5 5 1\n0\n0\n", 4,
+       "unexpected text after the line of starting columns"},
+      {TextFormat::mps, "3 2\n", 1, "not an MPS file: expected a ROWS section"},
+      {TextFormat::mps, "NAME\n", 0, "not an MPS file: no ROWS section"},
+      {TextFormat::mps, "ROWS\n N o\n G r\nCOLUMNS\n x o 1 q 1\nENDATA\n", 5,
+       "column 'x' names the unknown row 'q'"},
+      {TextFormat::mps, "NAME m\nROWS\n N obj\n L c1\n", 4,
+       "row 'c1' is of type L; a covering model has only G rows"},
+      {TextFormat::mps, "ROWS\n G c\n G c\n", 3, "row 'c' is declared twice"},
+      {TextFormat::mps, "ROWS\n N o\n G c\nCOLUMNS\n x o 1 c 2\n", 5,
+       "column 'x' has coefficient 2 in row 'c'; a covering model has only coefficients 1"},
+      {TextFormat::mps, "ROWS\n N o\n G c\nCOLUMNS\n x o -1 c 1\n", 5,
+       "column 'x' has cost -1; a covering model has non-negative costs"},
+      {TextFormat::mps, "ROWS\n N o\n G c\nCOLUMNS\n x o 1 c 1\nRHS\n r c 4\nENDATA\n", 0,
+       "row 'c' has right-hand side 4; a covering row needs 1"},
+      {TextFormat::mps, "ROWS\n N o\n G c\nCOLUMNS\n x o 1 c 1\nRHS\n r c 1\nRANGES\n r c 2\n", 9,
+       "row 'c' has a range; a covering row is 'at least 1'"},
+      {TextFormat::mps,
+       "ROWS\n N o\n G c\nCOLUMNS\n x o 1 c 1\nRHS\n r c 1\nBOUNDS\n UP b x 3\nENDATA\n", 9,
+       "column 'x' has the bound UP 3; a covering model has 0-1 columns"},
+      {TextFormat::mps, "OBJSENSE\n MAX\nROWS\n", 2,
+       "the model maximises; a covering model minimises"},
+      {TextFormat::mps, "ROWS\n N o\n G c\nCOLUMNS\n x o 1e999 c 1\n", 5,
+       "'1e999' is not a finite number"},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.text);
+    TextReadError const error = refusal(c.text, c.format);
+    EXPECT_EQ(error.kind, TextReadError::Kind::refused);
+    EXPECT_EQ(error.line, c.line);
+    EXPECT_EQ(error.reason, c.reason);
+  }
+  TextReadError const rows = refusal("2147483648 2\n1 1 1\n", TextFormat::scp);
+  EXPECT_EQ(rows.kind, TextReadError::Kind::too_many_rows);
+  EXPECT_EQ(rows.rows, 2147483648);
+}
+
+TEST(text_reader, inference_keeps_the_rules_of_ties_and_refusals) {
+  // One column that RAIL and CVRP both read; SCP finds the rows missing.
+  std::string const both = "3 1\n1 1 1\n";
+  TextReadError const alike = refusal(both, std::nullopt);
+  EXPECT_EQ(alike.kind, TextReadError::Kind::ambiguous);
+  EXPECT_EQ(alike.reason, "rail and cvrp");
+  EXPECT_EQ(cft::infer_and_read(both, TextFormat::cvrp).format, TextFormat::cvrp);
+  // A hint that names a reader refusing it settles nothing: still alike.
+  EXPECT_EQ(refusal(both, std::nullopt, TextFormat::scp).kind, TextReadError::Kind::ambiguous);
+
+  // No reader takes it: the hinted reader's refusal, else the one that read furthest.
+  std::string const bad = "3 2\n1 2 1 2\n1 1 x\n";
+  TextReadError const furthest = refusal(bad, std::nullopt);
+  EXPECT_EQ(furthest.line, 3);
+  EXPECT_EQ(furthest.reason, "row 'x' is not an integer (read as rail)");
+  TextReadError const hinted = refusal(bad, std::nullopt, TextFormat::mps);
+  EXPECT_EQ(hinted.line, 1);
+  EXPECT_EQ(hinted.reason, "not an MPS file: expected a ROWS section (read as mps)");
+}
+
+TEST(text_reader, inference_beyond_the_start_agrees_with_reading_in_full) {
+  // 6000 lines "1 1 r": the SCP reader also takes it when its one row lists every field
+  // after the costs, which the first cost after them can be made to say.
+  std::int64_t const n = 6000;
+  std::string rail = long_rail(1, n, 1);
+  // Body fields are 3 per line: field n starts line n / 3 (a cost when n % 3 == 0).
+  ASSERT_EQ(n % 3, 0);
+  std::int64_t const total = 3 * n;
+  std::string const head = fmt::format("1 {}\n", n);
+  std::size_t at = head.size();
+  for (std::int64_t j = 0; j < n / 3; ++j) at = rail.find('\n', at) + 1;
+  std::string scp_too = rail;
+  scp_too.replace(at, 1, std::to_string(total - n - 1));
+  ASSERT_EQ(cft::read_text(scp_too, TextFormat::scp).nrows, 1);
+  ASSERT_GT(scp_too.size(), std::size_t{1} << 14);
+  TextReadError const alike = refusal(scp_too, std::nullopt);
+  EXPECT_EQ(alike.kind, TextReadError::Kind::ambiguous);
+  EXPECT_EQ(alike.reason, "rail and scp");
+  EXPECT_EQ(cft::infer_and_read(scp_too, TextFormat::scp).format, TextFormat::scp);
+  EXPECT_EQ(cft::infer_and_read(scp_too, TextFormat::rail).format, TextFormat::rail);
+  // The same text with one field more: SCP refuses, RAIL alone takes it.
+  EXPECT_EQ(cft::infer_and_read(rail, std::nullopt).format, TextFormat::rail);
+
+  // Rows 1..3 of 4 and bounds (the counts) not below the costs: CVRP reads it as well.
+  std::string const cvrp_too = long_rail(4, n, 1).replace(0, 1, "5");
+  TextReadError const cvrp_alike = refusal(cvrp_too, std::nullopt);
+  EXPECT_EQ(cvrp_alike.kind, TextReadError::Kind::ambiguous);
+  EXPECT_EQ(cvrp_alike.reason, "rail and cvrp");
+
+  // A fault in the last line is found there, and named after the reader that got furthest.
+  std::string broken = long_rail(3, n, 2);
+  broken.replace(broken.size() - 2, 1, "x");
+  TextReadError const late = refusal(broken, std::nullopt);
+  EXPECT_EQ(late.line, n + 1);
+  EXPECT_EQ(late.reason, "row 'x' is not an integer (read as rail)");
+
+  // An SCP text beyond the start.
+  std::string scp = fmt::format("2 {}\n", n);
+  for (std::int64_t j = 0; j < n; ++j) scp += "1\n";
+  scp += fmt::format("{}\n", n);
+  for (std::int64_t j = 1; j <= n; ++j) scp += fmt::format("{} ", j);
+  scp += "\n1\n1\n";
+  TextInstance const read = cft::infer_and_read(scp, std::nullopt);
+  EXPECT_EQ(read.format, TextFormat::scp);
+  EXPECT_EQ(read.idxs.size(), static_cast<std::size_t>(n) + 1);
+}
+
+TEST(text_reader, inference_gives_the_same_from_any_start) {
+  // Small starts send these short texts down the paths of long ones: readers left
+  // undecided, run in full or followed on the RAIL reader's fields.
+  std::vector<std::string> const texts = {
+      "3 1\n1 1 1\n",
+      "3 2\n1 2 1 2\n1 1 x\n",
+      "2 3\n4 1 1\n2 1 2\n1.5 2 2 1\n",
+      "2 3\n4 2 1.5\n2\n1 3\n2\n2 3\n",
+      "2 3\n4 4 0\n2 2 1\n1.5 1.5 1 0\n2 0 2\n",
+      "1 3\n1 1 1\n5 1 1\n1 1 1\n",  // RAIL, and SCP: costs 1 1 1, one row of 5 columns
+      "ROWS\n N o\n G c\nCOLUMNS\n x o 1 c 1\nRHS\n r c 1\nENDATA\njunk\n",
+  };
+  auto const outcome = [](std::string const& text, std::size_t start) -> std::string {
+    try {
+      return cft::format_name(cft::infer_and_read(text, std::nullopt, start).format);
+    } catch (TextReadError const& e) {
+      return std::to_string(static_cast<int>(e.kind)) + " " + std::to_string(e.line) + " " +
+             e.reason;
+    }
+  };
+  for (auto const& text : texts) {
+    SCOPED_TRACE(text);
+    std::string const whole = outcome(text, text.size());
+    for (std::size_t const start : {0, 1, 5, 12, 20}) EXPECT_EQ(outcome(text, start), whole);
+  }
+  EXPECT_EQ(outcome(texts[5], texts[5].size()), "2 0 rail and scp");  // ambiguous
+}

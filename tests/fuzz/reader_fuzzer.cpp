@@ -9,12 +9,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cfloat>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -25,6 +27,7 @@
 #include "cft/core/instance.hpp"
 #include "cft/core/records.hpp"
 #include "cft/io/read_instance.hpp"
+#include "cft/io/text_reader.hpp"
 
 #ifndef CFT_FUZZ_FORMAT
 #error "CFT_FUZZ_FORMAT must name the format under test"
@@ -46,6 +49,94 @@ constexpr std::string_view initsol_instance =
 [[noreturn]] void fail(char const* what) {
   std::fprintf(stderr, "reader_fuzzer: %s\n", what);
   std::abort();
+}
+
+// The tool's reading of a text: arrays that describe an instance, and only TextReadError
+// as a refusal.
+void check_text_instance(cft::TextInstance const& inst) {
+  if (inst.begs.empty() || inst.begs.front() != 0 ||
+      inst.begs.back() != static_cast<std::int64_t>(inst.idxs.size()))
+    fail("text reader: offsets do not describe idxs");
+  for (std::size_t j = 1; j < inst.begs.size(); ++j)
+    if (inst.begs[j] < inst.begs[j - 1]) fail("text reader: offsets decrease");
+  bool const lines_given =
+      inst.format == cft::TextFormat::scp || inst.format == cft::TextFormat::mps;
+  if (inst.costs.size() + 1 != inst.begs.size() ||
+      inst.cost_lines.size() != (lines_given ? inst.costs.size() : 0))
+    fail("text reader: one cost and one cost line per column");
+  for (double const c : inst.costs)
+    if (!(c >= 0.0) || std::isinf(c)) fail("text reader: a cost not finite and non-negative");
+  for (std::int32_t const r : inst.idxs)
+    if (r < 0 || r >= inst.nrows) fail("text reader: a row outside the rows");
+  for (std::size_t j = 0; j + 1 < inst.begs.size(); ++j)
+    for (auto k = inst.begs[j]; k < inst.begs[j + 1]; ++k)
+      for (auto l = inst.begs[j]; l < k; ++l)
+        if (inst.idxs[static_cast<std::size_t>(k)] == inst.idxs[static_cast<std::size_t>(l)])
+          fail("text reader: a row twice in a column");
+}
+
+// What inference must give: read with every reader in full, the one that takes the text,
+// the hinted one among several, else "alike"; with none, the hinted refusal or the one
+// that read furthest. Compared, as kind, line and reason, with inference from a start of
+// a few bytes, which reaches the paths that longer texts take.
+void check_inference(std::string_view text, std::optional<cft::TextFormat> hint,
+                     std::size_t start_bytes) {
+  using cft::TextReadError;
+  constexpr std::array formats{cft::TextFormat::rail, cft::TextFormat::scp, cft::TextFormat::cvrp,
+                               cft::TextFormat::mps};
+  std::string expected;
+  std::vector<std::size_t> takers;
+  std::array<std::optional<TextReadError>, 4> refused;
+  bool rows = false;
+  for (std::size_t i = 0; i < formats.size() && !rows; ++i) {
+    try {
+      check_text_instance(cft::read_text(text, formats[i]));
+      takers.push_back(i);
+    } catch (TextReadError const& e) {
+      if (e.kind == TextReadError::Kind::too_many_rows) rows = true;
+      refused[i] = e;
+    }
+  }
+  char const* const names[] = {"rail", "scp", "cvrp", "mps"};
+  auto const hinted = hint ? static_cast<std::size_t>(*hint) : formats.size();
+  if (rows) {
+    expected = "rows";
+  } else if (takers.size() == 1) {
+    expected = std::string("took ") + names[takers[0]];
+  } else if (hint && std::find(takers.begin(), takers.end(), hinted) != takers.end()) {
+    expected = std::string("took ") + names[hinted];
+  } else if (!takers.empty()) {
+    expected = "alike:";
+    for (std::size_t const i : takers) expected += std::string(" ") + names[i];
+  } else {
+    std::size_t chosen = hinted;
+    if (!hint) {
+      chosen = 0;
+      for (std::size_t i = 1; i < formats.size(); ++i)
+        if (refused[i]->line > refused[chosen]->line) chosen = i;
+    }
+    expected = "refused " + std::to_string(refused[chosen]->line) + " " + refused[chosen]->reason +
+               " (read as " + names[chosen] + ")";
+  }
+  std::string got;
+  try {
+    auto const inst = cft::infer_and_read(text, hint, start_bytes);
+    got = std::string("took ") + names[static_cast<std::size_t>(inst.format)];
+  } catch (TextReadError const& e) {
+    if (e.kind == TextReadError::Kind::too_many_rows) {
+      got = "rows";
+    } else if (e.kind == TextReadError::Kind::ambiguous) {
+      got = "alike:";
+      for (std::size_t i = 0; i < formats.size(); ++i)
+        if (e.reason.find(names[i]) != std::string::npos) got += std::string(" ") + names[i];
+    } else {
+      got = "refused " + std::to_string(e.line) + " " + e.reason;
+    }
+  }
+  if (got != expected) {
+    std::fprintf(stderr, "expected: %s\ngot:      %s\n", expected.c_str(), got.c_str());
+    fail("inference differs from reading with every reader");
+  }
 }
 
 // The readers take a path, so each input goes into an in-memory file, opened again by
@@ -179,6 +270,12 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
   } else {
     env.parser = std::string(format);
     env.inst_path = input.hold(data, size);
+  }
+
+  if constexpr (!fuzz_initsol) {
+    std::string_view const text(reinterpret_cast<char const*>(data), size);
+    auto const hint = static_cast<cft::TextFormat>(size % 5 == 4 ? 0 : size % 5);
+    check_inference(text, size % 5 == 4 ? std::nullopt : std::optional(hint), size % 64);
   }
 
   cft::FileData file;

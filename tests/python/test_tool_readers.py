@@ -6,15 +6,17 @@ from __future__ import annotations
 
 from pathlib import Path
 
+import numpy as np
 import pytest
 from cft.io.generate import random_instance, write_instance
+from cft.solver.inputs import build_instance, load
 from conftest import SHARED_DATA
 from hypothesis import given, settings
 from hypothesis import strategies as st
 
 import cft
 from cft import _bindings as b
-from cft.io import READERS, FormatError, InputError, read_file
+from cft.io import FORMATS, FormatError, InputError, read_file
 
 FILES = {
     "RAIL": "2 3\n4 1 1\n2 1 2\n1.5 2 2 1\n",
@@ -63,7 +65,7 @@ def test_the_tool_reads_what_the_module_reads(tmp_path):
 
 @settings(max_examples=300, deadline=None)
 @given(
-    fmt=st.sampled_from(sorted(READERS)),
+    fmt=st.sampled_from(FORMATS),
     lines=st.lists(
         st.lists(
             st.sampled_from(
@@ -118,3 +120,36 @@ def test_line_numbers_point_at_the_fault(tmp_path):
             read_file(path, fmt)
         assert str(err.value).startswith(f"{path}:{line}: ")
         assert words in str(err.value)
+
+
+def test_the_reader_builds_the_instance_that_the_arrays_give(tmp_path):
+    # load() takes the Instance the reader builds from its own vectors; build_instance
+    # builds one from the arrays it returns. Both must be the same instance.
+    for path, fmt in small_and_shared_files(tmp_path):
+        for unit_costs in (False, True):
+            loaded = load(path, fmt, unit_costs=unit_costs)
+            parsed = loaded.parsed
+            from_arrays = build_instance(
+                parsed.nrows,
+                parsed.begs,
+                parsed.idxs.astype(np.int64),
+                parsed.costs,
+                source=str(path),
+            )
+            same_instance(loaded.inst, from_arrays)
+            assert parsed.instance is None  # handed over, not kept twice
+
+
+@pytest.mark.parametrize(
+    ("text", "error", "message"),
+    [
+        pytest.param("", FormatError, ":1: the first line must hold", id="empty-file"),
+        pytest.param("3 1\n1 1 1\n", InputError, "row 2 of", id="uncovered"),
+        pytest.param("1 1\n1e39 1 1\n", InputError, r"has cost 1e\+39", id="beyond-single"),
+    ],
+)
+def test_what_the_reader_does_not_build_is_refused_by_the_checks(tmp_path, text, error, message):
+    path = tmp_path / "input.txt"
+    path.write_text(text)
+    with pytest.raises(error, match=message):
+        cft.read(path, "rail")

@@ -67,7 +67,7 @@ class Verdict:
 def check_columns(
     nrows: int,
     begs: npt.NDArray[np.int64],
-    idxs: npt.NDArray[np.int64],
+    idxs: npt.NDArray[np.int32] | npt.NDArray[np.int64],
     row_label: Callable[[int], str],
     columns: Sequence[int],
 ) -> str | None:

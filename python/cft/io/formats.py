@@ -1,8 +1,11 @@
-"""The tool's instance readers: RAIL, SCP, CVRP and MPS files, plain or gzip-compressed.
+"""The tool's instance files: RAIL, SCP, CVRP and MPS, plain or gzip-compressed.
 
-Each reader takes a whole file or refuses it with the file name and line number. They
-give the columns as arrays (0-based rows), the costs in double precision as written,
-and how the input numbers its rows, so that messages can speak the file's language.
+The readers are native (``_engine.read_text``, one pass over the bytes; see
+:mod:`cft.io.reading`); this module does what Python must: it finds and decompresses the
+file, names the formats and the errors, and turns a refusal into a :class:`ReadError`
+"file:line: reason". A file is read whole or
+refused; the columns come as arrays (0-based rows), the costs in double precision as
+written, with how the file numbers its rows, so that messages can speak its language.
 The SCP reader takes a row's count and its columns on one line as well as on separate
 lines. The format of a file is the one whose reader takes it; the file name only
 settles a tie. An instance of more than 32767 rows goes to the solver's build with
@@ -12,8 +15,9 @@ settles a tie. An instance of more than 32767 rows goes to the solver's build wi
 from __future__ import annotations
 
 import gzip
+import mmap
+import os
 import zlib
-from collections.abc import Callable, Sequence
 from dataclasses import dataclass, field
 from pathlib import Path
 from typing import Any
@@ -30,7 +34,7 @@ MAX_NARROW_ROWS = 32767
 MAX_ROWS = 2**31 - 1
 
 IntArray = npt.NDArray[np.int64]
-_INT64 = np.iinfo(np.int64)
+RowArray = npt.NDArray[np.int32]
 FloatArray = npt.NDArray[np.float64]
 
 
@@ -104,19 +108,35 @@ class Parsed:
     format: str
     nrows: int
     begs: IntArray
-    idxs: IntArray
+    idxs: RowArray
     costs: FloatArray
-    cost_lines: Sequence[int]
+    cost_lines: IntArray | None  # the line of each column's cost; None: line j + 2
     init: list[int] | None = None
     row_base: int = 0
     row_names: list[str] | None = None
     notes: list[str] = field(default_factory=list)
+    # The module's Instance of these arrays, built by the reader when asked and when the
+    # module takes them as they are (at most 32767 rows, every row covered, costs in
+    # single precision); None otherwise.
+    instance: Any = field(default=None, repr=False)
+
+    def cost_line(self, j: int) -> int:
+        """Returns the line that holds column j's cost."""
+        return j + 2 if self.cost_lines is None else int(self.cost_lines[j])
 
     def row_label(self, row: int) -> str:
         """Returns a 0-based row as the file names it."""
         if self.row_names is not None:
             return repr(self.row_names[row])
         return str(row + self.row_base)
+
+
+def sorted_unique(values: IntArray) -> IntArray:
+    """Returns the distinct values in increasing order (by sorting: faster than hashing)."""
+    values = np.sort(values)
+    if values.size < 2:
+        return values
+    return values[np.concatenate(([True], values[1:] != values[:-1]))]
 
 
 def check_file(path: Path, what: str) -> None:
@@ -129,186 +149,23 @@ def check_file(path: Path, what: str) -> None:
         raise FileNotFoundError(msg)
 
 
-def read_text(path: Path) -> str:
-    """Returns the text of a plain or gzip-compressed file; a .gz file that does not
-    decompress whole is refused with a ReadError naming it.
+def read_bytes(path: Path) -> bytes | mmap.mmap:
+    """Returns the bytes of a plain or gzip-compressed file: a plain file mapped rather
+    than copied; a .gz file that does not decompress whole is refused with a ReadError
+    naming it.
     """
     check_file(path, "an instance file")
     if path.name.lower().endswith(".gz"):
         try:
             with gzip.open(path, "rb") as f:
-                data = f.read()
+                return f.read()
         except EOFError:
             raise ReadError(path, None, "the gzip data end early (a truncated file?)") from None
         except (gzip.BadGzipFile, zlib.error) as err:
             raise ReadError(path, None, f"not readable as gzip data: {err}") from None
-    else:
-        data = path.read_bytes()
-    return data.decode("latin-1")
-
-
-def _ints(tokens: Sequence[str], where: Callable[[int], int], path: Path, what: str) -> IntArray:
-    """Converts tokens to integers; a bad one is reported at its line."""
-    try:
-        return np.array(tokens, dtype=np.int64) if tokens else np.zeros(0, np.int64)
-    except (ValueError, OverflowError):
-        for i, t in enumerate(tokens):
-            try:
-                int(t)
-            except ValueError:
-                raise ReadError(path, where(i), f"{what} {t!r} is not an integer") from None
-        raise ReadError(path, None, f"a {what} is out of range") from None
-
-
-def _floats(tokens: Sequence[str], lines: Sequence[int], path: Path) -> FloatArray:
-    try:
-        return np.array(tokens, dtype=np.float64)
-    except ValueError:
-        for t, line in zip(tokens, lines, strict=True):
-            try:
-                float(t)
-            except ValueError:
-                raise ReadError(path, line, f"cost {t!r} is not a number") from None
-        raise
-
-
-def _header(lines: Sequence[str], path: Path) -> tuple[int, int]:
-    tokens = lines[0].split() if lines else []
-    if len(tokens) != 2:
-        raise ReadError(path, 1, "the first line must hold the numbers of rows and columns")
-    m, n = (int(v) for v in _ints(tokens, lambda _: 1, path, "size"))
-    if m < 0 or n < 0:
-        raise ReadError(path, 1, f"the numbers of rows and columns cannot be negative ({m} {n})")
-    check_row_count(m, str(path))
-    return m, n
-
-
-def _check_range(
-    values: IntArray, low: int, high: int, where: Callable[[int], int], path: Path, what: str
-) -> None:
-    bad = np.flatnonzero((values < low) | (values > high))
-    if bad.size:
-        i = int(bad[0])
-        raise ReadError(path, where(i), f"{what} {values[i]} is outside {low}..{high}")
-
-
-def _line_of(counts: Sequence[int] | IntArray, first_line: int) -> Callable[[int], int]:
-    """Maps the index of a token among lines of `counts` tokens to its line number."""
-    ends = np.cumsum(np.asarray(counts, dtype=np.int64))
-    return lambda i: first_line + int(np.searchsorted(ends, i, side="right"))
-
-
-def sorted_unique(values: IntArray) -> IntArray:
-    """Returns the distinct values in increasing order (by sorting: faster than hashing)."""
-    values = np.sort(values)
-    if values.size < 2:
-        return values
-    return values[np.concatenate(([True], values[1:] != values[:-1]))]
-
-
-def _csc(ncols: int, cols: IntArray, rows: IntArray) -> tuple[IntArray, IntArray]:
-    """Returns begs, idxs of the entries (column, row): each column's rows in the order
-    the file gives them, a repeated row once.
-    """
-    if cols.size > 1 and not bool(np.all(cols[1:] >= cols[:-1])):
-        order = np.argsort(cols, kind="stable")
-        cols, rows = cols[order], rows[order]
-    key = cols * (MAX_ROWS + 1) + rows
-    ordered = np.argsort(key, kind="stable")
-    same = key[ordered[1:]] == key[ordered[:-1]]
-    if same.any():
-        keep = np.ones(key.size, dtype=bool)
-        keep[ordered[1:][same]] = False
-        cols, rows = cols[keep], rows[keep]
-    begs = np.zeros(ncols + 1, dtype=np.int64)
-    np.cumsum(np.bincount(cols, minlength=ncols), out=begs[1:])
-    return begs, rows.astype(np.int64)
-
-
-_BLANKS = np.zeros(256, dtype=bool)
-_BLANKS[[9, 10, 11, 12, 13, 32]] = True
-
-
-def _tokens_per_line(text: str) -> IntArray:
-    """Returns the number of blank-separated tokens on each line of `text`."""
-    data = np.frombuffer(text.encode("latin-1"), dtype=np.uint8)
-    if not data.size:
-        return np.zeros(0, dtype=np.int64)
-    blank = _BLANKS[data]
-    starts = ~blank
-    starts[1:] &= blank[:-1]
-    newline = data == 10
-    line = np.cumsum(newline) - newline
-    nlines = int(line[-1]) + 1
-    return np.bincount(line[starts], minlength=nlines).astype(np.int64)
-
-
-def _object_ints(
-    tokens: npt.NDArray[Any], where: Callable[[int], int], path: Path, what: str
-) -> IntArray:
-    try:
-        return tokens.astype(np.int64)
-    except (ValueError, OverflowError, TypeError):
-        for i, t in enumerate(tokens.tolist()):
-            try:
-                value = int(t)
-            except ValueError:
-                raise ReadError(path, where(i), f"{what} {t!r} is not an integer") from None
-            # Python's integers have no bounds; the arrays' do.
-            if not _INT64.min <= value <= _INT64.max:
-                raise ReadError(path, where(i), f"{what} {t!r} is out of range") from None
-        raise
-
-
-def _check_costs(values: FloatArray, lines: Sequence[int], path: Path) -> None:
-    bad = np.flatnonzero(~np.isfinite(values) | (values < 0))
-    if bad.size:
-        j = int(bad[0])
-        raise ReadError(
-            path, lines[j], f"cost {float(values[j])!r} must be finite and non-negative"
-        )
-
-
-def _column_lines(
-    text: str, path: Path, fields: int, what: str
-) -> tuple[int, int, IntArray, npt.NDArray[Any], IntArray]:
-    """Splits a file of a header and one line per column whose first `fields` tokens
-    are fixed; returns m, n, the token index of each column line, the tokens and the
-    counts of further tokens per column.
-    """
-    first = text.split("\n", 1)[0]
-    m, n = _header([first], path)
-    counts = _tokens_per_line(text)
-    body = counts[1 : n + 1]
-    if body.size < n:
-        raise ReadError(path, counts.size + 1, f"the file ends after {body.size} of {n} columns")
-    short = np.flatnonzero(body < fields)
-    if short.size:
-        raise ReadError(path, int(short[0]) + 2, what)
-    tokens = np.array(text.split(), dtype=object)
-    starts = 2 + np.concatenate(([0], np.cumsum(body)))[:n].astype(np.int64)
-    return m, n, starts, tokens, counts
-
-
-def _entries(starts: IntArray, skip: int, lens: IntArray) -> IntArray:
-    """Token indices of the entries after the first `skip` tokens of each line."""
-    total = int(lens.sum())
-    before = np.concatenate(([0], np.cumsum(lens)))[: lens.size].astype(np.int64)
-    return np.arange(total, dtype=np.int64) + np.repeat(starts + skip - before, lens)
-
-
-class _LazyLines(Sequence[int]):
-    """Line numbers of the tokens start..start+count, computed when a message needs one."""
-
-    def __init__(self, line_of: Callable[[int], int], start: int, count: int) -> None:
-        self._line_of, self._start, self._count = line_of, start, count
-
-    def __len__(self) -> int:
-        return self._count
-
-    def __getitem__(self, i: Any) -> Any:
-        if isinstance(i, slice):
-            return [self[k] for k in range(*i.indices(self._count))]
-        if not 0 <= i < self._count:
-            raise IndexError(i)
-        return self._line_of(self._start + i)
+    with path.open("rb") as f:
+        if os.fstat(f.fileno()).st_size == 0:
+            return b""
+        # Mapped with its pages read in at once where the system can (Linux).
+        flags = mmap.MAP_SHARED | getattr(mmap, "MAP_POPULATE", 0)
+        return mmap.mmap(f.fileno(), 0, flags=flags, prot=mmap.PROT_READ)

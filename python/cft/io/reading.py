@@ -1,44 +1,62 @@
-"""Reading an instance file: by its format's reader, or by the one reader that takes it whole."""
+"""Reading an instance file: by its format's reader, or by the one reader that takes it
+whole (the native readers of ``_engine.read_text``)."""
 
 from __future__ import annotations
 
-from collections.abc import Callable
+import mmap
 from pathlib import Path
 
-from .formats import FormatError, Parsed, ReadError, format_from_name, normalize_format, read_text
-from .mps import read_mps
-from .text_formats import read_cvrp, read_rail, read_scp
+from .. import _engine
+from .formats import (
+    FormatError,
+    Parsed,
+    ReadError,
+    check_row_count,
+    format_from_name,
+    normalize_format,
+    read_bytes,
+)
 
-READERS: dict[str, Callable[[str, Path], Parsed]] = {
-    "RAIL": read_rail,
-    "SCP": read_scp,
-    "CVRP": read_cvrp,
-    "MPS": read_mps,
-}
 
-
-def read_file(path: Path, fmt: str | None = None) -> Parsed:
-    """Reads a file with the reader of `fmt`, or with the one reader that takes it whole."""
-    text = read_text(path)
-    if fmt is not None:
-        return READERS[normalize_format(fmt)](text, path)
-    taken: dict[str, Parsed] = {}
-    refused: dict[str, ReadError] = {}
-    for name, reader in READERS.items():
-        try:
-            taken[name] = reader(text, path)
-        except ReadError as err:
-            refused[name] = err
-    hint = format_from_name(path)
-    if len(taken) == 1:
-        return next(iter(taken.values()))
-    if hint in taken:
-        return taken[hint]
-    if taken:
-        told = " and ".join(f.lower() for f in taken)
-        msg = f"{path} reads as {told} alike; pass --format (format= in Python)"
-        raise FormatError(msg)
-    # No reader takes it: report the hinted reader, else the one that read furthest.
-    name = hint if hint is not None else max(refused, key=lambda k: refused[k].line or 0)
-    refusal = refused[name]
-    raise ReadError(path, refusal.line, f"{refusal.reason} (read as {name.lower()})")
+def read_file(
+    path: Path, fmt: str | None = None, *, build: bool = False, unit_costs: bool = False
+) -> Parsed:
+    """Reads a file with the reader of `fmt`, or with the one reader that takes it whole
+    (the name settles a tie). With `build`, also the module's Instance when it takes the
+    arrays as they are (`unit_costs`: its costs all 1).
+    """
+    name = normalize_format(fmt) if fmt is not None else None
+    data = read_bytes(path)
+    try:
+        got = _engine.read_text(
+            data,
+            name,
+            None if name else format_from_name(path),
+            build=build,
+            unit_costs=unit_costs,
+        )
+    except _engine.ReadFailure as err:
+        kind, line, reason = err.args
+        if kind == "rows":
+            check_row_count(line, str(path))
+        if kind == "ambiguous":
+            msg = f"{path} reads as {reason} alike; pass --format (format= in Python)"
+            raise FormatError(msg) from None
+        raise ReadError(path, line or None, reason) from None
+    finally:
+        if isinstance(data, mmap.mmap):
+            data.close()
+    init = got["init"]
+    return Parsed(
+        path,
+        got["format"],
+        got["nrows"],
+        got["begs"],
+        got["idxs"],
+        got["costs"],
+        got["cost_lines"],
+        None if init is None else init.tolist(),
+        got["row_base"],
+        got["row_names"],
+        instance=got["instance"],
+    )

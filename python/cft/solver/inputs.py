@@ -108,7 +108,7 @@ def _rounding_note(parsed: Parsed) -> str | None:
     j = int(changed[0])
     return (
         f"{parsed.path}: {changed.size} cost(s) change in single precision, the solver's; "
-        f"line {parsed.cost_lines[j]}: {float(costs[j])!r} is held as {float(single[j])!r}"
+        f"line {parsed.cost_line(j)}: {float(costs[j])!r} is held as {float(single[j])!r}"
     )
 
 
@@ -124,17 +124,22 @@ class Loaded:
 
 def load(path: str | Path, format: str | None = None, *, unit_costs: bool = False) -> Loaded:
     """Reads a file into an Instance and the starting solution it holds (CVRP)."""
-    parsed = read_file(Path(path), format)
+    parsed = read_file(Path(path), format, build=True, unit_costs=unit_costs)
     if unit_costs:
         parsed.costs = np.ones_like(parsed.costs)
-    inst = build_instance(
-        parsed.nrows,
-        parsed.begs,
-        parsed.idxs,
-        parsed.costs,
-        source=str(parsed.path),
-        row_label=parsed.row_label,
-    )
+    # The reader builds the Instance of at most 32767 rows that needs no refusal; the
+    # checks and the build of 32-bit rows are build_instance's.
+    inst = parsed.instance
+    parsed.instance = None
+    if inst is None:
+        inst = build_instance(
+            parsed.nrows,
+            parsed.begs,
+            parsed.idxs.astype(np.int64),
+            parsed.costs,
+            source=str(parsed.path),
+            row_label=parsed.row_label,
+        )
     init = initial_solution(inst, parsed.init or None)
     return Loaded(parsed, inst, init, None if unit_costs else _rounding_note(parsed))
 

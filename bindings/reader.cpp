@@ -1,0 +1,149 @@
+// The tool's reader in `_engine`: `read_text(data, format, hint)` reads an instance from
+// any buffer of bytes (bytes, bytearray, memoryview, mmap) without copying it, with the
+// interpreter lock released, and returns its arrays as NumPy arrays that own the
+// reader's vectors. A refusal raises `ReadFailure(kind, line, reason)`, a ValueError.
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cfloat>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "cft/core/instance.hpp"
+#include "cft/io/text_reader.hpp"
+
+namespace py = pybind11;
+
+namespace {
+
+// Hands a vector to NumPy: the array's base owns it, nothing is copied.
+template <typename T>
+py::array_t<T> to_array(std::vector<T>&& values) {
+  auto* owned = new std::vector<T>(std::move(values));
+  py::capsule const base(owned, [](void* p) { delete static_cast<std::vector<T>*>(p); });
+  return py::array_t<T>(static_cast<py::ssize_t>(owned->size()), owned->data(), base);
+}
+
+// Text from the file decodes as Latin-1, as Python's side reads it: every byte is a
+// character, so no name or quoted field can fail to decode.
+py::str latin1(std::string_view text) {
+  PyObject* decoded =
+      PyUnicode_DecodeLatin1(text.data(), static_cast<py::ssize_t>(text.size()), nullptr);
+  if (decoded == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(decoded);
+}
+
+std::optional<cft::TextFormat> format_of(std::optional<std::string> const& name) {
+  if (!name) return std::nullopt;
+  for (auto const format :
+       {cft::TextFormat::rail, cft::TextFormat::scp, cft::TextFormat::cvrp, cft::TextFormat::mps})
+    if (*name == cft::format_name(format)) return format;
+  throw py::value_error("unknown format '" + *name + "'; expected RAIL, SCP, CVRP or MPS");
+}
+
+// The module's Instance of a text's arrays, built here from the reader's vectors, when
+// the module takes it as it is: rows the 16-bit index holds, every row covered, every
+// cost finite and non-negative in single precision. Otherwise none, and the caller's
+// checks say why.
+std::optional<cft::Instance> module_instance(cft::TextInstance const& text, bool unit_costs) {
+  if (text.nrows > std::numeric_limits<cft::RowIdx>::max()) return std::nullopt;
+  cft::Instance inst;
+  inst.costs.reserve(text.costs.size());
+  for (double const cost : text.costs) {
+    double const c = unit_costs ? 1.0 : cost;
+    // Beyond FLT_MAX the rounding is the caller's to judge.
+    if (!(c >= 0.0 && c <= static_cast<double>(FLT_MAX))) return std::nullopt;
+    inst.costs.push_back(static_cast<float>(c));
+  }
+  inst.cols.begs.assign(text.begs.begin(), text.begs.end());
+  inst.cols.idxs.resize(text.idxs.size());
+  for (std::size_t k = 0; k < text.idxs.size(); ++k)
+    inst.cols.idxs[k] = static_cast<cft::RowIdx>(text.idxs[k]);
+  cft::fill_rows_from_cols(inst.cols, static_cast<cft::RowIdx>(text.nrows), inst.rows);
+  for (auto const& row : inst.rows)
+    if (row.empty()) return std::nullopt;
+  return inst;
+}
+
+py::dict read_text(py::buffer const& data, std::optional<std::string> const& format,
+                   std::optional<std::string> const& hint, bool build, bool unit_costs,
+                   py::handle failure) {
+  py::buffer_info const info = data.request();
+  if (info.ndim > 1 || (info.ndim == 1 && info.itemsize != 1 && info.size > 0))
+    throw py::type_error("read_text takes a flat buffer of bytes");
+  std::string_view const text(static_cast<char const*>(info.ptr),
+                              static_cast<std::size_t>(info.size * info.itemsize));
+  auto const named = format_of(format);
+  auto const hinted = format_of(hint);
+  cft::TextInstance inst;
+  std::optional<cft::Instance> built;
+  try {
+    py::gil_scoped_release const release;
+    inst = named ? cft::read_text(text, *named) : cft::infer_and_read(text, hinted);
+    if (build) built = module_instance(inst, unit_costs);
+  } catch (cft::TextReadError const& error) {
+    char const* kind = "refused";
+    if (error.kind == cft::TextReadError::Kind::too_many_rows) kind = "rows";
+    if (error.kind == cft::TextReadError::Kind::ambiguous) kind = "ambiguous";
+    py::object const line = error.kind == cft::TextReadError::Kind::too_many_rows
+                                ? py::int_(error.rows)
+                                : py::int_(error.line);
+    PyErr_SetObject(failure.ptr(), py::make_tuple(kind, line, latin1(error.reason)).ptr());
+    throw py::error_already_set();
+  }
+  py::dict out;
+  out["instance"] = built ? py::cast(std::move(*built)) : py::none();
+  out["format"] = cft::format_name(inst.format);
+  out["nrows"] = inst.nrows;
+  out["begs"] = to_array(std::move(inst.begs));
+  out["idxs"] = to_array(std::move(inst.idxs));
+  out["costs"] = to_array(std::move(inst.costs));
+  // RAIL and CVRP give no lines: column j's cost is on line j + 2.
+  bool const lines_given =
+      inst.format == cft::TextFormat::scp || inst.format == cft::TextFormat::mps;
+  out["cost_lines"] = lines_given ? py::object(to_array(std::move(inst.cost_lines))) : py::none();
+  out["init"] = inst.has_init ? py::object(to_array(std::move(inst.init))) : py::none();
+  out["row_base"] = inst.row_base;
+  if (inst.format == cft::TextFormat::mps) {
+    py::list names(inst.row_names.size());
+    for (std::size_t r = 0; r < inst.row_names.size(); ++r) names[r] = latin1(inst.row_names[r]);
+    out["row_names"] = names;
+  } else {
+    out["row_names"] = py::none();
+  }
+  return out;
+}
+
+}  // namespace
+
+void bind_reader(py::module_& m) {
+  // Raised with the arguments (kind, line, reason): kind "refused" (line 0 when the fault
+  // belongs to no line), "rows" (line holds the header's row count) or "ambiguous"
+  // (reason names the formats that take the text alike).
+  // The module keeps the type alive.
+  py::exception<cft::TextReadError> const failure(m, "ReadFailure", PyExc_ValueError);
+  py::handle const failure_type = failure;
+  m.def(
+      "read_text",
+      [failure_type](py::buffer const& data, std::optional<std::string> const& format,
+                     std::optional<std::string> const& hint, bool build, bool unit_costs) {
+        return read_text(data, format, hint, build, unit_costs, failure_type);
+      },
+      py::arg("data"), py::arg("format") = py::none(), py::arg("hint") = py::none(), py::kw_only(),
+      py::arg("build") = false, py::arg("unit_costs") = false,
+      "Read an instance from bytes in RAIL, SCP, CVRP or MPS (format None: the one reader\n"
+      "that takes the whole text, the hint settling a tie). Returns a dict of format,\n"
+      "nrows, begs, idxs, costs (float64 as written), cost_lines (None: line j + 2),\n"
+      "init, row_base,"
+      "row_names and instance: with build, the module's Instance when it takes the arrays\n"
+      "as they are (unit_costs: every cost 1), else None. Raises ReadFailure(kind, line,\n"
+      "reason).");
+}

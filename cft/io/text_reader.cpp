@@ -1,0 +1,993 @@
+// The tool's readers over text in memory: lines split at line feeds, fields at the six
+// C blanks, numbers converted as Python's int() and float() take them, and every fault
+// reported at its line as "what was expected, what was found". Inference runs each
+// reader over the first 16 KiB and over the whole text only the readers that the start
+// did not refute. O(size of the text) per reader run.
+
+#include "cft/io/text_reader.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "cft/io/line_reader.hpp"
+
+namespace cft {
+
+namespace {
+
+using Kind = TextReadError::Kind;
+
+// What a reader that looks at a text's start throws when it reaches the end of that
+// start without a fault: the rest of the text decides.
+struct Undecided {};
+
+[[noreturn]] void refuse(std::int64_t line, std::string reason) {
+  throw TextReadError(Kind::refused, line, std::move(reason));
+}
+
+// A field quoted as Python's repr() quotes a str, so that messages read alike whichever
+// reader wrote them.
+std::string quoted(std::string_view field) {
+  bool const has_single = field.find('\'') != std::string_view::npos;
+  bool const has_double = field.find('"') != std::string_view::npos;
+  char const quote = has_single && !has_double ? '"' : '\'';
+  std::string out(1, quote);
+  for (char const c : field) {
+    auto const u = static_cast<unsigned char>(c);
+    if (c == '\\' || c == quote) {
+      out += '\\';
+      out += c;
+    } else if (u < 0x20 || (u >= 0x7f && u <= 0xa0) || u == 0xad) {
+      out += fmt::format("\\x{:02x}", u);
+    } else {
+      out += c;
+    }
+  }
+  out += quote;
+  return out;
+}
+
+// A double as Python's repr() writes it: the shortest digits that read back, with a
+// decimal point or an exponent.
+std::string float_repr(double value) {
+  if (std::isnan(value)) return "nan";
+  if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+  std::string text = fmt::format("{}", value);
+  if (text.find_first_of(".e") == std::string::npos) text += ".0";
+  return text;
+}
+
+enum class Conversion { ok, invalid, out_of_range };
+
+// Converts a field as Python's int() does (an optional sign, decimal digits) into a
+// 64-bit integer.
+Conversion to_int(std::string_view field, std::int64_t& value) {
+  std::size_t i = 0;
+  bool negative = false;
+  if (!field.empty() && (field[0] == '+' || field[0] == '-')) negative = field[i++] == '-';
+  if (i == field.size()) return Conversion::invalid;
+  constexpr std::uint64_t limit = std::uint64_t{1} << 63;  // |INT64_MIN|
+  std::uint64_t magnitude = 0;
+  bool over = false;
+  for (; i < field.size(); ++i) {
+    auto const digit = static_cast<unsigned>(static_cast<unsigned char>(field[i]) - '0');
+    if (digit > 9) return Conversion::invalid;
+    if (magnitude > (limit - digit) / 10) over = true;
+    if (!over) magnitude = magnitude * 10 + digit;
+  }
+  if (over || magnitude > limit - (negative ? 0 : 1)) return Conversion::out_of_range;
+  value =
+      negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
+  return Conversion::ok;
+}
+
+// Converts a field as Python's float() does: decimal and exponent notation, inf and nan.
+// Plain integers of up to 15 digits, nearly every cost, take the short way.
+bool to_double(std::string_view field, double& value) {
+  constexpr std::size_t exact_digits = 15;
+  if (!field.empty() && field.size() <= exact_digits) {
+    std::int64_t whole = 0;
+    std::size_t i = 0;
+    for (; i < field.size(); ++i) {
+      auto const digit = static_cast<unsigned>(static_cast<unsigned char>(field[i]) - '0');
+      if (digit > 9) break;
+      whole = whole * 10 + digit;
+    }
+    if (i == field.size()) {
+      value = static_cast<double>(whole);
+      return true;
+    }
+  }
+  std::string_view rest = field;
+  bool negative = false;
+  if (!rest.empty() && (rest[0] == '+' || rest[0] == '-')) {
+    negative = rest[0] == '-';
+    rest.remove_prefix(1);
+  }
+  if (rest.empty() || rest[0] == '+' || rest[0] == '-') return false;
+  double magnitude = 0.0;
+  auto const [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), magnitude);
+  if (end != rest.data() + rest.size()) return false;
+  if (error == std::errc::result_out_of_range) {
+    // Beyond the double range: Python gives inf, or 0 for an underflow.
+    auto const e = rest.find_first_of("eE");
+    bool const big = e == std::string_view::npos || rest[e + 1] != '-';
+    magnitude = big ? std::numeric_limits<double>::infinity() : 0.0;
+  } else if (error != std::errc{}) {
+    return false;
+  }
+  value = negative ? -magnitude : magnitude;
+  return true;
+}
+
+// The lines of a text, split at line feeds; a last line needs no line feed. A reader
+// that looks at a text's start throws Undecided where it would find the end.
+class Lines {
+ public:
+  Lines(std::string_view text, bool start_only)
+      : next_(text.data()), end_(text.data() + text.size()), start_only_(start_only) {}
+
+  // Returns false past the last line.
+  bool next(std::string_view& line) {
+    if (next_ == end_) {
+      if (start_only_) throw Undecided{};
+      return false;
+    }
+    auto const* feed =
+        static_cast<char const*>(std::memchr(next_, '\n', static_cast<std::size_t>(end_ - next_)));
+    char const* const stop = feed != nullptr ? feed : end_;
+    line = {next_, static_cast<std::size_t>(stop - next_)};
+    next_ = feed != nullptr ? feed + 1 : end_;
+    ++number_;
+    return true;
+  }
+  // The number of the line last returned (0 before the first).
+  [[nodiscard]] std::int64_t number() const { return number_; }
+  // The line after the last one, where a message about the text's end points.
+  [[nodiscard]] std::int64_t end_line() const { return number_ + 1; }
+  // The size of the whole text, from which containers are sized.
+  [[nodiscard]] std::size_t bytes() const { return static_cast<std::size_t>(end_ - next_); }
+
+ private:
+  char const* next_;
+  char const* end_;
+  std::int64_t number_ = 0;
+  bool start_only_;
+};
+
+// The blank-separated fields of one line.
+class Fields {
+ public:
+  Fields() = default;
+  explicit Fields(std::string_view line) : p_(line.data()), end_(line.data() + line.size()) {}
+
+  bool next(std::string_view& field) {
+    while (p_ != end_ && is_blank(*p_)) ++p_;
+    if (p_ == end_) return false;
+    char const* const first = p_;
+    while (p_ != end_ && !is_blank(*p_)) ++p_;
+    field = {first, static_cast<std::size_t>(p_ - first)};
+    return true;
+  }
+  // What is left of the line.
+  [[nodiscard]] std::string_view rest() const { return {p_, static_cast<std::size_t>(end_ - p_)}; }
+  // Counts the fields left, consuming them.
+  std::int64_t count_rest() {
+    std::int64_t count = 0;
+    for (std::string_view field; next(field);) ++count;
+    return count;
+  }
+
+ private:
+  char const* p_ = nullptr;
+  char const* end_ = nullptr;
+};
+
+// The fields of a text read as one stream across its lines, each with its line number.
+class FieldStream {
+ public:
+  explicit FieldStream(Lines& lines) : lines_(lines) {}
+  bool next(std::string_view& field) {
+    while (!fields_.next(field)) {
+      std::string_view line;
+      if (!lines_.next(line)) return false;
+      fields_ = Fields(line);
+    }
+    return true;
+  }
+  [[nodiscard]] std::int64_t line() const { return lines_.number(); }
+  [[nodiscard]] std::int64_t end_line() const { return lines_.end_line(); }
+
+ private:
+  Lines& lines_;
+  Fields fields_;
+};
+
+std::int64_t integer(std::string_view field, std::int64_t line, char const* what) {
+  std::int64_t value = 0;
+  switch (to_int(field, value)) {
+    case Conversion::ok:
+      return value;
+    case Conversion::invalid:
+      refuse(line, fmt::format("{} {} is not an integer", what, quoted(field)));
+    case Conversion::out_of_range:
+      break;
+  }
+  refuse(line, fmt::format("{} {} is out of range", what, quoted(field)));
+}
+
+std::int64_t integer_in(std::string_view field, std::int64_t line, char const* what,
+                        std::int64_t low, std::int64_t high) {
+  std::int64_t const value = integer(field, line, what);
+  if (value < low || value > high)
+    refuse(line, fmt::format("{} {} is outside {}..{}", what, value, low, high));
+  return value;
+}
+
+double number(std::string_view field, std::int64_t line, char const* what) {
+  double value = 0.0;
+  if (!to_double(field, value))
+    refuse(line, fmt::format("{} {} is not a number", what, quoted(field)));
+  return value;
+}
+
+void check_cost(double cost, std::int64_t line) {
+  if (!std::isfinite(cost) || cost < 0)
+    refuse(line, fmt::format("cost {} must be finite and non-negative", float_repr(cost)));
+}
+
+// The most rows for which a column line reader keeps a mark per row to drop repeats.
+constexpr std::int64_t max_marks = std::int64_t{1} << 24;
+
+// Drops, within each list, the entries that repeat an earlier one of that list, keeping
+// the order of the rest: a row listed twice in a column covers it once. One stamp per
+// possible entry when that is affordable, else a sort per list.
+template <typename T>
+void drop_repeats(std::vector<std::int64_t>& begs, std::vector<T>& idxs, std::int64_t domain) {
+  constexpr std::int64_t max_stamps = std::int64_t{1} << 24;
+  std::size_t const lists = begs.size() - 1;
+  std::size_t out = 0;
+  std::size_t start = 0;
+  if (domain <= max_stamps) {
+    std::vector<std::int64_t> stamp(static_cast<std::size_t>(domain), -1);
+    for (std::size_t j = 0; j < lists; ++j) {
+      auto const end = static_cast<std::size_t>(begs[j + 1]);
+      for (std::size_t k = start; k < end; ++k) {
+        auto& seen = stamp[static_cast<std::size_t>(idxs[k])];
+        if (seen == static_cast<std::int64_t>(j)) continue;
+        seen = static_cast<std::int64_t>(j);
+        idxs[out++] = idxs[k];
+      }
+      start = end;
+      begs[j + 1] = static_cast<std::int64_t>(out);
+    }
+  } else {
+    std::vector<T> sorted;
+    for (std::size_t j = 0; j < lists; ++j) {
+      auto const end = static_cast<std::size_t>(begs[j + 1]);
+      sorted.assign(idxs.begin() + static_cast<std::ptrdiff_t>(start),
+                    idxs.begin() + static_cast<std::ptrdiff_t>(end));
+      std::sort(sorted.begin(), sorted.end());
+      bool const repeats = std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end();
+      std::unordered_set<T> seen;
+      for (std::size_t k = start; k < end; ++k)
+        if (!repeats || seen.insert(idxs[k]).second) idxs[out++] = idxs[k];
+      start = end;
+      begs[j + 1] = static_cast<std::int64_t>(out);
+    }
+  }
+  idxs.resize(out);
+}
+
+// The first line: the numbers of rows and columns.
+std::pair<std::int64_t, std::int64_t> read_size_line(Lines& lines) {
+  std::string_view line;
+  bool const any = lines.next(line);
+  std::array<std::string_view, 2> fields;
+  Fields f(any ? line : std::string_view{});
+  std::int64_t count = 0;
+  for (std::string_view field; f.next(field); ++count)
+    if (count < 2) fields[static_cast<std::size_t>(count)] = field;
+  if (count != 2) refuse(1, "the first line must hold the numbers of rows and columns");
+  std::int64_t const m = integer(fields[0], 1, "size");
+  std::int64_t const n = integer(fields[1], 1, "size");
+  if (m < 0 || n < 0)
+    refuse(1, fmt::format("the numbers of rows and columns cannot be negative ({} {})", m, n));
+  if (m > max_text_rows) {
+    TextReadError error(Kind::too_many_rows, 1, "too many rows");
+    error.rows = m;
+    throw error;
+  }
+  return {m, n};
+}
+
+// Room for `count` items, but never more than the text could describe.
+template <typename T>
+void reserve(std::vector<T>& v, std::int64_t count, std::size_t text_bytes) {
+  v.reserve(std::min(static_cast<std::size_t>(count), text_bytes / 2 + 1));
+}
+
+// Appends the fields of `rest` as 0-based rows when each is a plain number of at most
+// nine digits in low..high, as nearly every field is, in one scan, leaving out a row
+// that `seen` (when given) already marks for column `j`; otherwise appends nothing and
+// returns -1, and the checked path decides. Returns the count of fields.
+std::int64_t append_plain_rows(std::string_view rest, std::int64_t low, std::int64_t high,
+                               std::int64_t* seen, std::int64_t j,
+                               std::vector<std::int32_t>& idxs) {
+  constexpr std::ptrdiff_t max_digits = 9;
+  std::size_t const start = idxs.size();
+  std::int64_t listed = 0;
+  char const* p = rest.data();
+  char const* const end = p + rest.size();
+  while (true) {
+    while (p != end && is_blank(*p)) ++p;
+    if (p == end) break;
+    char const* const digits = p;
+    std::int64_t r = 0;
+    for (; p != end && static_cast<unsigned char>(*p - '0') < 10 && p - digits < max_digits; ++p)
+      r = r * 10 + (*p - '0');
+    if (p == digits || (p != end && !is_blank(*p)) || r < low || r > high) {
+      idxs.resize(start);
+      return -1;
+    }
+    ++listed;
+    auto const row = static_cast<std::int32_t>(r - low);
+    if (seen != nullptr) {
+      if (seen[row] == j) continue;
+      seen[row] = j;
+    }
+    idxs.push_back(row);
+  }
+  return listed;
+}
+
+// What inference needs of a RAIL text to follow the SCP reader over the same fields
+// without reading them again: whether each column line's cost is written as an integer,
+// and the rows as listed of the lines that list a row twice (the others list the
+// instance's own rows, their count the declared one).
+struct RailFields {
+  static constexpr std::int64_t no_integer = std::numeric_limits<std::int64_t>::min();
+  std::vector<unsigned char> whole_costs;
+  std::unordered_map<std::int64_t, std::vector<std::int32_t>> listed_rows;
+  bool lists_last_row = false;  // whether some column lists row m
+};
+
+// True for a field that Python's int() takes: an optional sign, then decimal digits.
+bool is_integer_text(std::string_view field) {
+  std::size_t i = !field.empty() && (field[0] == '+' || field[0] == '-') ? 1 : 0;
+  if (i == field.size()) return false;
+  for (; i < field.size(); ++i)
+    if (static_cast<unsigned char>(field[i] - '0') > 9) return false;
+  return true;
+}
+
+// The count of rows that line j of a RAIL reading lists, repeats included.
+std::int64_t listed_count(TextInstance const& rail, RailFields const& fields, std::int64_t j) {
+  if (!fields.listed_rows.empty())
+    if (auto const it = fields.listed_rows.find(j); it != fields.listed_rows.end())
+      return static_cast<std::int64_t>(it->second.size());
+  auto const u = static_cast<std::size_t>(j);
+  return rail.begs[u + 1] - rail.begs[u];
+}
+
+// Column lines "cost <second> rows...": RAIL (second = the row count, rows from 1) and
+// CVRP (second = a bound not below the cost, rows from 0, then a line of starting
+// columns). A row listed twice in a column is kept once.
+TextInstance read_column_lines(Lines& lines, TextFormat format, RailFields* fields_out) {
+  bool const rail = format == TextFormat::rail;
+  auto const [m, n] = read_size_line(lines);
+  TextInstance out;
+  out.format = format;
+  out.nrows = m;
+  out.row_base = rail ? 1 : 0;
+  reserve(out.costs, n, lines.bytes());
+  reserve(out.begs, n + 1, lines.bytes());
+  // Every row takes at least two bytes: its digit and a blank.
+  out.idxs.reserve(lines.bytes() / 2 + 1);
+  if (fields_out != nullptr) {
+    reserve(fields_out->whole_costs, n, lines.bytes());
+  }
+  // One mark per row, the last column that listed it; for a text of very many rows the
+  // repeats are dropped afterwards instead.
+  std::vector<std::int64_t> marks(static_cast<std::size_t>(m <= max_marks ? m : 0), -1);
+  std::int64_t* const seen = m <= max_marks ? marks.data() : nullptr;
+  std::int64_t const low = rail ? 1 : 0;
+  std::int64_t const high = rail ? m : m - 1;
+  std::string_view line;
+  std::vector<std::int32_t> listed_rows;
+  for (std::int64_t j = 0; j < n; ++j) {
+    if (!lines.next(line))
+      refuse(lines.end_line(), fmt::format("the file ends after {} of {} columns", j, n));
+    std::int64_t const at = lines.number();
+    Fields fields(line);
+    std::string_view cost_field;
+    std::string_view second;
+    if (!fields.next(cost_field) || !fields.next(second))
+      refuse(at, rail ? "a column line needs a cost and a count of rows"
+                      : "a column line needs a cost and a cost bound");
+    double const cost = number(cost_field, at, "cost");
+    std::int64_t declared = 0;
+    if (rail) {
+      declared = integer(second, at, "row count");
+    } else {
+      double const bound = number(second, at, "cost bound");
+      if (bound < cost)
+        refuse(at, fmt::format("the cost bound {} is below the cost {}", float_repr(bound),
+                               float_repr(cost)));
+    }
+    check_cost(cost, at);
+    auto const start = static_cast<std::int64_t>(out.idxs.size());
+    std::int64_t listed = append_plain_rows(fields.rest(), low, high, seen, j, out.idxs);
+    if (listed < 0) {
+      listed = 0;
+      for (std::string_view field; fields.next(field); ++listed) {
+        std::int64_t r = 0;
+        if (to_int(field, r) != Conversion::ok || r < low || r > high) {
+          // A wrong count of rows is the line's first fault, whatever the fields hold.
+          std::int64_t const total = listed + 1 + fields.count_rest();
+          if (rail && total != declared)
+            refuse(at, fmt::format("the column declares {} rows but lists {}", declared, total));
+          integer_in(field, at, "row", low, high);
+        }
+        out.idxs.push_back(static_cast<std::int32_t>(r - low));
+      }
+      if (seen != nullptr) {
+        // The checked path keeps every field; drop the repeats of this line here.
+        auto const first = out.idxs.begin() + start;
+        if (fields_out != nullptr) listed_rows.assign(first, out.idxs.end());
+        auto kept = first;
+        for (auto it = first; it != out.idxs.end(); ++it)
+          if (seen[*it] != j) {
+            seen[*it] = j;
+            *kept++ = *it;
+          }
+        out.idxs.erase(kept, out.idxs.end());
+      }
+    }
+    if (rail && listed != declared)
+      refuse(at, fmt::format("the column declares {} rows but lists {}", declared, listed));
+    if (fields_out != nullptr) {
+      fields_out->whole_costs.push_back(is_integer_text(cost_field) ? 1 : 0);
+      if (seen != nullptr && static_cast<std::int64_t>(out.idxs.size()) - start != listed) {
+        if (listed_rows.empty()) {
+          // The plain scan dropped the repeats: read the line's rows again as listed.
+          Fields again(fields.rest());
+          listed_rows.clear();
+          append_plain_rows(again.rest(), low, high, nullptr, j, listed_rows);
+        }
+        fields_out->listed_rows.emplace(j, std::move(listed_rows));
+      }
+      listed_rows.clear();
+    }
+    out.begs.push_back(static_cast<std::int64_t>(out.idxs.size()));
+    out.costs.push_back(cost);
+  }
+  if (seen == nullptr && fields_out == nullptr) drop_repeats(out.begs, out.idxs, m);
+  if (fields_out != nullptr && m > 0) {
+    auto const last = static_cast<std::int32_t>(m - 1);
+    fields_out->lists_last_row =
+        seen != nullptr ? seen[last] != -1
+                        : std::find(out.idxs.begin(), out.idxs.end(), last) != out.idxs.end();
+  }
+  out.has_init = !rail;  // a missing line of starting columns holds none
+  if (!rail && lines.next(line)) {
+    Fields fields(line);
+    for (std::string_view field; fields.next(field);)
+      out.init.push_back(integer_in(field, lines.number(), "starting column", 0, n - 1));
+  }
+  while (lines.next(line)) {
+    Fields fields(line);
+    if (std::string_view field; fields.next(field))
+      refuse(lines.number(), rail ? fmt::format("unexpected text after the {} columns", n)
+                                  : "unexpected text after the line of starting columns");
+  }
+  return out;
+}
+
+// Whether the SCP reader takes the fields of a text that the RAIL reader took, decided
+// from what the RAIL reader kept, in O(columns + rows) steps. Both read the same size
+// line, and every field of a RAIL column line is a valid SCP cost, so the SCP reader's
+// costs always pass; what remains is its walk over the rows: each row's count a
+// non-negative integer, then that many columns, integers in 1..n, and no field left.
+bool scp_takes_rail_fields(TextInstance const& rail, RailFields const& fields) {
+  std::int64_t const m = rail.nrows;
+  auto const n = static_cast<std::int64_t>(rail.costs.size());
+  auto const count = [&](std::int64_t j) { return listed_count(rail, fields, j); };
+  // The body's fields: line j (0-based, after the size line) starts at field start[j].
+  std::vector<std::int64_t> start(static_cast<std::size_t>(n) + 1, 0);
+  for (std::int64_t j = 0; j < n; ++j)
+    start[static_cast<std::size_t>(j) + 1] = start[static_cast<std::size_t>(j)] + 2 + count(j);
+  std::int64_t const total = start.back();
+  // The integer a field is written as, or no_integer.
+  auto const value = [&](std::int64_t j, std::int64_t i) -> std::int64_t {
+    if (i == 0) {
+      auto const u = static_cast<std::size_t>(j);
+      if (fields.whole_costs[u] == 0) return RailFields::no_integer;
+      // Beyond 2^53 the double is not the integer written, but any such value is past
+      // every bound it meets here (n columns, the fields left).
+      constexpr double big = 1e18;
+      return rail.costs[u] < big ? static_cast<std::int64_t>(rail.costs[u])
+                                 : static_cast<std::int64_t>(big);
+    }
+    if (i == 1) return count(j);
+    if (auto const it = fields.listed_rows.find(j); it != fields.listed_rows.end())
+      return std::int64_t{it->second[static_cast<std::size_t>(i - 2)]} + 1;
+    auto const k = static_cast<std::size_t>(rail.begs[static_cast<std::size_t>(j)] + i - 2);
+    return std::int64_t{rail.idxs[k]} + 1;
+  };
+  auto const line_of = [&](std::int64_t field) {
+    return static_cast<std::int64_t>(std::upper_bound(start.begin(), start.end(), field) -
+                                     start.begin()) -
+           1;
+  };
+  // A field is a valid column when it is an integer in 1..n. With m <= n every row
+  // field is one, so a line's fields all are when its cost and count are: counting the
+  // lines whose are not judges a run of whole lines at once.
+  auto const fields_ok = [&](std::int64_t j, std::int64_t from, std::int64_t to) {
+    for (std::int64_t i = from; i < to; ++i) {
+      if (i >= 2 && m <= n) break;
+      std::int64_t const v = value(j, i);
+      if (v == RailFields::no_integer || v < 1 || v > n) return false;
+    }
+    return true;
+  };
+  auto const width = [&](std::int64_t j) { return count(j) + 2; };
+  std::vector<std::uint32_t> bad_before;  // lines are fewer than 2^32
+  if (m <= n) {
+    bad_before.assign(static_cast<std::size_t>(n) + 1, 0);
+    for (std::int64_t j = 0; j < n; ++j)
+      bad_before[static_cast<std::size_t>(j) + 1] =
+          bad_before[static_cast<std::size_t>(j)] + (fields_ok(j, 0, 2) ? 0U : 1U);
+  }
+  if (total < n) return false;  // the text ends within the costs
+  std::int64_t at = n;          // the next field, counted from the body's first
+  for (std::int64_t r = 0; r < m; ++r) {
+    if (at >= total) return false;
+    std::int64_t const here = line_of(at);
+    std::int64_t const k = value(here, at - start[static_cast<std::size_t>(here)]);
+    if (k == RailFields::no_integer || k < 0 || k > total - at - 1) return false;
+    // The columns: fields at+1 .. at+k, from line j0 to line j1.
+    std::int64_t const first = at + 1;
+    std::int64_t const last = at + 1 + k;
+    at = last;
+    if (first == last) continue;
+    std::int64_t const j0 = line_of(first);
+    std::int64_t const j1 = line_of(last - 1);
+    auto const s0 = start[static_cast<std::size_t>(j0)];
+    auto const s1 = start[static_cast<std::size_t>(j1)];
+    if (j0 == j1) {
+      if (!fields_ok(j0, first - s0, last - s0)) return false;
+      continue;
+    }
+    if (!fields_ok(j0, first - s0, width(j0)) || !fields_ok(j1, 0, last - s1)) return false;
+    if (m <= n) {
+      if (bad_before[static_cast<std::size_t>(j1)] != bad_before[static_cast<std::size_t>(j0) + 1])
+        return false;
+    } else {
+      for (std::int64_t line = j0 + 1; line < j1; ++line)
+        if (!fields_ok(line, 0, width(line))) return false;
+    }
+  }
+  return at == total;
+}
+
+// Whether the CVRP reader takes the lines of a text that the RAIL reader took: it reads
+// each line's count as the cost bound, which must not be below the cost, and its rows
+// from 0, so the RAIL row m is beyond its last; the lines after the columns are blank,
+// an empty line of starting columns.
+bool cvrp_takes_rail_fields(TextInstance const& rail, RailFields const& fields) {
+  for (std::size_t j = 0; j < rail.costs.size(); ++j)
+    if (static_cast<double>(listed_count(rail, fields, static_cast<std::int64_t>(j))) <
+        rail.costs[j])
+      return false;
+  return !fields.lists_last_row;
+}
+
+// SCP: the costs, then for every row its count of columns and its columns (from 1),
+// spread over the lines at will.
+TextInstance read_scp(Lines& lines) {
+  auto const [m, n] = read_size_line(lines);
+  TextInstance out;
+  out.format = TextFormat::scp;
+  out.nrows = m;
+  out.row_base = 1;
+  FieldStream stream(lines);
+  std::string_view field;
+  reserve(out.costs, n, lines.bytes());
+  reserve(out.cost_lines, n, lines.bytes());
+  for (std::int64_t j = 0; j < n; ++j) {
+    if (!stream.next(field))
+      refuse(stream.end_line(), fmt::format("the file ends within the {} costs", n));
+    double const cost = number(field, stream.line(), "cost");
+    check_cost(cost, stream.line());
+    out.costs.push_back(cost);
+    out.cost_lines.push_back(stream.line());
+  }
+  std::vector<std::int32_t> entry_cols;  // the 0-based column of each entry, row by row
+  std::vector<std::int64_t> row_ends{0};
+  reserve(row_ends, m + 1, lines.bytes());
+  for (std::int64_t r = 0; r < m; ++r) {
+    if (!stream.next(field))
+      refuse(stream.end_line(), fmt::format("the file ends after {} of {} rows", r, m));
+    std::int64_t const at = stream.line();
+    std::int64_t const k = integer(field, at, "row count");
+    if (k < 0) refuse(at, fmt::format("row {} declares {} columns", r + 1, k));
+    for (std::int64_t i = 0; i < k; ++i) {
+      if (!stream.next(field))
+        refuse(at, fmt::format("row {} declares {} columns but the file holds only {} more "
+                               "numbers",
+                               r + 1, k, i));
+      entry_cols.push_back(
+          static_cast<std::int32_t>(integer_in(field, stream.line(), "column", 1, n) - 1));
+    }
+    row_ends.push_back(static_cast<std::int64_t>(entry_cols.size()));
+  }
+  if (stream.next(field))
+    refuse(stream.line(), fmt::format("unexpected text after the {} rows", m));
+  drop_repeats(row_ends, entry_cols, n);  // a column listed twice in a row
+
+  // Columns from rows by a counting sort, which keeps each column's rows ascending.
+  out.begs.assign(static_cast<std::size_t>(n) + 1, 0);
+  for (std::int32_t const j : entry_cols) ++out.begs[static_cast<std::size_t>(j) + 1];
+  for (std::size_t j = 0; j < static_cast<std::size_t>(n); ++j) out.begs[j + 1] += out.begs[j];
+  std::vector<std::int64_t> next(out.begs.begin(), out.begs.end() - 1);
+  out.idxs.resize(entry_cols.size());
+  std::size_t e = 0;
+  for (std::size_t r = 0; r + 1 < row_ends.size(); ++r)
+    for (; e < static_cast<std::size_t>(row_ends[r + 1]); ++e)
+      out.idxs[static_cast<std::size_t>(next[static_cast<std::size_t>(entry_cols[e])]++)] =
+          static_cast<std::int32_t>(r);
+  return out;
+}
+
+// ---- MPS ------------------------------------------------------------------------------
+
+std::string upper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+struct NameHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+using NameMap = std::unordered_map<std::string, std::int64_t, NameHash, std::equal_to<>>;
+
+bool is_section(std::string_view word) {
+  static constexpr std::array<std::string_view, 8> sections{
+      "NAME", "ROWS", "COLUMNS", "RHS", "RANGES", "BOUNDS", "ENDATA", "OBJSENSE"};
+  return std::find(sections.begin(), sections.end(), word) != sections.end();
+}
+
+bool maximises(std::string_view word) {
+  std::string const w = upper(word);
+  return w == "MAX" || w == "MAXIMIZE";
+}
+
+double mps_number(std::string_view field, std::int64_t line) {
+  double value = 0.0;
+  if (!to_double(field, value)) refuse(line, fmt::format("{} is not a number", quoted(field)));
+  if (!std::isfinite(value)) refuse(line, fmt::format("{} is not a finite number", quoted(field)));
+  return value;
+}
+
+// The pairs (name, value) of an RHS or RANGES line: its first field names the set when
+// the count of fields is odd.
+std::vector<std::pair<std::string_view, std::string_view>> name_value_pairs(
+    std::vector<std::string_view> const& fields) {
+  std::size_t const first = fields.size() % 2 == 1 ? 1 : 0;
+  std::vector<std::pair<std::string_view, std::string_view>> pairs;
+  for (std::size_t i = first; i + 1 < fields.size(); i += 2)
+    pairs.emplace_back(fields[i], fields[i + 1]);
+  return pairs;
+}
+
+void check_bound(std::vector<std::string_view> const& fields, NameMap const& cols,
+                 std::int64_t line) {
+  std::string const kind = upper(fields[0]);
+  std::size_t const rest = fields.size() - 1;
+  // The bound set's name is optional: the column is the field before the value.
+  bool const takes_value = kind != "FR" && kind != "MI" && kind != "PL" && kind != "BV";
+  std::string_view name;
+  if (takes_value && rest >= 2)
+    name = fields[fields.size() - 2];
+  else if (rest >= 1)
+    name = fields.back();
+  if (cols.find(name) == cols.end())
+    refuse(line, fmt::format("the bound names the unknown column {}", quoted(name)));
+  double value = 0.0;
+  if (takes_value) value = mps_number(fields.back(), line);
+  bool const fine =
+      kind == "BV" || (kind == "UP" && value == 1.0) || (kind == "LO" && value == 0.0);
+  if (!fine) {
+    std::string const shown = takes_value ? fmt::format("{} {:g}", kind, value) : kind;
+    refuse(line, fmt::format("column {} has the bound {}; a covering model has 0-1 columns",
+                             quoted(name), shown));
+  }
+}
+
+// A covering model in free MPS: G rows with right-hand side 1, coefficients 1,
+// non-negative costs, no bounds beyond 0-1. Free rows other than the objective are
+// ignored; anything else is refused at its row or column.
+TextInstance read_mps(Lines& lines) {
+  TextInstance out;
+  out.format = TextFormat::mps;
+  std::string section;
+  std::string objective;
+  bool has_objective = false;
+  std::unordered_set<std::string, NameHash, std::equal_to<>> free_rows;
+  NameMap row_index;
+  NameMap col_index;
+  std::vector<std::int64_t> entry_cols;
+  std::vector<std::int32_t> entry_rows;
+  std::vector<double> rhs;  // per constraint row, 0 unless given
+  bool seen_rows = false;
+  std::vector<std::string_view> fields;
+  std::string_view line;
+  while (lines.next(line)) {
+    std::int64_t const at = lines.number();
+    Fields f(line);
+    fields.clear();
+    for (std::string_view field; f.next(field);) fields.push_back(field);
+    if (fields.empty() || line.front() == '*') continue;
+    if (!is_blank(line.front()) && is_section(upper(fields[0]))) {
+      section = upper(fields[0]);
+      if (section == "ROWS") seen_rows = true;
+      if (section == "OBJSENSE" && fields.size() > 1 && maximises(fields[1]))
+        refuse(at, "the model maximises; a covering model minimises");
+      if (section == "ENDATA") break;
+      continue;
+    }
+    if (section.empty() || (section != "NAME" && !seen_rows && section != "OBJSENSE"))
+      refuse(at, "not an MPS file: expected a ROWS section");
+    if (section == "OBJSENSE") {
+      if (maximises(fields[0])) refuse(at, "the model maximises; a covering model minimises");
+    } else if (section == "ROWS") {
+      if (fields.size() != 2) refuse(at, "a row line needs a type and a name");
+      std::string const kind = upper(fields[0]);
+      std::string_view const name = fields[1];
+      if (kind == "N") {
+        if (!has_objective) {
+          objective = name;
+          has_objective = true;
+        } else {
+          free_rows.emplace(name);
+        }
+      } else if (kind == "G") {
+        if (row_index.find(name) != row_index.end())
+          refuse(at, fmt::format("row {} is declared twice", quoted(name)));
+        row_index.emplace(std::string(name), static_cast<std::int64_t>(out.row_names.size()));
+        out.row_names.emplace_back(name);
+        rhs.push_back(0.0);
+      } else if (kind == "L" || kind == "E") {
+        refuse(at, fmt::format("row {} is of type {}; a covering model has only G rows",
+                               quoted(name), kind));
+      } else {
+        refuse(at, fmt::format("unknown row type {}", quoted(fields[0])));
+      }
+    } else if (section == "COLUMNS") {
+      if (fields.size() >= 3) {
+        std::string_view marker = fields[1];
+        while (!marker.empty() && (marker.front() == '\'' || marker.front() == '"'))
+          marker.remove_prefix(1);
+        while (!marker.empty() && (marker.back() == '\'' || marker.back() == '"'))
+          marker.remove_suffix(1);
+        if (upper(marker) == "MARKER") continue;
+      }
+      if (fields.size() != 3 && fields.size() != 5)
+        refuse(at, "a column line needs a name and row/value pairs");
+      std::string_view const name = fields[0];
+      auto [it, added] =
+          col_index.try_emplace(std::string(name), static_cast<std::int64_t>(out.costs.size()));
+      if (added) {
+        out.costs.push_back(0.0);
+        out.cost_lines.push_back(at);
+      }
+      auto const j = static_cast<std::size_t>(it->second);
+      for (std::size_t i = 1; i + 1 < fields.size(); i += 2) {
+        std::string_view const row = fields[i];
+        double const value = mps_number(fields[i + 1], at);
+        if (has_objective && row == objective) {
+          if (value < 0)
+            refuse(at, fmt::format("column {} has cost {}; a covering model has non-negative "
+                                   "costs",
+                                   quoted(name), fields[i + 1]));
+          out.costs[j] = value;
+          out.cost_lines[j] = at;
+        } else if (free_rows.find(row) != free_rows.end()) {
+          continue;
+        } else if (auto const r = row_index.find(row); r != row_index.end()) {
+          if (value != 1.0)
+            refuse(at, fmt::format("column {} has coefficient {} in row {}; a covering model "
+                                   "has only coefficients 1",
+                                   quoted(name), fields[i + 1], quoted(row)));
+          entry_cols.push_back(static_cast<std::int64_t>(j));
+          entry_rows.push_back(static_cast<std::int32_t>(r->second));
+        } else {
+          refuse(at, fmt::format("column {} names the unknown row {}", quoted(name), quoted(row)));
+        }
+      }
+    } else if (section == "RHS") {
+      for (auto const& [row, value_field] : name_value_pairs(fields)) {
+        double const value = mps_number(value_field, at);
+        if (auto const r = row_index.find(row); r != row_index.end()) {
+          rhs[static_cast<std::size_t>(r->second)] = value;
+        } else if (!(has_objective && row == objective) && free_rows.find(row) == free_rows.end()) {
+          refuse(at, fmt::format("the right-hand side names the unknown row {}", quoted(row)));
+        }
+      }
+    } else if (section == "RANGES") {
+      for (auto const& [row, value_field] : name_value_pairs(fields))
+        if (row_index.find(row) != row_index.end())
+          refuse(at,
+                 fmt::format("row {} has a range; a covering row is 'at least 1'", quoted(row)));
+    } else if (section == "BOUNDS") {
+      check_bound(fields, col_index, at);
+    }
+  }
+  if (!seen_rows) refuse(0, "not an MPS file: no ROWS section");
+  for (std::size_t r = 0; r < rhs.size(); ++r)
+    if (rhs[r] != 1.0)
+      refuse(0, fmt::format("row {} has right-hand side {:g}; a covering row needs 1",
+                            quoted(out.row_names[r]), rhs[r]));
+  out.nrows = static_cast<std::int64_t>(out.row_names.size());
+  if (out.nrows > max_text_rows) {
+    TextReadError error(Kind::too_many_rows, 0, "too many rows");
+    error.rows = out.nrows;
+    throw error;
+  }
+
+  // Columns may come back in later lines: entries grouped by column in file order,
+  // each column's rows as given, a repeated row once.
+  std::size_t const ncols = out.costs.size();
+  out.begs.assign(ncols + 1, 0);
+  for (std::int64_t const j : entry_cols) ++out.begs[static_cast<std::size_t>(j) + 1];
+  for (std::size_t j = 0; j < ncols; ++j) out.begs[j + 1] += out.begs[j];
+  std::vector<std::int64_t> next(out.begs.begin(), out.begs.end() - 1);
+  out.idxs.resize(entry_cols.size());
+  for (std::size_t e = 0; e < entry_cols.size(); ++e)
+    out.idxs[static_cast<std::size_t>(next[static_cast<std::size_t>(entry_cols[e])]++)] =
+        entry_rows[e];
+  drop_repeats(out.begs, out.idxs, out.nrows);
+  return out;
+}
+
+// Runs the reader of `format`; a RAIL reading keeps what `rail_fields` asks for, and
+// then leaves the repeats of a text of very many rows in place.
+TextInstance run_reader(std::string_view text, TextFormat format, bool start_only,
+                        RailFields* rail_fields = nullptr) {
+  Lines lines(text, start_only);
+  switch (format) {
+    case TextFormat::rail:
+    case TextFormat::cvrp:
+      return read_column_lines(lines, format, rail_fields);
+    case TextFormat::scp:
+      return read_scp(lines);
+    case TextFormat::mps:
+      break;
+  }
+  return read_mps(lines);
+}
+
+constexpr std::array<TextFormat, 4> all_formats{TextFormat::rail, TextFormat::scp, TextFormat::cvrp,
+                                                TextFormat::mps};
+
+std::string lower_name(TextFormat format) {
+  std::string name = format_name(format);
+  for (char& c : name) c = static_cast<char>(c - 'A' + 'a');
+  return name;
+}
+
+}  // namespace
+
+char const* format_name(TextFormat format) {
+  switch (format) {
+    case TextFormat::rail:
+      return "RAIL";
+    case TextFormat::scp:
+      return "SCP";
+    case TextFormat::cvrp:
+      return "CVRP";
+    case TextFormat::mps:
+      break;
+  }
+  return "MPS";
+}
+
+TextInstance read_text(std::string_view text, TextFormat format) {
+  return run_reader(text, format, false);
+}
+
+TextInstance infer_and_read(std::string_view text, std::optional<TextFormat> hint) {
+  return infer_and_read(text, hint, inference_start_bytes);
+}
+
+TextInstance infer_and_read(std::string_view text, std::optional<TextFormat> hint,
+                            std::size_t start_bytes) {
+  // The start that every reader looks at first, cut after a line feed. Most texts tell
+  // their format within it: the readers it refutes are not run over the rest.
+  std::string_view start = text;
+  if (text.size() > start_bytes) {
+    auto const cut = text.rfind('\n', start_bytes);
+    if (cut != std::string_view::npos) start = text.substr(0, cut + 1);
+  }
+  bool const start_only = start.size() < text.size();
+
+  std::array<std::optional<TextInstance>, all_formats.size()> taken;
+  std::array<std::optional<TextReadError>, all_formats.size()> refused;
+  std::array<bool, all_formats.size()> undecided{};
+  for (std::size_t i = 0; i < all_formats.size(); ++i) {
+    try {
+      taken[i] = run_reader(start, all_formats[i], start_only);
+    } catch (Undecided const&) {
+      undecided[i] = true;
+    } catch (TextReadError const& error) {
+      if (error.kind == Kind::too_many_rows) throw;
+      refused[i] = error;
+    }
+  }
+  // The rest of the text for the readers its start left undecided. A text that the RAIL
+  // reader takes is followed by the SCP and CVRP readers on the RAIL reader's fields,
+  // which settles their readings in a fraction of a pass; they read the text themselves
+  // only when they take it as well.
+  auto const rail = static_cast<std::size_t>(TextFormat::rail);
+  auto const scp = static_cast<std::size_t>(TextFormat::scp);
+  auto const cvrp = static_cast<std::size_t>(TextFormat::cvrp);
+  bool scp_refuted = false;
+  bool cvrp_refuted = false;
+  for (std::size_t i = 0; i < all_formats.size(); ++i) {
+    if (!undecided[i] || (i == scp && scp_refuted) || (i == cvrp && cvrp_refuted)) continue;
+    try {
+      if (i == rail && (undecided[scp] || undecided[cvrp])) {
+        RailFields fields;
+        TextInstance read = run_reader(text, TextFormat::rail, false, &fields);
+        scp_refuted = undecided[scp] && !scp_takes_rail_fields(read, fields);
+        cvrp_refuted = undecided[cvrp] && !cvrp_takes_rail_fields(read, fields);
+        if (read.nrows > max_marks) drop_repeats(read.begs, read.idxs, read.nrows);
+        taken[i] = std::move(read);
+      } else {
+        taken[i] = run_reader(text, all_formats[i], false);
+      }
+    } catch (TextReadError const& error) {
+      if (error.kind == Kind::too_many_rows) throw;
+      refused[i] = error;
+    }
+  }
+
+  std::vector<std::size_t> takers;
+  for (std::size_t i = 0; i < all_formats.size(); ++i)
+    if (taken[i]) takers.push_back(i);
+  auto const hinted = hint ? static_cast<std::size_t>(*hint) : all_formats.size();
+  if (takers.size() == 1) return std::move(*taken[takers[0]]);
+  if (hint && taken[hinted]) return std::move(*taken[hinted]);
+  if (!takers.empty()) {
+    std::string names;
+    for (std::size_t const i : takers)
+      names += (names.empty() ? "" : " and ") + lower_name(all_formats[i]);
+    throw TextReadError(Kind::ambiguous, 0, names);
+  }
+  // No reader takes it: the hinted reader's refusal, else the one that came furthest.
+  std::size_t chosen = hinted;
+  if (!hint) {
+    chosen = 0;
+    for (std::size_t i = 1; i < all_formats.size(); ++i)
+      if (refused[i]->line > refused[chosen]->line) chosen = i;
+  }
+  TextReadError const& error = *refused[chosen];
+  throw TextReadError(
+      Kind::refused, error.line,
+      fmt::format("{} (read as {})", error.reason, lower_name(all_formats[chosen])));
+}
+
+}  // namespace cft
