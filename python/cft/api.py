@@ -3,7 +3,8 @@
 These functions turn any accepted input into the module's records, check the settings
 against one table, call the search in one place (:func:`run_search`, the portfolio of
 ``cft._engine``) and turn what it returns into plain Python values. Instances of more
-than 32767 rows go to the same modules built with 32-bit row indices (see ``wide``).
+than 32767 rows become ``cft._engine.WideInstance`` (32-bit row indices), which the
+same ``_engine.solve`` takes.
 
 Ctrl-C during :func:`solve` stops the search and raises :class:`Interrupted`, a
 ``KeyboardInterrupt`` that carries the best solution found so far as ``.result``: a
@@ -13,7 +14,6 @@ loop of calls stops as Python code does, and no solution is lost.
 from __future__ import annotations
 
 import math
-import re
 import struct
 import sys
 import threading
@@ -27,7 +27,7 @@ from typing import Any, Protocol, Union
 import numpy as np
 import numpy.typing as npt
 
-from . import _bindings, _bindings_wide, _engine, settings
+from . import _bindings, _engine, settings
 from . import prove as proof_worker
 from .formats import (
     MAX_ROWS,
@@ -39,16 +39,6 @@ from .formats import (
 )
 from .settings import SettingError
 from .settings import check as settings_check
-from .wide import (
-    AnyInstance,
-    AnySolution,
-    AnySolveControl,
-    AnySolveReport,
-    empty_solution,
-    from_csc,
-    new_control,
-)
-from .wide import solve as engine_solve
 
 FLT_MAX = float(np.finfo(np.float32).max)
 # The values of solve()'s search keyword, the default first.
@@ -72,17 +62,20 @@ class SparseMatrixLike(Protocol):
     def tocoo(self) -> Any: ...
 
 
+# An instance of at most 32767 rows, or of more.
+AnyInstance = Union[_bindings.Instance, _engine.WideInstance]
+
 InstanceLike = Union[
     str,
     Path,
     _bindings.Instance,
-    _bindings_wide.Instance,
+    _engine.WideInstance,
     Sequence[tuple[Sequence[int], float]],
     SparseMatrixLike,
     npt.NDArray[Any],
 ]
 CostsLike = Union[Sequence[float], npt.NDArray[Any]]
-InitialLike = Union[Sequence[int], npt.NDArray[Any], _bindings.Solution, _bindings_wide.Solution]
+InitialLike = Union[Sequence[int], npt.NDArray[Any], _bindings.Solution]
 
 
 class CostPrecisionWarning(UserWarning):
@@ -167,7 +160,7 @@ def build_instance(
     row_label: Callable[[int], str] = str,
 ) -> AnyInstance:
     """Returns a prepared Instance of columns given as CSC arrays (0-based rows, sorted),
-    of ``_bindings`` for at most 32767 rows, else of ``_bindings_wide``.
+    of ``_bindings`` for at most 32767 rows, else an ``_engine.WideInstance``.
 
     Refuses more rows than the solver supports and rows that no column covers.
     """
@@ -185,7 +178,7 @@ def build_instance(
         msg = f"column {j} of {source} has cost {cost!r}; costs must be finite and non-negative"
         raise InputError(msg)
     # One pass in C++ over the arrays' buffers builds the columns and the row lists.
-    return from_csc(nrows, begs, idxs, single.astype(np.float64))
+    return _engine.from_csc(begs, idxs, np.ones(idxs.size), nrows, single.astype(np.float64))
 
 
 def _rounding_note(parsed: Parsed) -> str | None:
@@ -207,7 +200,7 @@ class Loaded:
 
     parsed: Parsed
     inst: AnyInstance
-    init: AnySolution
+    init: _bindings.Solution
     note: str | None
 
 
@@ -230,7 +223,7 @@ def load(path: str | Path, format: str | None = None, *, unit_costs: bool = Fals
 
 def read(path: str | Path, format: str | None = None, *, unit_costs: bool = False) -> AnyInstance:
     """Reads an instance file (optionally gzip-compressed) into an ``Instance``: one of
-    ``cft._bindings_wide``, the build with 32-bit rows, when it has more than 32767 rows.
+    ``cft._engine.WideInstance`` (32-bit rows) when it has more than 32767 rows.
 
     ``format`` is one of rail, scp, cvrp, mps in any case; without it the format is the
     one whose reader takes the whole file (the file name settles a tie). Warns with
@@ -396,9 +389,9 @@ def _from_columns(columns: Sequence[tuple[Sequence[int], float]]) -> AnyInstance
 
 def to_instance(
     instance: InstanceLike, costs: CostsLike | None = None, format: str | None = None
-) -> tuple[AnyInstance, AnySolution, str | None]:
-    """Returns an Instance for any input that :func:`solve` accepts (of the 32-bit-row
-    build beyond 32767 rows), the starting solution the input holds (a CVRP file's), and
+) -> tuple[AnyInstance, _bindings.Solution, str | None]:
+    """Returns an Instance for any input that :func:`solve` accepts (a WideInstance
+    beyond 32767 rows), the starting solution the input holds (a CVRP file's), and
     a note on changed costs.
     """
     if isinstance(instance, (str, Path)):
@@ -410,11 +403,11 @@ def to_instance(
     if format is not None:
         msg = "format is only taken with a file path"
         raise TypeError(msg)
-    if isinstance(instance, (_bindings.Instance, _bindings_wide.Instance)):
+    if isinstance(instance, (_bindings.Instance, _engine.WideInstance)):
         if costs is not None:
             msg = "costs is only taken with a matrix; an Instance holds its own costs"
             raise TypeError(msg)
-        return instance, empty_solution(instance), None
+        return instance, _bindings.Solution(), None
     if hasattr(instance, "tocoo") and hasattr(instance, "shape"):
         inst = _from_matrix(instance, costs)
     elif isinstance(instance, np.ndarray):
@@ -424,7 +417,7 @@ def to_instance(
         raise TypeError(msg)
     else:
         inst = _from_columns(instance)
-    return inst, empty_solution(inst), None
+    return inst, _bindings.Solution(), None
 
 
 # ---------------------------------------------------------------- settings
@@ -474,15 +467,15 @@ def _float32_sum(costs: Sequence[float], cols: Sequence[int]) -> float:
     return float(total)
 
 
-def initial_solution(inst: AnyInstance, initial: InitialLike | None) -> AnySolution:
-    """Returns a Solution of the build of `inst` for `initial` (column indices or a
+def initial_solution(inst: AnyInstance, initial: InitialLike | None) -> _bindings.Solution:
+    """Returns a Solution for `initial` (column indices or a
     Solution): its columns checked, each once and sorted, and its cost the single
     precision sum of their costs, whatever cost a given Solution states.
     """
-    sol = empty_solution(inst)
+    sol = _bindings.Solution()
     if initial is None:
         return sol
-    if isinstance(initial, (_bindings.Solution, _bindings_wide.Solution)):
+    if isinstance(initial, _bindings.Solution):
         initial = list(initial.idxs)
     cols = np.asarray(initial).reshape(-1)
     if cols.size and not np.issubdtype(cols.dtype, np.integer):
@@ -501,10 +494,6 @@ def initial_solution(inst: AnyInstance, initial: InitialLike | None) -> AnySolut
 # ---------------------------------------------------------------- the search
 
 
-_UNCOVERED = re.compile(r"Item (\d+) not contained in any set\.")
-_PREPARE = "call prepare() after changing the columns"
-
-
 def _print_line(line: str) -> None:
     # Looked up at each line, so that redirect_stdout and notebooks see the lines.
     sys.stdout.write(line)
@@ -514,7 +503,7 @@ def _print_line(line: str) -> None:
 def run_search(
     env: _bindings.Environment,
     inst: AnyInstance,
-    init: AnySolution,
+    init: _bindings.Solution,
     *,
     threads: int = 0,
     runs: int = 0,
@@ -523,55 +512,40 @@ def run_search(
     progress: Callable[[_engine.Progress], object] | None = None,
     search: str = "both",
     cover: Callable[[list[int]], object] | None = None,
-    control: AnySolveControl | None = None,
+    control: _engine.SolveControl | None = None,
     tick: float = 0.1,
-) -> AnySolveReport:
-    """Runs the portfolio once, in the build of `inst` (``_engine_wide`` beyond 32767
-    rows, with `env` copied into that build; `progress` then gets its Progress, which has
-    the same fields); `elapsed` seconds of the time limit are spent already.
+) -> _engine.SolveReport:
+    """Runs the portfolio once; `elapsed` seconds of the time limit are spent already.
 
     An Instance whose row lists are stale (built by ``add`` without ``prepare``) is
-    prepared as a copy, so the caller's Instance stays as it was. Ctrl-C stops the
+    solved as a prepared copy, so the caller's Instance stays as it was. Ctrl-C stops the
     search (status "interrupted") when called from the main thread. `cover`, when given,
-    is told the columns of each better cover, on the calling thread; `control` (of the
-    build of `inst`) lets other code stop this search alone; `progress` is called every
-    `tick` seconds.
+    is told the columns of each better cover, on the calling thread; `control` lets other
+    code stop this search alone; `progress` is called every `tick` seconds.
     """
-    limit = env.time_limit
-    extra: dict[str, Any] = {} if cover is None else {"cover": cover}
-    if control is not None:
-        extra["control"] = control
-
-    def call(ready: AnyInstance) -> AnySolveReport:
-        return engine_solve(
-            env,
-            ready,
+    options = _engine.SolveOptions(
+        threads=threads,
+        seed=env.seed,
+        runs=runs,
+        time_limit=env.time_limit,
+        elapsed=elapsed,
+        search=search,
+        tick=tick,
+        handle_sigint=threading.current_thread() is threading.main_thread(),
+    )
+    try:
+        return _engine.solve(
+            inst,
             init,
-            threads=threads,
-            seed=env.seed,
-            runs=runs,
-            time_limit=limit,
-            elapsed=elapsed,
+            env,
+            options,
             log=log if log is not None else (_print_line if env.verbose > 0 else None),
             progress=progress,
-            handle_sigint=threading.current_thread() is threading.main_thread(),
-            search=search,
-            tick=tick,
-            **extra,
+            cover=cover,
+            control=control,
         )
-
-    try:
-        return call(inst)
-    except RuntimeError as err:
-        text = str(err)
-        found = _UNCOVERED.fullmatch(text)
-        if found:
-            raise InputError(uncovered_message(found.group(1), "the instance")) from None
-        if _PREPARE not in text:
-            raise
-        ready = inst.copy()
-        ready.prepare()
-        return call(ready)
+    except _engine.UncoveredRowError as err:
+        raise InputError(uncovered_message(str(err.row), "the instance")) from None
     except ValueError as err:
         # The engine refuses a starting solution that is no cover: a fault of the input.
         text = str(err)
@@ -580,7 +554,7 @@ def run_search(
         raise
 
 
-def make_result(rep: AnySolveReport, inst: AnyInstance, read_time: float) -> Result:
+def make_result(rep: _engine.SolveReport, inst: AnyInstance, read_time: float) -> Result:
     """Turns the portfolio's report into a Result without sentinel values: no rows are
     covered by no columns at cost 0, a search stopped before any cover has cost inf,
     and a cover whose single-precision sum overflows gets its sum in double precision.
@@ -599,8 +573,8 @@ def make_result(rep: AnySolveReport, inst: AnyInstance, read_time: float) -> Res
         lower_bound=lb,
         gap=gap_fraction(cost, lb),
         time=rep.time,
-        interrupted=rep.status == "interrupted",
-        status=rep.status,
+        interrupted=rep.status == _engine.Status.interrupted,
+        status=str(rep.status),
         runs=rep.runs,
         threads=rep.threads,
         seed=rep.seed,
@@ -712,8 +686,7 @@ def solve(
 
     ``verbose`` selects the search's progress lines (0: none); they go to ``log`` (a
     callable taking each line, newline included; default: ``sys.stdout``).
-    ``progress`` is called about ten times a second with a ``cft._engine.Progress``
-    (``cft._engine_wide.Progress``, with the same fields, beyond 32767 rows).
+    ``progress`` is called about ten times a second with a ``cft._engine.Progress``.
     ``started`` is the ``time.monotonic()`` reading at which the caller's clock started
     (default: now), for callers that read the input first. Further keywords set solver
     parameters: epsilon, heur_iters, alpha, beta, abs_subgrad_exit, rel_subgrad_exit,
@@ -738,13 +711,13 @@ def solve(
     if prove_on and len(inst.rows) > 0 and proof_worker.available():
         total = workers or _engine.default_threads()
 
-        control = new_control(inst)
+        control = _engine.SolveControl()
 
         def search_part(
             threads: int,
             watch: Callable[[Any], object] | None,
             cover: Callable[[list[int]], object] | None,
-        ) -> AnySolveReport:
+        ) -> _engine.SolveReport:
             return run_search(
                 env,
                 inst,

@@ -42,9 +42,8 @@ from dataclasses import dataclass, field
 from pathlib import Path
 from typing import Any
 
-from .api import read
+from .api import AnyInstance, read
 from .check import cover_error
-from .wide import AnyInstance
 
 SOLVERS = ("cft", "cft-lagrangian", "cft-local", "highs", "scip", "cbc")
 LABELS = {

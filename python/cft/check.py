@@ -10,11 +10,13 @@ from __future__ import annotations
 import math
 from collections.abc import Callable, Sequence
 from dataclasses import dataclass
+from typing import TYPE_CHECKING
 
 import numpy as np
 import numpy.typing as npt
 
-from .wide import AnyInstance
+if TYPE_CHECKING:
+    from .api import AnyInstance
 
 
 def stated_cost_error(cost: float) -> str | None:

@@ -36,7 +36,8 @@ from .generate import random_instance, write_instance
 from .progress import StatusLine
 from .settings import SettingError
 from .solution_file import check_writable, format_cost, read_solution, write_solution
-from .wide import AnyInstance, AnySolution
+from ._bindings import Solution
+from .api import AnyInstance
 
 PROG = "cft"
 
@@ -407,7 +408,7 @@ class Job:
     label: str
     format: str
     inst: AnyInstance
-    init: AnySolution | None
+    init: Solution | None
     time_limit: float | None
     verbose: int
     values: dict[str, Any]
@@ -450,7 +451,7 @@ def prepare_job(args: argparse.Namespace, path: Path, label: str) -> Job:
     loaded = api.load(path, args.format, unit_costs=args.unit_costs)
     if loaded.note:
         _warn(loaded.note)
-    init: AnySolution | None = loaded.init
+    init: Solution | None = loaded.init
     if args.initsol is not None:
         init = _starting_cover(args.initsol, loaded, unit_costs=args.unit_costs)
     if verbose > 0:
@@ -473,7 +474,7 @@ def prepare_job(args: argparse.Namespace, path: Path, label: str) -> Job:
     )
 
 
-def _starting_cover(path: Path, loaded: api.Loaded, *, unit_costs: bool) -> AnySolution:
+def _starting_cover(path: Path, loaded: api.Loaded, *, unit_costs: bool) -> Solution:
     """Reads a starting solution and checks it as ``check`` would: its columns must exist
     and cover every row (else InputError). Its cost is recomputed from its columns, each
     counted once; a stated cost that differs is not used, with a warning.

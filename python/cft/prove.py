@@ -28,12 +28,13 @@ import time
 import warnings
 from collections.abc import Callable, Sequence
 from dataclasses import dataclass
-from typing import Any, Protocol, Union
+from typing import TYPE_CHECKING, Any, Protocol, Union
 
 import numpy as np
 import numpy.typing as npt
 
-from .wide import AnyInstance
+if TYPE_CHECKING:
+    from .api import AnyInstance
 
 highspy: Any
 try:  # HiGHS comes from PyPI (a dependency); without it CBC proves alone.
@@ -450,7 +451,7 @@ def run_with_proof(
             if started[0]:
                 proof.wait()
             raise
-        if report.status in {"optimal", "time limit", "interrupted"} and not stopped:
+        if str(report.status) in {"optimal", "time limit", "interrupted"} and not stopped:
             if not started[0]:
                 return Handoff(report, None)
             proof.cancel()
@@ -469,9 +470,9 @@ def run_with_proof(
         forward(p)
 
     report = search(1, watch_one, None)
-    if report.status in {"optimal", "interrupted"} and not handed:
+    if str(report.status) in {"optimal", "interrupted"} and not handed:
         return Handoff(report, None)
-    if report.status == "time limit" or time.monotonic() >= deadline:
+    if str(report.status) == "time limit" or time.monotonic() >= deadline:
         return Handoff(report, None)
     proof = new_proof(inst, report.columns or start, deadline)
     interrupted = _wait(proof, start=True)
