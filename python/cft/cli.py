@@ -29,6 +29,8 @@ from pathlib import Path
 from typing import Any, NoReturn
 
 from . import api, bench, settings
+from ._bindings import Solution
+from .api import AnyInstance
 from .bench import SOLVERS
 from .check import check_columns, check_cost
 from .formats import FORMATS, FormatError, InputError, read_file
@@ -36,8 +38,6 @@ from .generate import random_instance, write_instance
 from .progress import StatusLine
 from .settings import SettingError
 from .solution_file import check_writable, format_cost, read_solution, write_solution
-from ._bindings import Solution
-from .api import AnyInstance
 
 PROG = "cft"
 

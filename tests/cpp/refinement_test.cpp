@@ -25,13 +25,9 @@ using cft::test::make_instance;
 using cft::test::output_of;
 using cft::test::random_instance;
 
-constexpr float flt_max = std::numeric_limits<float>::max();
-
-cft::Environment quiet_env() {
-  cft::Environment env;
-  env.verbose = 0;
-  return env;
-}
+using cft::test::flt_max;
+using cft::test::quiet_env;
+using cft::test::singletons;
 
 // Every result must be a cover of the input whose cost is the sum of its columns, with a
 // bound that does not exceed it.
@@ -47,14 +43,6 @@ void expect_same_instance(cft::Instance const& a, cft::Instance const& b) {
   EXPECT_EQ(a.cols.begs, b.cols.begs);
   EXPECT_EQ(a.rows, b.rows);
   EXPECT_EQ(a.costs, b.costs);
-}
-
-// Forty rows, each covered by a column of cost 1 of its own: the Lagrangian bound of the
-// first pass equals the optimum 40.
-cft::Instance singletons(int n) {
-  std::vector<std::vector<RowIdx>> cols;
-  for (int r = 0; r < n; ++r) cols.push_back({static_cast<RowIdx>(r)});
-  return make_instance(cols, std::vector<float>(cols.size(), 1.0F));
 }
 
 TEST(run, finds_the_optimum_of_tiny_instances) {

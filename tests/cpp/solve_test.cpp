@@ -31,13 +31,7 @@ using cft::test::make_instance;
 using cft::test::output_of;
 using cft::test::random_instance;
 
-cft::SolveOptions quiet_options(std::size_t threads) {
-  cft::SolveOptions o;
-  o.threads = threads;
-  o.env.verbose = 0;
-  o.tick_seconds = 0.01;
-  return o;
-}
+using cft::test::quiet_options;
 
 void expect_valid(cft::Instance const& inst, cft::SolveResult const& res) {
   EXPECT_TRUE(covers_all_rows(inst, res.sol.idxs));
@@ -84,9 +78,7 @@ TEST(solve, one_worker_with_seed_zero_repeats_run_exactly) {
   for (int trial = 0; trial < 4; ++trial) {
     SCOPED_TRACE("trial " + std::to_string(trial));
     cft::Instance const inst = random_instance(rng, 80, 600, 0.04, 50);
-    cft::Environment env;
-    env.verbose = 0;
-    cft::CftResult const ref = cft::run(env, inst, cft::Solution{});
+    cft::CftResult const ref = cft::run(cft::test::quiet_env(), inst, cft::Solution{});
     cft::SolveOptions o = quiet_options(1);
     o.search = cft::SearchMode::lagrangian;
     cft::SolveResult const res = cft::solve(inst, cft::Solution{}, o);
