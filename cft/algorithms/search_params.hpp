@@ -38,7 +38,8 @@ struct SearchParams {
   bool check_stop_often = false;
 };
 
-/// Callbacks that follow one run; each may be empty. They run on the searching thread.
+/// Callbacks that follow one run, each may be empty and runs on the searching thread,
+/// and the run's stop request.
 struct SearchHooks {
   /// Called with every cover of the whole instance that beats the best one so far.
   std::function<void(Solution const&)> on_improve;
