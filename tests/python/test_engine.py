@@ -354,3 +354,65 @@ def test_bad_solve_options_are_refused_before_any_search(kwargs, message):
     with pytest.raises(ValueError, match=r"\.$") as info:
         engine_solve(build_instance([[0]], [1.0]), b.Solution(), quiet_env(), **kwargs)
     assert str(info.value) == message
+
+
+def test_a_stale_instance_is_solved_as_a_prepared_copy():
+    # Built by add without prepare: no row lists yet. The caller's instance stays so.
+    inst = b.Instance()
+    for col, cost in (([0, 1], 3.0), ([0], 1.0), ([1], 1.0)):
+        inst.add(col, cost)
+    rep = engine_solve(inst, b.Solution(), quiet_env(), threads=1)
+    assert (sorted(rep.columns), rep.cost, rep.status) == ([1, 2], 2.0, e.Status.optimal)
+    assert inst.rows == []
+
+
+@pytest.mark.parametrize(
+    ("cols", "rows", "row"),
+    [
+        # Stale: solve prepares a copy, and prepare finds row 1 bare.
+        pytest.param([[0, 2], [2]], None, 1, id="stale"),
+        # Row lists set by hand, the columns' transpose with row 2 empty.
+        pytest.param([[0], [1], [3]], [[0], [1], [], [2]], 2, id="current"),
+    ],
+)
+def test_an_uncovered_row_raises_a_value_error_that_names_it(cols, rows, row):
+    inst = b.Instance()
+    for col in cols:
+        inst.add(col, 1.0)
+    if rows is not None:
+        inst.rows = rows
+    with pytest.raises(e.UncoveredRowError) as info:
+        engine_solve(inst, b.Solution(), quiet_env(), threads=1)
+    assert isinstance(info.value, ValueError)
+    assert info.value.row == row
+    assert str(info.value) == f"Item {row} not contained in any set."
+    if rows is not None:  # the module's own run keeps its RuntimeError
+        with pytest.raises(RuntimeError, match=f"^Item {row} not contained in any set.$"):
+            b.run(quiet_env(), inst, b.Solution())
+
+
+def test_status_is_one_enumeration_shown_in_words():
+    words = {str(s) for s in e.Status.__members__.values()}
+    assert words == {"optimal", "time limit", "interrupted", "search finished"}
+    assert str(e.Status.time_limit) == "time limit"
+    rep = engine_solve(build_instance([[0]], [1.0]), b.Solution(), quiet_env(), threads=1)
+    assert rep.status == e.Status.optimal
+    assert "status='optimal'" in repr(rep)
+
+
+def test_solve_options_keep_their_defaults_and_values():
+    o = e.SolveOptions()
+    assert (o.threads, o.seed, o.runs, o.elapsed, o.restarts, o.search, o.tick) == (
+        0, 0, 0, 0.0, "local", "both", 0.1,
+    )  # fmt: skip
+    assert (o.params, o.exact_first_run, o.local_stale_moves, o.first_worker) == (
+        None, None, None, 0,
+    )  # fmt: skip
+    assert o.time_limit == float("inf")
+    assert o.handle_sigint
+    o = e.SolveOptions(seed=4, first_worker=3, params=e.SearchParams.published())
+    assert (o.seed, o.first_worker, o.params.first_iters_per_row) == (4, 3, 10)
+    inst = build_instance([[0]], [1.0])
+    with pytest.raises(ValueError, match=r"\.$") as info:
+        engine_solve(inst, b.Solution(), quiet_env(), first_worker=2**40)
+    assert str(info.value) == "first_worker must be at most 4294967296, got 1099511627776."
