@@ -22,6 +22,8 @@
 #include <random>
 #include <regex>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "cft/algorithms/refinement.hpp"
@@ -160,10 +162,14 @@ int bench(std::vector<std::string> const& args, std::string const& log_path) {
     env.verbose = 0;
     env.parser = args[1];
     env.inst_path = args[2];
-    cft::Instance const read = cft::parse_inst_and_initsol(env).inst;
-    for (std::size_t j = 0; j < read.cols.size(); ++j)
-      inst.add(std::vector<Row>(read.cols[j].begin(), read.cols[j].end()), read.costs[j]);
-    inst.prepare();
+    cft::Instance read = cft::parse_inst_and_initsol(env).inst;
+    if constexpr (std::is_same_v<Row, cft::RowIdx>) {
+      inst = std::move(read);
+    } else {  // the readers give 16-bit rows: copied, and the copy freed before the search
+      for (std::size_t j = 0; j < read.cols.size(); ++j)
+        inst.add(std::vector<Row>(read.cols[j].begin(), read.cols[j].end()), read.costs[j]);
+      inst.prepare();
+    }
     if (args.size() > 3) time_limit = std::stod(args[3]);
     what = args[2];
   } else if (args[0] == "random" && args.size() >= 4) {
