@@ -113,11 +113,11 @@ def main(argv: list[str] | None = None) -> int:
             for seed in seeds:
                 env = b.Environment()
                 env.verbose = 0
-                rep = e.solve(
-                    inst, b.Solution(), env, threads=int(threads), seed=seed,
-                    time_limit=args.limit, restarts=policy, handle_sigint=False,
-                    params=PARAMS[args.params](),
+                options = e.SolveOptions(
+                    threads=int(threads), seed=seed, time_limit=args.limit, restarts=policy,
+                    handle_sigint=False, params=PARAMS[args.params](),
                 )  # fmt: skip
+                rep = e.solve(inst, b.Solution(), env, options)
                 hit = rep.cost <= bks
                 hits.setdefault(name, []).append(rep.best_time if hit else float("inf"))
                 print(

@@ -88,16 +88,15 @@ def measure_solve(name: str, inst: cft.Instance, limit: float, stop: float, thre
     start = time.perf_counter()
     if timer is not None:
         timer.start()
-    rep = _engine.solve(
-        inst, cft.Solution(), env, threads=threads, time_limit=limit, handle_sigint=False
-    )
+    options = _engine.SolveOptions(threads=threads, time_limit=limit, handle_sigint=False)
+    rep = _engine.solve(inst, cft.Solution(), env, options)
     wall = time.perf_counter() - start
     if timer is not None:
         timer.cancel()
     due = min(limit, stop) if stop > 0 else limit
     print(
         f"{name:>10} {len(inst.rows):>6} x {len(inst.cols):>7}  limit {limit:6.1f}s  "
-        f"stop {stop:5.1f}s  ran {wall:7.3f}s  late {wall - due:+7.3f}s  {rep.status:12} "
+        f"stop {stop:5.1f}s  ran {wall:7.3f}s  late {wall - due:+7.3f}s  {rep.status!s:12} "
         f"cost {rep.cost:g}  bound {rep.bound:.2f}  runs {rep.runs}",
         flush=True,
     )

@@ -3,7 +3,9 @@
 // second Ctrl-C ends the process with status 130), a SolveControl the solve it is given
 // to; NumPy arrays become an Instance without a Python loop; the search's progress lines
 // go to a Python callable.
-// It uses the Instance, Solution and Environment types that `_bindings` registers.
+// It uses the Instance, Solution and Environment types that `_bindings` registers, and
+// registers WideInstance, the instance of more than 32767 rows (32-bit row indices),
+// which every function here takes as well.
 
 #include <fmt/format.h>
 #include <pybind11/functional.h>
@@ -29,6 +31,7 @@
 
 #include "cft/algorithms/limits.hpp"
 #include "cft/algorithms/search_params.hpp"
+#include "cft/algorithms/validate.hpp"
 #include "cft/core/environment.hpp"
 #include "cft/core/instance.hpp"
 #include "cft/core/records.hpp"
@@ -141,9 +144,10 @@ IndexArray index_array(py::handle obj, char const* name) {
 void check_rows_and_costs(std::int64_t nrows, std::size_t ncols, Array<double> const& costs) {
   if (nrows < 0)
     throw std::invalid_argument(fmt::format("nrows must be 0 or more, got {}.", nrows));
-  if (nrows > static_cast<std::int64_t>(cft::removed_row))
-    throw std::invalid_argument(fmt::format("Instance has {} rows; at most {} are supported.",
-                                            nrows, static_cast<std::int64_t>(cft::removed_row)));
+  auto const most = static_cast<std::int64_t>(cft::removed_row<cft::WideRowIdx>);
+  if (nrows > most)
+    throw std::invalid_argument(
+        fmt::format("Instance has {} rows; at most {} are supported.", nrows, most));
   if (costs.ndim() != 1)
     throw std::invalid_argument(
         fmt::format("costs must be one-dimensional, got {} dimensions.", costs.ndim()));
@@ -185,12 +189,34 @@ void check_indptr(IndexArray const& indptr, std::int64_t nnz) {
         nnz));
 }
 
+// Fills `inst` from checked compressed sparse column arrays; entries whose value is 0 are
+// left out. Runs without the interpreter lock.
+template <cft::RowIndex Row>
+void fill_from_csc(cft::BasicInstance<Row>& inst, std::int64_t const* p, std::int64_t const* idx,
+                   double const* val, double const* cost, std::size_t ncols, std::int64_t nrows) {
+  inst.cols.idxs.reserve(static_cast<std::size_t>(p[ncols]));
+  inst.cols.begs.reserve(ncols + 1);
+  inst.costs.reserve(ncols);
+  for (std::size_t j = 0; j < ncols; ++j) {
+    for (std::int64_t k = p[j]; k < p[j + 1]; ++k) {
+      if (idx[k] < 0 || idx[k] >= nrows)
+        throw std::invalid_argument(fmt::format(
+            "indices[{}] is {} (in column {}) but the matrix has {} rows.", k, idx[k], j, nrows));
+      if (val[k] != 0.0) inst.cols.idxs.push_back(static_cast<Row>(idx[k]));
+    }
+    inst.cols.begs.push_back(inst.cols.idxs.size());
+    inst.costs.push_back(static_cast<float>(cost[j]));
+  }
+  cft::fill_rows_from_cols(inst.cols, static_cast<Row>(nrows), inst.rows);
+}
+
 // Builds columns from compressed sparse column arrays; entries whose value is 0 are left
 // out and each column keeps its rows in the given order (as the file readers keep a
 // file's order). The rows lists follow from the columns. Every array is checked before
-// any entry is read through another.
-cft::Instance from_csc(py::object const& indptr_in, py::object const& indices_in,
-                       Array<double> const& data, std::int64_t nrows, Array<double> const& costs) {
+// any entry is read through another. Returns an Instance of `_bindings` for at most
+// 32767 rows, else a WideInstance.
+py::object from_csc(py::object const& indptr_in, py::object const& indices_in,
+                    Array<double> const& data, std::int64_t nrows, Array<double> const& costs) {
   IndexArray const indptr = index_array(indptr_in, "indptr");
   IndexArray const indices = index_array(indices_in, "indices");
   if (indptr.size() < 1)
@@ -208,36 +234,24 @@ cft::Instance from_csc(py::object const& indptr_in, py::object const& indices_in
   auto const nnz = static_cast<std::int64_t>(indices.size());
   check_indptr(indptr, nnz);
 
-  std::int64_t const* p = indptr.data();
-  std::int64_t const* idx = indices.data();
-  double const* val = data.data();
-  double const* cost = costs.data();
-  cft::Instance inst;
-  {
+  auto const build = [&](auto& inst) {
     py::gil_scoped_release const release;
-    inst.cols.idxs.reserve(static_cast<std::size_t>(nnz));
-    inst.cols.begs.reserve(ncols + 1);
-    inst.costs.reserve(ncols);
-    for (std::size_t j = 0; j < ncols; ++j) {
-      for (std::int64_t k = p[j]; k < p[j + 1]; ++k) {
-        if (idx[k] < 0 || idx[k] >= nrows)
-          throw std::invalid_argument(fmt::format(
-              "indices[{}] is {} (in column {}) but the matrix has {} rows.", k, idx[k], j, nrows));
-        if (val[k] != 0.0) inst.cols.idxs.push_back(static_cast<cft::RowIdx>(idx[k]));
-      }
-      inst.cols.begs.push_back(inst.cols.idxs.size());
-      inst.costs.push_back(static_cast<float>(cost[j]));
-    }
-    cft::fill_rows_from_cols(inst.cols, static_cast<cft::RowIdx>(nrows), inst.rows);
+    fill_from_csc(inst, indptr.data(), indices.data(), data.data(), costs.data(), ncols, nrows);
+  };
+  if (nrows <= static_cast<std::int64_t>(cft::removed_row<cft::RowIdx>)) {
+    cft::Instance inst;
+    build(inst);
+    return py::cast(std::move(inst));
   }
-  return inst;
+  cft::WideInstance inst;
+  build(inst);
+  return py::cast(std::move(inst));
 }
 
 // Sorts coordinate entries by column (a counting sort) into CSC arrays. Everything is
 // checked first: the costs fix the number of columns before any array is sized by it.
-cft::Instance from_coo(py::object const& row_in, py::object const& col_in,
-                       Array<double> const& data, std::int64_t nrows, std::int64_t ncols,
-                       Array<double> const& costs) {
+py::object from_coo(py::object const& row_in, py::object const& col_in, Array<double> const& data,
+                    std::int64_t nrows, std::int64_t ncols, Array<double> const& costs) {
   IndexArray const row = index_array(row_in, "row");
   IndexArray const col = index_array(col_in, "col");
   if (data.ndim() != 1)
@@ -285,13 +299,30 @@ cft::Instance from_coo(py::object const& row_in, py::object const& col_in,
 
 // ---- Solve --------------------------------------------------------------------------
 
+/// The settings of one solve, checked by `solve` (check_options) before any work.
+struct Options {
+  std::size_t threads = 0;  ///< 0: one per CPU this process may use
+  std::uint64_t seed = 0;
+  std::uint64_t runs = 0;
+  double time_limit = std::numeric_limits<double>::infinity();
+  double elapsed = 0.0;
+  std::optional<cft::SearchParams> params;
+  std::optional<bool> exact_first_run;
+  std::string restarts = "local";
+  std::string search = "both";
+  std::optional<std::uint64_t> local_stale_moves;
+  double tick = 0.1;
+  bool handle_sigint = true;
+  std::size_t first_worker = 0;
+};
+
 /// What a solve returns to Python.
 struct SolveReport {
   std::vector<cft::ColIdx> columns;
   double cost = 0.0;
   double bound = 0.0;
   double first_pass_bound = 0.0;
-  std::string status;
+  cft::SolveStatus status = cft::SolveStatus::finished;
   std::uint64_t runs = 0;
   std::size_t threads = 1;
   std::uint64_t seed = 0;
@@ -333,48 +364,73 @@ std::size_t default_threads() {
   return 1;
 }
 
-SolveReport solve(cft::Instance const& inst, cft::Solution const& initial,
-                  cft::Environment const& env, std::size_t threads, std::uint64_t seed,
-                  std::uint64_t runs, double time_limit, double elapsed,
-                  cft::SearchParams const* params, std::optional<bool> exact_first_run,
-                  std::string const& restarts, py::object const& log, py::object const& progress,
-                  double tick, bool handle_sigint, std::string const& search,
-                  std::optional<std::uint64_t> local_stale_moves, cft::SolveControl* control,
-                  py::object const& cover) {
-  if (std::isnan(time_limit) || time_limit < 0.0)
-    throw std::invalid_argument(
-        fmt::format("time_limit must be a non-negative number of seconds, got {}.", time_limit));
+// Checks every setting of `opt` and turns them into the portfolio's options; the
+// callbacks are set by the caller.
+cft::SolveOptions check_options(Options const& opt, cft::Environment const& env) {
+  if (std::isnan(opt.time_limit) || opt.time_limit < 0.0)
+    throw std::invalid_argument(fmt::format(
+        "time_limit must be a non-negative number of seconds, got {}.", opt.time_limit));
   // Both become clock durations in nanoseconds, which hold about 292 years: larger
   // values (or infinite ones) have no duration to become.
   constexpr double longest = 1e9;
-  if (!(tick > 0.0))
-    throw std::invalid_argument(fmt::format("tick must be positive, got {}.", tick));
-  if (tick > longest)
+  if (!(opt.tick > 0.0))
+    throw std::invalid_argument(fmt::format("tick must be positive, got {}.", opt.tick));
+  if (opt.tick > longest)
     throw std::invalid_argument(
-        fmt::format("tick must be at most {} seconds, got {}.", longest, tick));
-  if (std::isnan(elapsed) || std::isinf(elapsed))
+        fmt::format("tick must be at most {} seconds, got {}.", longest, opt.tick));
+  if (std::isnan(opt.elapsed) || std::isinf(opt.elapsed))
     throw std::invalid_argument(
-        fmt::format("elapsed must be a finite number of seconds, got {}.", elapsed));
+        fmt::format("elapsed must be a finite number of seconds, got {}.", opt.elapsed));
+  if (opt.threads > cft::max_threads)
+    throw std::invalid_argument(fmt::format(
+        "threads must be 0 (one per CPU) or at most {}, got {}.", cft::max_threads, opt.threads));
+  // Worker indices stay far from overflow: a portfolio of at most this many workers.
+  constexpr std::size_t most_workers = std::size_t{1} << 32U;
+  if (opt.first_worker > most_workers)
+    throw std::invalid_argument(
+        fmt::format("first_worker must be at most {}, got {}.", most_workers, opt.first_worker));
+  if (opt.local_stale_moves && *opt.local_stale_moves == 0)
+    throw std::invalid_argument("local_stale_moves must be at least 1, got 0.");
   cft::SolveOptions o;
   o.clock.start -= std::chrono::duration_cast<cft::SolveClock::Clock::duration>(
-      std::chrono::duration<double>(std::clamp(elapsed, 0.0, longest)));
-  o.clock.time_limit = time_limit;
-  o.threads = threads == 0 ? default_threads() : threads;
-  o.seed = seed;
-  o.runs = runs;
+      std::chrono::duration<double>(std::clamp(opt.elapsed, 0.0, longest)));
+  o.clock.time_limit = opt.time_limit;
+  o.threads = opt.threads == 0 ? default_threads() : opt.threads;
+  o.first_worker = opt.first_worker;
+  o.seed = opt.seed;
+  o.runs = opt.runs;
   o.env = env;
-  if (params != nullptr) o.params = *params;
+  if (opt.params) o.params = *opt.params;
   // By default worker 0 starts with the published search only when no time limit cuts
   // it, where it repeats `run`; under a time limit every run uses the stronger limits.
-  o.exact_first_run = exact_first_run.value_or(std::isinf(time_limit));
-  o.restarts = restart_policy(restarts);
-  o.search = search_mode(search);
-  if (local_stale_moves) {
-    if (*local_stale_moves == 0)
-      throw std::invalid_argument("local_stale_moves must be at least 1, got 0.");
-    o.local.max_stale_moves = *local_stale_moves;
-  }
-  o.tick_seconds = tick;
+  o.exact_first_run = opt.exact_first_run.value_or(std::isinf(opt.time_limit));
+  o.restarts = restart_policy(opt.restarts);
+  o.search = search_mode(opt.search);
+  if (opt.local_stale_moves) o.local.max_stale_moves = *opt.local_stale_moves;
+  o.tick_seconds = opt.tick;
+  return o;
+}
+
+// Solves `inst`, or a prepared copy of it when its row lists are stale (built by `add`
+// without `prepare`): the caller's instance stays as it was.
+template <cft::RowIndex Row>
+cft::SolveResult solve_prepared(cft::BasicInstance<Row> const& inst, cft::Solution const& initial,
+                                cft::SolveOptions const& o) {
+  if (!cft::rows_are_stale(inst)) return cft::solve(inst, initial, o);
+  cft::BasicInstance<Row> ready = inst;
+  ready.prepare();
+  return cft::solve(ready, initial, o);
+}
+
+SolveReport solve(py::object const& inst, cft::Solution const& initial, cft::Environment const& env,
+                  Options const& opt, py::object const& log, py::object const& progress,
+                  py::object const& cover, cft::SolveControl* control) {
+  bool const narrow = py::isinstance<cft::Instance>(inst);
+  if (!narrow && !py::isinstance<cft::WideInstance>(inst))
+    throw py::type_error(
+        fmt::format("inst must be a cft._bindings.Instance or a cft._engine.WideInstance, got {}.",
+                    std::string(py::str(py::type::handle_of(inst)))));
+  cft::SolveOptions o = check_options(opt, env);
   o.control = control;
   if (!log.is_none())
     o.on_line = [&log](std::string_view line) {
@@ -387,34 +443,59 @@ SolveReport solve(cft::Instance const& inst, cft::Solution const& initial,
     py::gil_scoped_acquire const gil;
     if (PyErr_CheckSignals() != 0) throw py::error_already_set();
     if (!progress.is_none())
-      progress(Progress{o.clock.elapsed(), time_limit, v.has_cover, v.cost, v.bound, v.runs});
+      progress(Progress{o.clock.elapsed(), opt.time_limit, v.has_cover, v.cost, v.bound, v.runs});
   };
-
   if (!cover.is_none())
     o.on_cover = [&cover](cft::Solution const& sol) {
       py::gil_scoped_acquire const gil;
       cover(sol.idxs);
     };
 
-  RunningSolve const running(handle_sigint);
+  RunningSolve const running(opt.handle_sigint);
   o.interrupt = [&running] { return running.interrupted(); };
   cft::SolveResult res;
-  {
+  if (narrow) {
+    auto const& narrow_inst = inst.cast<cft::Instance const&>();
     py::gil_scoped_release const release;
-    res = cft::solve(inst, initial, o);
+    res = solve_prepared(narrow_inst, initial, o);
+  } else {
+    auto const& wide_inst = inst.cast<cft::WideInstance const&>();
+    py::gil_scoped_release const release;
+    res = solve_prepared(wide_inst, initial, o);
   }
   SolveReport r;
   r.columns = std::move(res.sol.idxs);
   r.cost = static_cast<double>(res.sol.cost);
   r.bound = res.bound;
   r.first_pass_bound = std::max(0.0, static_cast<double>(res.dual.lb));
-  r.status = std::string(cft::status_name(res.status));
+  r.status = res.status;
   r.runs = res.runs;
   r.threads = o.threads;
-  r.seed = seed;
+  r.seed = opt.seed;
   r.best_time = res.best_time;
   r.time = res.time;
   return r;
+}
+
+// ---- Classes ------------------------------------------------------------------------
+
+void bind_wide_instance(py::module_& m) {
+  using Mat = cft::SparseBinMat<cft::WideRowIdx>;
+  py::class_<Mat>(m, "WideSparseBinMat", "The column lists of a WideInstance (read only).")
+      .def_readonly("idxs", &Mat::idxs)
+      .def_readonly("begs", &Mat::begs)
+      .def("__len__", [](Mat const& self) { return self.size(); });
+  using Inst = cft::WideInstance;
+  py::class_<Inst>(m, "WideInstance",
+                   "An instance of more than 32767 rows, as from_csc and from_coo build it.")
+      .def_readonly("cols", &Inst::cols)
+      .def_readonly("rows", &Inst::rows)
+      .def_readonly("costs", &Inst::costs)
+      .def("copy", [](Inst const& self) { return Inst(self); })
+      .def("__repr__", [](Inst const& self) {
+        return fmt::format("WideInstance({} rows, {} columns, {} nonzeros)", self.rows.size(),
+                           self.cols.size(), self.cols.idxs.size());
+      });
 }
 
 void bind_search_params(py::module_& m) {
@@ -442,7 +523,59 @@ void bind_search_params(py::module_& m) {
       });
 }
 
+void bind_options(py::module_& m) {
+  Options const d;
+  py::class_<Options>(m, "SolveOptions",
+                      "The settings of one solve; solve checks them and names a bad one.")
+      .def(py::init<std::size_t, std::uint64_t, std::uint64_t, double, double,
+                    std::optional<cft::SearchParams>, std::optional<bool>, std::string, std::string,
+                    std::optional<std::uint64_t>, double, bool, std::size_t>(),
+           py::kw_only(), py::arg("threads") = d.threads, py::arg("seed") = d.seed,
+           py::arg("runs") = d.runs, py::arg("time_limit") = d.time_limit,
+           py::arg("elapsed") = d.elapsed, py::arg("params") = py::none(),
+           py::arg("exact_first_run") = py::none(), py::arg("restarts") = d.restarts,
+           py::arg("search") = d.search, py::arg("local_stale_moves") = py::none(),
+           py::arg("tick") = d.tick, py::arg("handle_sigint") = d.handle_sigint,
+           py::arg("first_worker") = d.first_worker)
+      .def_readwrite("threads", &Options::threads, "Workers; 0: one per CPU this process may use.")
+      .def_readwrite("seed", &Options::seed)
+      .def_readwrite("runs", &Options::runs,
+                     "Runs per worker; 0: one without a time limit, no cap with one.")
+      .def_readwrite("time_limit", &Options::time_limit, "Seconds, counted from `elapsed` ago.")
+      .def_readwrite("elapsed", &Options::elapsed, "Seconds of the time limit already spent.")
+      .def_readwrite("params", &Options::params, "SearchParams; None: the solve path's.")
+      .def_readwrite("exact_first_run", &Options::exact_first_run,
+                     "Worker 0's first run with the published limits; None: without a time limit.")
+      .def_readwrite("restarts", &Options::restarts,
+                     "'scratch', 'incumbent', 'alternate' or 'local'.")
+      .def_readwrite("search", &Options::search, "'both', 'lagrangian' or 'local'.")
+      .def_readwrite("local_stale_moves", &Options::local_stale_moves,
+                     "A local search ends after this many moves without a better cover.")
+      .def_readwrite("tick", &Options::tick, "Seconds between two progress calls.")
+      .def_readwrite("handle_sigint", &Options::handle_sigint,
+                     "Ctrl-C stops every running solve (a second one ends the process).")
+      .def_readwrite("first_worker", &Options::first_worker,
+                     "The portfolio index of this call's first worker (seeds and restarts).")
+      .def("__repr__", [](Options const& o) {
+        return fmt::format(
+            "SolveOptions(threads={}, seed={}, runs={}, time_limit={}, elapsed={}, restarts='{}', "
+            "search='{}', tick={}, handle_sigint={}, first_worker={})",
+            o.threads, o.seed, o.runs, o.time_limit, o.elapsed, o.restarts, o.search, o.tick,
+            o.handle_sigint ? "True" : "False", o.first_worker);
+      });
+}
+
 void bind_reports(py::module_& m) {
+  py::enum_<cft::SolveStatus> status(m, "Status", "How a solve ended; str() gives it in words.");
+  status.value("optimal", cft::SolveStatus::optimal)
+      .value("time_limit", cft::SolveStatus::time_limit)
+      .value("interrupted", cft::SolveStatus::interrupted)
+      .value("finished", cft::SolveStatus::finished);
+  // Replaces enum_'s own __str__ ("Status.time_limit"): the words the tool shows.
+  status.attr("__str__") =
+      py::cpp_function([](cft::SolveStatus s) { return std::string(cft::status_name(s)); },
+                       py::name("__str__"), py::is_method(status));
+
   py::class_<SolveReport>(m, "SolveReport", "What solve returns.")
       .def_readonly("columns", &SolveReport::columns)
       .def_readonly("cost", &SolveReport::cost)
@@ -456,7 +589,7 @@ void bind_reports(py::module_& m) {
       .def_readonly("time", &SolveReport::time)
       .def("__repr__", [](SolveReport const& r) {
         return fmt::format("SolveReport(cost={}, bound={}, status='{}', runs={}, threads={})",
-                           r.cost, r.bound, r.status, r.runs, r.threads);
+                           r.cost, r.bound, cft::status_name(r.status), r.runs, r.threads);
       });
   py::class_<Progress>(m, "Progress", "The state of a running solve, passed at every tick.")
       .def_readonly("elapsed", &Progress::elapsed)
@@ -464,7 +597,14 @@ void bind_reports(py::module_& m) {
       .def_readonly("has_cover", &Progress::has_cover)
       .def_readonly("cost", &Progress::cost)
       .def_readonly("bound", &Progress::bound)
-      .def_readonly("runs", &Progress::runs);
+      .def_readonly("runs", &Progress::runs)
+      .def("__repr__", [](Progress const& p) {
+        std::string const cost = p.has_cover ? fmt::format("{:g}", p.cost) : "None";
+        return fmt::format(
+            "Progress(elapsed={:.3f}, time_limit={:g}, has_cover={}, cost={}, bound={:g}, "
+            "runs={})",
+            p.elapsed, p.time_limit, p.has_cover ? "True" : "False", cost, p.bound, p.runs);
+      });
 }
 
 void bind_control(py::module_& m) {
@@ -478,45 +618,58 @@ void bind_control(py::module_& m) {
                              "Whether request_stop was called.");
 }
 
+// An uncovered row becomes UncoveredRowError, a ValueError that carries the row.
+void bind_errors(py::module_& m) {
+  PYBIND11_CONSTINIT static py::gil_safe_call_once_and_store<py::object> storage;
+  storage.call_once_and_store_result([&] {
+    py::object type =
+        py::exception<cft::UncoveredRowError>(m, "UncoveredRowError", PyExc_ValueError);
+    type.attr("__doc__") = "A row that no column covers; `row` is its index, counted from 0.";
+    return type;
+  });
+  py::register_local_exception_translator([](std::exception_ptr error) {
+    try {
+      if (error) std::rethrow_exception(error);
+    } catch (cft::UncoveredRowError const& e) {
+      py::object const& type = storage.get_stored();
+      py::object const value = type(e.what());
+      value.attr("row") = e.row;
+      py::set_error(type, value);
+    }
+  });
+}
+
 }  // namespace
 
-// CMake builds this file twice: as _engine on _bindings' records, and against the
-// 32-bit-row library as _engine_wide on _bindings_wide's.
-#ifndef CFT_MODULE_NAME
-#define CFT_MODULE_NAME _engine
-#endif
-#ifndef CFT_RECORDS_MODULE
-#define CFT_RECORDS_MODULE "cft._bindings"
-#endif
-
-PYBIND11_MODULE(CFT_MODULE_NAME, m) {
+PYBIND11_MODULE(_engine, m) {
   m.doc() = "The portfolio solve, its stop handler, array conversion and log sink.";
   // Registers Instance, Solution and Environment.
-  py::module_::import(CFT_RECORDS_MODULE);
+  py::module_::import("cft._bindings");
+  bind_errors(m);
+  bind_wide_instance(m);
   bind_search_params(m);
+  bind_options(m);
   bind_reports(m);
   bind_control(m);
   bind_reader(m);
-  m.def("solve", &solve, py::arg("inst"), py::arg("initial"), py::arg("env"), py::kw_only(),
-        py::arg("threads") = 0, py::arg("seed") = 0, py::arg("runs") = 0,
-        py::arg("time_limit") = std::numeric_limits<double>::infinity(), py::arg("elapsed") = 0.0,
-        py::arg("params") = nullptr, py::arg("exact_first_run") = py::none(),
-        py::arg("restarts") = "local", py::arg("log") = py::none(),
-        py::arg("progress") = py::none(), py::arg("tick") = 0.1, py::arg("handle_sigint") = true,
-        py::arg("search") = "both", py::arg("local_stale_moves") = py::none(),
-        py::arg("control") = nullptr, py::arg("cover") = py::none(),
+  m.def("solve", &solve, py::arg("inst"), py::arg("initial"), py::arg("env"),
+        py::arg("options") = Options{}, py::kw_only(), py::arg("log") = py::none(),
+        py::arg("progress") = py::none(), py::arg("cover") = py::none(),
+        py::arg("control") = nullptr,
         "Solve with a portfolio of worker threads; the interpreter lock is released meanwhile.\n\n"
-        "search: 'both' (three-phase runs and local searches), 'lagrangian' or 'local'.\n"
-        "local_stale_moves: a local search ends after this many moves without a better cover.\n"
+        "inst: an Instance or a WideInstance; one whose row lists are stale is solved as a\n"
+        "prepared copy. options: a SolveOptions (its defaults when left out).\n"
+        "An instance with a row no column covers raises UncoveredRowError.\n"
         "control: a SolveControl that stops this solve alone; a control serves one solve.\n"
-        "Ctrl-C, when handle_sigint, stops every running solve (a second one ends the process).\n"
         "cover: called with the columns of each better cover, at the next tick.");
   m.def("from_csc", &from_csc, py::arg("indptr"), py::arg("indices"), py::arg("data"),
         py::arg("nrows"), py::arg("costs"),
-        "Build an Instance from compressed sparse column arrays (zero entries are left out).");
+        "Build an Instance (a WideInstance beyond 32767 rows) from compressed sparse column\n"
+        "arrays (zero entries are left out).");
   m.def("from_coo", &from_coo, py::arg("row"), py::arg("col"), py::arg("data"), py::arg("nrows"),
         py::arg("ncols"), py::arg("costs"),
-        "Build an Instance from coordinate arrays (zero entries are left out).");
+        "Build an Instance (a WideInstance beyond 32767 rows) from coordinate arrays (zero\n"
+        "entries are left out).");
   m.def("default_threads", &default_threads, "The number of CPUs this process may use.");
   m.def(
       "request_stop", [] { interrupts.fetch_add(1); },

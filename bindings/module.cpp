@@ -168,13 +168,7 @@ void translate_reader_errors(std::exception_ptr error) {
 
 }  // namespace
 
-// CMake builds this file twice: as _bindings, and against the 32-bit-row library as
-// _bindings_wide, the same records and functions for instances beyond 32767 rows.
-#ifndef CFT_MODULE_NAME
-#define CFT_MODULE_NAME _bindings
-#endif
-
-PYBIND11_MODULE(CFT_MODULE_NAME, m) {
+PYBIND11_MODULE(_bindings, m) {
   m.doc() = "Example of PyBind11 and CGAL.";
   py::register_local_exception_translator(&translate_reader_errors);
   bind_environment(m);

@@ -35,7 +35,7 @@ step "Python lint, types and stubs"
 "$PYTHON" -m ruff check python tests/python tests/sanitize benchmarks
 "$PYTHON" -m ruff format --check python tests/python tests/sanitize benchmarks
 "$PYTHON" -m mypy
-"$PYTHON" -m mypy.stubtest cft._bindings cft._engine cft._bindings_wide cft._engine_wide --allowlist python/stubtest-allowlist.txt
+"$PYTHON" -m mypy.stubtest cft._bindings cft._engine --allowlist python/stubtest-allowlist.txt
 
 # GCC leaves float-to-integer overflow out of "undefined"; it is asked for by name.
 step "C++ unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"

@@ -11,14 +11,15 @@ namespace cft {
 namespace {
 
 // Marks the fixed columns and their rows as removed; returns the number of rows removed.
-RowIdx mark_fixed(std::vector<ColIdx> const& cols_to_fix, Instance const& inst,
-                  ReductionMaps& maps) {
-  RowIdx removed = 0;
+template <RowIndex Row>
+Row mark_fixed(std::vector<ColIdx> const& cols_to_fix, BasicInstance<Row> const& inst,
+               ReductionMaps<Row>& maps) {
+  Row removed = 0;
   for (ColIdx j : cols_to_fix) {
     maps.new_col_idxs[idx(j)] = removed_col;
-    for (RowIdx r : inst.cols[idx(j)]) {
-      if (maps.new_row_idxs[idx(r)] == removed_row) continue;
-      maps.new_row_idxs[idx(r)] = removed_row;
+    for (Row r : inst.cols[idx(j)]) {
+      if (maps.new_row_idxs[idx(r)] == removed_row<Row>) continue;
+      maps.new_row_idxs[idx(r)] = removed_row<Row>;
       ++removed;
     }
   }
@@ -26,29 +27,33 @@ RowIdx mark_fixed(std::vector<ColIdx> const& cols_to_fix, Instance const& inst,
 }
 
 // Gives new indices, in the old order, to the columns that still cover a remaining row.
-ColIdx number_cols(Instance const& inst, ReductionMaps& maps) {
+template <RowIndex Row>
+ColIdx number_cols(BasicInstance<Row> const& inst, ReductionMaps<Row>& maps) {
   ColIdx next = 0;
   for (std::size_t k = 0; k < inst.cols.size(); ++k) {
     if (maps.new_col_idxs[k] == removed_col) continue;
     auto const col = inst.cols[k];
-    bool const covers_some = std::any_of(
-        col.begin(), col.end(), [&](RowIdx r) { return maps.new_row_idxs[idx(r)] != removed_row; });
+    bool const covers_some = std::any_of(col.begin(), col.end(), [&](Row r) {
+      return maps.new_row_idxs[idx(r)] != removed_row<Row>;
+    });
     maps.new_col_idxs[k] = covers_some ? next++ : removed_col;
   }
   return next;
 }
 
-RowIdx number_rows(ReductionMaps& maps) {
-  RowIdx next = 0;
-  for (RowIdx& nr : maps.new_row_idxs)
-    if (nr != removed_row) nr = next++;
+template <RowIndex Row>
+Row number_rows(ReductionMaps<Row>& maps) {
+  Row next = 0;
+  for (Row& nr : maps.new_row_idxs)
+    if (nr != removed_row<Row>) nr = next++;
   return next;
 }
 
 // Every write goes to a position not after the one being read, so one forward pass
 // suffices. A kept column's old start is read before its new start is written: when
 // earlier columns lost entries, begs[k] for k == i is the very entry about to be read.
-void compact_cols(Instance& inst, ReductionMaps const& maps) {
+template <RowIndex Row>
+void compact_cols(BasicInstance<Row>& inst, ReductionMaps<Row> const& maps) {
   auto& idxs = inst.cols.idxs;
   auto& begs = inst.cols.begs;
   std::size_t const ncols = inst.cols.size();
@@ -60,8 +65,8 @@ void compact_cols(Instance& inst, ReductionMaps const& maps) {
     if (maps.new_col_idxs[i] != removed_col) {
       begs[k] = w;
       for (std::size_t p = old_beg; p < old_end; ++p) {
-        RowIdx const nr = maps.new_row_idxs[idx(idxs[p])];
-        if (nr != removed_row) idxs[w++] = nr;
+        Row const nr = maps.new_row_idxs[idx(idxs[p])];
+        if (nr != removed_row<Row>) idxs[w++] = nr;
       }
       inst.costs[k] = inst.costs[i];
       ++k;
@@ -74,10 +79,11 @@ void compact_cols(Instance& inst, ReductionMaps const& maps) {
   inst.costs.resize(k);
 }
 
-void compact_rows(Instance& inst, ReductionMaps const& maps, RowIdx new_nrows) {
+template <RowIndex Row>
+void compact_rows(BasicInstance<Row>& inst, ReductionMaps<Row> const& maps, Row new_nrows) {
   for (std::size_t l = 0; l < inst.rows.size(); ++l) {
-    RowIdx const nl = maps.new_row_idxs[l];
-    if (nl == removed_row) continue;
+    Row const nl = maps.new_row_idxs[l];
+    if (nl == removed_row<Row>) continue;
     auto& row = inst.rows[l];
     std::size_t len = 0;
     for (ColIdx j : row)
@@ -100,18 +106,20 @@ void update_orig(std::vector<T>& orig, std::vector<Map> const& new_idxs, Removed
 
 }  // namespace
 
-void make_identity(FixingData& fixing, Instance const& inst) {
+template <RowIndex Row>
+void make_identity(FixingData<Row>& fixing, BasicInstance<Row> const& inst) {
   fixing.orig_col_idxs.resize(inst.cols.size());
   std::iota(fixing.orig_col_idxs.begin(), fixing.orig_col_idxs.end(), ColIdx{0});
   fixing.orig_row_idxs.resize(inst.rows.size());
-  std::iota(fixing.orig_row_idxs.begin(), fixing.orig_row_idxs.end(), RowIdx{0});
+  std::iota(fixing.orig_row_idxs.begin(), fixing.orig_row_idxs.end(), Row{0});
   fixing.fixed_cols.clear();
   fixing.fixed_cost = 0.0F;
 }
 
-void fix_columns(std::vector<ColIdx> const& cols_to_fix, Instance& inst, FixingData& fixing,
-                 ReductionMaps& maps) {
-  auto const nrows = static_cast<RowIdx>(inst.rows.size());
+template <RowIndex Row>
+void fix_columns(std::vector<ColIdx> const& cols_to_fix, BasicInstance<Row>& inst,
+                 FixingData<Row>& fixing, ReductionMaps<Row>& maps) {
+  auto const nrows = static_cast<Row>(inst.rows.size());
   for (ColIdx j : cols_to_fix) {
     fixing.fixed_cols.push_back(fixing.orig_col_idxs[idx(j)]);
     fixing.fixed_cost += inst.costs[idx(j)];
@@ -129,11 +137,18 @@ void fix_columns(std::vector<ColIdx> const& cols_to_fix, Instance& inst, FixingD
   }
 
   ColIdx const new_ncols = number_cols(inst, maps);
-  RowIdx const new_nrows = number_rows(maps);
+  Row const new_nrows = number_rows(maps);
   compact_cols(inst, maps);
   compact_rows(inst, maps, new_nrows);
   update_orig(fixing.orig_col_idxs, maps.new_col_idxs, removed_col, idx(new_ncols));
-  update_orig(fixing.orig_row_idxs, maps.new_row_idxs, removed_row, idx(new_nrows));
+  update_orig(fixing.orig_row_idxs, maps.new_row_idxs, removed_row<Row>, idx(new_nrows));
 }
+
+#define CFT_INSTANTIATE(Row)                                                                   \
+  template void make_identity(FixingData<Row>&, BasicInstance<Row> const&);                    \
+  template void fix_columns(std::vector<ColIdx> const&, BasicInstance<Row>&, FixingData<Row>&, \
+                            ReductionMaps<Row>&);
+CFT_FOR_EACH_ROW_TYPE(CFT_INSTANTIATE)
+#undef CFT_INSTANTIATE
 
 }  // namespace cft

@@ -11,24 +11,28 @@
 namespace cft {
 
 /// Where a reduced instance comes from, and what was fixed to get there.
+template <RowIndex Row>
 struct FixingData {
   std::vector<ColIdx> orig_col_idxs;  ///< per current column: its index in the input instance
-  std::vector<RowIdx> orig_row_idxs;  ///< per current row: its index in the input instance
+  std::vector<Row> orig_row_idxs;     ///< per current row: its index in the input instance
   std::vector<ColIdx> fixed_cols;     ///< input-instance indices, in the order they were fixed
   float fixed_cost = 0.0F;            ///< sum of the costs of fixed_cols
 };
 
 /// The old-to-new maps of one reduction.
+template <RowIndex Row>
 struct ReductionMaps {
   std::vector<ColIdx> new_col_idxs;  ///< per old column: new index, or removed_col
-  std::vector<RowIdx> new_row_idxs;  ///< per old row: new index, or removed_row
+  std::vector<Row> new_row_idxs;     ///< per old row: new index, or removed_row
 };
 
 /// Puts `fixing` into the identity state for an instance of `inst`'s size.
-void make_identity(FixingData& fixing, Instance const& inst);
+template <RowIndex Row>
+void make_identity(FixingData<Row>& fixing, BasicInstance<Row> const& inst);
 
 /// Fixes `cols_to_fix`, reducing `inst` in place and moving `fixing` forward.
-void fix_columns(std::vector<ColIdx> const& cols_to_fix, Instance& inst, FixingData& fixing,
-                 ReductionMaps& maps);
+template <RowIndex Row>
+void fix_columns(std::vector<ColIdx> const& cols_to_fix, BasicInstance<Row>& inst,
+                 FixingData<Row>& fixing, ReductionMaps<Row>& maps);
 
 }  // namespace cft

@@ -14,7 +14,8 @@ namespace {
 // The largest float below FLT_MAX.
 constexpr float max_row_score = 0x1.fffffcp+127F;
 
-float score_of(float gamma, RowIdx mu) {
+template <RowIndex Row>
+float score_of(float gamma, Row mu) {
   if (mu == 0) return flt_max;
   auto const fmu = static_cast<float>(mu);
   // flt_max must stay the mark of a column that covers no uncovered row: with costs near
@@ -25,19 +26,22 @@ float score_of(float gamma, RowIdx mu) {
 
 }  // namespace
 
-float Greedy::operator()(Instance const& inst, std::vector<float> const& lagr_mult,
-                         std::vector<float> const& lagr_costs, std::vector<ColIdx>& sol,
-                         ColIdx max_sol_size, float cutoff) {
+template <RowIndex Row>
+float Greedy<Row>::operator()(BasicInstance<Row> const& inst, std::vector<float> const& lagr_mult,
+                              std::vector<float> const& lagr_costs, std::vector<ColIdx>& sol,
+                              ColIdx max_sol_size, float cutoff) {
   if (max_sol_size < 0 || sol.size() >= static_cast<std::size_t>(max_sol_size)) return flt_max;
 
   init_scores(inst, lagr_costs);
-  RowIdx const uncovered = cover_entry_columns(inst, lagr_mult, sol);
+  Row const uncovered = cover_entry_columns(inst, lagr_mult, sol);
   if (uncovered == 0) return flt_max;  // the entry columns already cover every row
   if (!cover_rows(inst, lagr_mult, uncovered, sol, max_sol_size)) return flt_max;
   return remove_redundancies(inst, redund, sol, cutoff);
 }
 
-void Greedy::init_scores(Instance const& inst, std::vector<float> const& lagr_costs) {
+template <RowIndex Row>
+void Greedy<Row>::init_scores(BasicInstance<Row> const& inst,
+                              std::vector<float> const& lagr_costs) {
   std::size_t const ncols = inst.cols.size();
   gammas.assign(lagr_costs.begin(), lagr_costs.end());
   redund.total_cover.assign(inst.rows.size(), 0);
@@ -46,28 +50,31 @@ void Greedy::init_scores(Instance const& inst, std::vector<float> const& lagr_co
   score_pos.resize(ncols);
   for (std::size_t j = 0; j < ncols; ++j) {
     // Columns list each row once, so every entry is a row to cover.
-    auto const mu = static_cast<RowIdx>(inst.cols.begs[j + 1] - inst.cols.begs[j]);
+    auto const mu = static_cast<Row>(inst.cols.begs[j + 1] - inst.cols.begs[j]);
     mus[j] = mu;
     score_pos[j] = static_cast<ColIdx>(j);
     scores.emplace_back(score_of(gammas[j], mu), static_cast<ColIdx>(j));
   }
 }
 
-RowIdx Greedy::cover_entry_columns(Instance const& inst, std::vector<float> const& lagr_mult,
-                                   std::vector<ColIdx> const& sol) {
-  auto const nrows = static_cast<RowIdx>(inst.rows.size());
+template <RowIndex Row>
+Row Greedy<Row>::cover_entry_columns(BasicInstance<Row> const& inst,
+                                     std::vector<float> const& lagr_mult,
+                                     std::vector<ColIdx> const& sol) {
+  auto const nrows = static_cast<Row>(inst.rows.size());
   auto& total_cover = redund.total_cover;
-  RowIdx covered = 0;
-  for (ColIdx j : sol) covered = static_cast<RowIdx>(covered + add_coverage(inst, j, total_cover));
+  Row covered = 0;
+  for (ColIdx j : sol) covered = static_cast<Row>(covered + add_coverage(inst, j, total_cover));
   // Row by row, so that a row covered by several entry columns is accounted once.
   std::size_t no_window = 0;
-  for (RowIdx i = 0; i < nrows; ++i)
+  for (Row i = 0; i < nrows; ++i)
     if (total_cover[idx(i)] > 0) update_row(inst, i, lagr_mult[idx(i)], no_window, 0.0F);
-  return static_cast<RowIdx>(nrows - covered);
+  return static_cast<Row>(nrows - covered);
 }
 
-bool Greedy::cover_rows(Instance const& inst, std::vector<float> const& lagr_mult, RowIdx uncovered,
-                        std::vector<ColIdx>& sol, ColIdx max_sol_size) {
+template <RowIndex Row>
+bool Greedy<Row>::cover_rows(BasicInstance<Row> const& inst, std::vector<float> const& lagr_mult,
+                             Row uncovered, std::vector<ColIdx>& sol, ColIdx max_sol_size) {
   auto const max_size = static_cast<std::size_t>(max_sol_size);
   std::size_t w = 0;
   float theta = 0.0F;
@@ -97,16 +104,17 @@ bool Greedy::cover_rows(Instance const& inst, std::vector<float> const& lagr_mul
 
     ColIdx const picked = scores[best].second;
     sol.push_back(picked);
-    RowIdx const newly = cover_column(inst, lagr_mult, picked, w, theta);
+    Row const newly = cover_column(inst, lagr_mult, picked, w, theta);
     // A finite score means uncovered rows; a pick that covers none can only come from row
     // lists that are not the transpose of the column lists, and would repeat forever.
     if (newly == 0) return false;
-    uncovered = static_cast<RowIdx>(uncovered - newly);
+    uncovered = static_cast<Row>(uncovered - newly);
   }
   return true;
 }
 
-std::size_t Greedy::rebuild_window(RowIdx uncovered, std::size_t sol_size) {
+template <RowIndex Row>
+std::size_t Greedy<Row>::rebuild_window(Row uncovered, std::size_t sol_size) {
   std::size_t const ncols = scores.size();
   std::size_t const free_cols = ncols > sol_size ? ncols - sol_size : 0;
   // At least one slot: with repeated entry columns free_cols can undercount.
@@ -118,11 +126,12 @@ std::size_t Greedy::rebuild_window(RowIdx uncovered, std::size_t sol_size) {
   return w;
 }
 
-RowIdx Greedy::cover_column(Instance const& inst, std::vector<float> const& lagr_mult, ColIdx j,
-                            std::size_t& w, float theta) {
+template <RowIndex Row>
+Row Greedy<Row>::cover_column(BasicInstance<Row> const& inst, std::vector<float> const& lagr_mult,
+                              ColIdx j, std::size_t& w, float theta) {
   auto& total_cover = redund.total_cover;
-  RowIdx newly = 0;
-  for (RowIdx i : inst.cols[idx(j)]) {
+  Row newly = 0;
+  for (Row i : inst.cols[idx(j)]) {
     if (total_cover[idx(i)] == 0) {
       update_row(inst, i, lagr_mult[idx(i)], w, theta);
       ++newly;
@@ -132,7 +141,9 @@ RowIdx Greedy::cover_column(Instance const& inst, std::vector<float> const& lagr
   return newly;
 }
 
-void Greedy::update_row(Instance const& inst, RowIdx i, float u, std::size_t& w, float theta) {
+template <RowIndex Row>
+void Greedy<Row>::update_row(BasicInstance<Row> const& inst, Row i, float u, std::size_t& w,
+                             float theta) {
   for (ColIdx j : inst.rows[idx(i)]) {
     gammas[idx(j)] += u;
     --mus[idx(j)];
@@ -148,5 +159,9 @@ void Greedy::update_row(Instance const& inst, RowIdx i, float u, std::size_t& w,
     }
   }
 }
+
+#define CFT_INSTANTIATE(Row) template struct Greedy<Row>;
+CFT_FOR_EACH_ROW_TYPE(CFT_INSTANTIATE)
+#undef CFT_INSTANTIATE
 
 }  // namespace cft

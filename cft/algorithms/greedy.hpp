@@ -13,31 +13,32 @@
 
 namespace cft {
 
+template <RowIndex Row>
 struct Greedy {
   std::vector<std::pair<float, ColIdx>> scores;  ///< (score, column); [0, w) is the window
   std::vector<float> gammas;                     ///< per column: the running Lagrangian cost
-  std::vector<RowIdx> mus;                       ///< per column: uncovered rows it covers
+  std::vector<Row> mus;                          ///< per column: uncovered rows it covers
   std::vector<ColIdx> score_pos;                 ///< per column: its position in `scores`
-  RedundancyData redund;  ///< its total_cover is kept current by the covering loop
+  RedundancyData<Row> redund;  ///< its total_cover is kept current by the covering loop
 
   /// Extends `sol` to a cover driven by `lagr_mult`, then removes redundant columns.
   /// Columns must list each row at most once (run's working copy has no repeats).
   /// Returns flt_max, with nothing removed, when some uncovered row has no column outside
   /// `sol` (the instance has a row no column covers).
-  float operator()(Instance const& inst, std::vector<float> const& lagr_mult,
+  float operator()(BasicInstance<Row> const& inst, std::vector<float> const& lagr_mult,
                    std::vector<float> const& lagr_costs, std::vector<ColIdx>& sol,
                    ColIdx max_sol_size, float cutoff);
 
  private:
-  void init_scores(Instance const& inst, std::vector<float> const& lagr_costs);
-  RowIdx cover_entry_columns(Instance const& inst, std::vector<float> const& lagr_mult,
-                             std::vector<ColIdx> const& sol);
-  bool cover_rows(Instance const& inst, std::vector<float> const& lagr_mult, RowIdx uncovered,
-                  std::vector<ColIdx>& sol, ColIdx max_sol_size);
-  std::size_t rebuild_window(RowIdx uncovered, std::size_t sol_size);
-  RowIdx cover_column(Instance const& inst, std::vector<float> const& lagr_mult, ColIdx j,
-                      std::size_t& w, float theta);
-  void update_row(Instance const& inst, RowIdx i, float u, std::size_t& w, float theta);
+  void init_scores(BasicInstance<Row> const& inst, std::vector<float> const& lagr_costs);
+  Row cover_entry_columns(BasicInstance<Row> const& inst, std::vector<float> const& lagr_mult,
+                          std::vector<ColIdx> const& sol);
+  bool cover_rows(BasicInstance<Row> const& inst, std::vector<float> const& lagr_mult,
+                  Row uncovered, std::vector<ColIdx>& sol, ColIdx max_sol_size);
+  std::size_t rebuild_window(Row uncovered, std::size_t sol_size);
+  Row cover_column(BasicInstance<Row> const& inst, std::vector<float> const& lagr_mult, ColIdx j,
+                   std::size_t& w, float theta);
+  void update_row(BasicInstance<Row> const& inst, Row i, float u, std::size_t& w, float theta);
 };
 
 }  // namespace cft

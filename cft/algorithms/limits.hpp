@@ -12,8 +12,9 @@ namespace cft {
 constexpr float flt_max = std::numeric_limits<float>::max();
 /// INT_MAX marks a removed column.
 constexpr ColIdx removed_col = std::numeric_limits<ColIdx>::max();
-/// The largest RowIdx (0x7fff with 16-bit rows) marks a removed row, so that index
+/// The largest row index (0x7fff with 16-bit rows) marks a removed row, so that index
 /// cannot occur.
-constexpr RowIdx removed_row = std::numeric_limits<RowIdx>::max();
+template <RowIndex Row>
+constexpr Row removed_row = std::numeric_limits<Row>::max();
 
 }  // namespace cft

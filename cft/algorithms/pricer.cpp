@@ -16,7 +16,8 @@ constexpr std::size_t per_row = 5;
 constexpr float first_set_threshold = 0.1F;
 
 // Returns the bound Σ u_i + Σ min(0, r_j), writing every r_j; sums run in index order.
-float price_columns(Instance const& inst, std::vector<float> const& lagr_mult,
+template <RowIndex Row>
+float price_columns(BasicInstance<Row> const& inst, std::vector<float> const& lagr_mult,
                     std::vector<float>& reduced_costs) {
   float bound = 0.0F;
   for (std::size_t i = 0; i < inst.rows.size(); ++i) bound += lagr_mult[i];
@@ -57,7 +58,8 @@ class RowBest {
   std::size_t len_ = 0;
 };
 
-void rebuild_core(Instance const& inst, RowIdx nrows, CoreInstance& core) {
+template <RowIndex Row>
+void rebuild_core(BasicInstance<Row> const& inst, Row nrows, CoreInstance<Row>& core) {
   core.cols.clear();
   core.costs.clear();
   for (ColIdx j : core.col_map) {
@@ -71,9 +73,10 @@ void rebuild_core(Instance const& inst, RowIdx nrows, CoreInstance& core) {
 
 }  // namespace
 
-float Pricer::operator()(Instance const& inst, std::vector<float> const& lagr_mult,
-                         CoreInstance& core) {
-  auto const nrows = static_cast<RowIdx>(inst.rows.size());
+template <RowIndex Row>
+float Pricer<Row>::operator()(BasicInstance<Row> const& inst, std::vector<float> const& lagr_mult,
+                              CoreInstance<Row>& core) {
+  auto const nrows = static_cast<Row>(inst.rows.size());
   std::size_t const ncols = inst.cols.size();
   if (nrows == 0 || ncols == 0) return 0.0F;
 
@@ -114,5 +117,9 @@ float Pricer::operator()(Instance const& inst, std::vector<float> const& lagr_mu
   rebuild_core(inst, nrows, core);
   return bound;
 }
+
+#define CFT_INSTANTIATE(Row) template struct Pricer<Row>;
+CFT_FOR_EACH_ROW_TYPE(CFT_INSTANTIATE)
+#undef CFT_INSTANTIATE
 
 }  // namespace cft

@@ -11,17 +11,20 @@
 namespace cft {
 
 /// An instance made of some columns of another, with the map back to them.
-struct CoreInstance : Instance {
+template <RowIndex Row>
+struct CoreInstance : BasicInstance<Row> {
   std::vector<ColIdx> col_map;  ///< col_map[k]: the priced instance's index of core column k
 };
 
+template <RowIndex Row>
 struct Pricer {
   std::vector<float> reduced_costs;  ///< per column of the priced instance, this call's values
   std::vector<bool> in_core;         ///< per column: already placed in the core by this call
 
   /// Prices every column, rebuilds `core` and returns the Lagrangian lower bound.
   /// An instance without rows or columns gives 0 and leaves everything unchanged.
-  float operator()(Instance const& inst, std::vector<float> const& lagr_mult, CoreInstance& core);
+  float operator()(BasicInstance<Row> const& inst, std::vector<float> const& lagr_mult,
+                   CoreInstance<Row>& core);
 };
 
 }  // namespace cft

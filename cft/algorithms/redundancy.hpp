@@ -20,6 +20,7 @@ constexpr std::size_t max_enum_depth = 10;
 /// Include flags of the exhaustive search, one byte per candidate position.
 using KeepFlags = std::array<std::uint8_t, max_enum_depth>;
 
+template <RowIndex Row>
 struct RedundancyData {
   std::vector<std::pair<ColIdx, float>> redund_set;  ///< removable candidates and their costs
   std::vector<int> total_cover;    ///< per row: columns of `sol` neither dropped nor excluded
@@ -27,19 +28,20 @@ struct RedundancyData {
   std::vector<ColIdx> cols_to_remove;
   float best_cost = 0.0F;
   float partial_cost = 0.0F;
-  RowIdx partial_cov_count = 0;  ///< rows whose partial_cover is above 0
+  Row partial_cov_count = 0;  ///< rows whose partial_cover is above 0
 };
 
 /// Removes redundant columns of `sol` under `cutoff`; returns the resulting cost.
 /// `red.total_cover` must hold, per row, the number of columns of `sol` covering it
 /// (columns list each row at most once).
-float remove_redundancies(Instance const& inst, RedundancyData& red, std::vector<ColIdx>& sol,
-                          float cutoff);
+template <RowIndex Row>
+float remove_redundancies(BasicInstance<Row> const& inst, RedundancyData<Row>& red,
+                          std::vector<ColIdx>& sol, float cutoff);
 
 /// Searches the candidates from position Depth on for the cheapest kept set below
 /// `red.best_cost`, recording it in `best_keep`; every change to `red` is undone.
-template <std::size_t Depth>
-void enumerate_removals(Instance const& inst, RedundancyData& red, KeepFlags& curr_keep,
-                        KeepFlags& best_keep);
+template <RowIndex Row, std::size_t Depth>
+void enumerate_removals(BasicInstance<Row> const& inst, RedundancyData<Row>& red,
+                        KeepFlags& curr_keep, KeepFlags& best_keep);
 
 }  // namespace cft

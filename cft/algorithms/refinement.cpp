@@ -32,10 +32,11 @@ float gap_percent(float best, float lb) {
 }
 
 // Returns true if some column lists a row more than once.
-bool has_repeated_rows(Instance const& inst) {
+template <RowIndex Row>
+bool has_repeated_rows(BasicInstance<Row> const& inst) {
   std::vector<ColIdx> last_col(inst.rows.size(), -1);
   for (std::size_t j = 0; j < inst.cols.size(); ++j)
-    for (RowIdx r : inst.cols[j]) {
+    for (Row r : inst.cols[j]) {
       ColIdx& last = last_col[static_cast<std::size_t>(r)];
       if (last == static_cast<ColIdx>(j)) return true;
       last = static_cast<ColIdx>(j);
@@ -46,14 +47,15 @@ bool has_repeated_rows(Instance const& inst) {
 // A copy of `inst` whose columns keep only the first entry of each row, in their order.
 // The search then counts, prices and covers every row of a column once, the same way in
 // every phase, and no phase needs to look for repeats again.
-Instance without_repeated_rows(Instance const& inst) {
-  Instance unique;
+template <RowIndex Row>
+BasicInstance<Row> without_repeated_rows(BasicInstance<Row> const& inst) {
+  BasicInstance<Row> unique;
   unique.costs = inst.costs;
   unique.cols.idxs.reserve(inst.cols.idxs.size());
   unique.cols.begs.reserve(inst.cols.begs.size());
   std::vector<ColIdx> last_col(inst.rows.size(), -1);
   for (std::size_t j = 0; j < inst.cols.size(); ++j) {
-    for (RowIdx r : inst.cols[j]) {
+    for (Row r : inst.cols[j]) {
       ColIdx& last = last_col[static_cast<std::size_t>(r)];
       if (last == static_cast<ColIdx>(j)) continue;
       last = static_cast<ColIdx>(j);
@@ -61,21 +63,22 @@ Instance without_repeated_rows(Instance const& inst) {
     }
     unique.cols.begs.push_back(unique.cols.idxs.size());
   }
-  fill_rows_from_cols(unique.cols, static_cast<RowIdx>(inst.rows.size()), unique.rows);
+  fill_rows_from_cols(unique.cols, static_cast<Row>(inst.rows.size()), unique.rows);
   return unique;
 }
 
 // State of one call of run.
+template <RowIndex Row>
 struct Refinement {
-  Refinement(Environment const& settings, Instance const& input, Solution const& init_sol,
+  Refinement(Environment const& settings, BasicInstance<Row> const& input, Solution const& init_sol,
              SearchParams const& params, SearchHooks const& search_hooks)
       : env(settings),
         hooks(search_hooks),
         repeats(has_repeated_rows(input)),
-        unique(repeats ? without_repeated_rows(input) : Instance{}),
+        unique(repeats ? without_repeated_rows(input) : BasicInstance<Row>{}),
         // Without repeats the input itself is the base of every pass, and is not copied.
         inst(repeats ? unique : input),
-        nrows(static_cast<RowIdx>(input.rows.size())),
+        nrows(static_cast<Row>(input.rows.size())),
         // An initial solution without columns stands for none, whatever its cost.
         has_best(!init_sol.idxs.empty()),
         working(inst) {
@@ -89,6 +92,7 @@ struct Refinement {
       best.cost = flt_max;
     make_identity(fixing, working);
     engine.params = params;
+    engine.stop = search_hooks.stop;
   }
 
   CftResult operator()() {
@@ -101,17 +105,17 @@ struct Refinement {
         if (hooks.on_first_bound) hooks.on_first_bound(dual);
       }
       if (best.cost <= stop_bound) break;
-      if (env.time_limit_exceeded()) break;
+      if (should_stop(env, hooks.stop)) break;
 
       working = inst;
       make_identity(fixing, working);
       update_fix_frac();
-      auto const limit = static_cast<RowIdx>(std::trunc(static_cast<float>(nrows) * fix_frac));
+      auto const limit = static_cast<Row>(std::trunc(static_cast<float>(nrows) * fix_frac));
       select_fix_list(limit);
       if (!fix_list.empty()) fix_columns(fix_list, working, fixing, maps);
       if (env.verbose > 1) print_pass(p);
       if (working.rows.empty()) break;
-      if (env.time_limit_exceeded()) break;
+      if (should_stop(env, hooks.stop)) break;
     }
     // Near FLT_MAX the costs of partial sums stand in for whole ones (a greedy cover is
     // given up on as soon as its columns reach the FLT_MAX cutoff), so give such a cover
@@ -158,7 +162,7 @@ struct Refinement {
     for (ColIdx j : best.idxs) {
       float const g = reduced_cost(inst, idx(j), dual.mults);
       float a = 0.0F;
-      for (RowIdx r : inst.cols[idx(j)]) {
+      for (Row r : inst.cols[idx(j)]) {
         float const u = dual.mults[idx(r)];
         auto const c = static_cast<float>(cover[idx(r)]);
         a += (c - 1.0F) * u / c;
@@ -170,13 +174,13 @@ struct Refinement {
   }
 
   // The fix list is the longest prefix in score order that covers at most `limit` rows.
-  void select_fix_list(RowIdx limit) {
+  void select_fix_list(Row limit) {
     score_best_cols();
     cover.assign(static_cast<std::size_t>(nrows), 0);
-    RowIdx total = 0;
+    Row total = 0;
     fix_list.clear();
     for (auto const& [j, score] : scores) {
-      total = static_cast<RowIdx>(total + add_coverage(inst, j, cover));
+      total = static_cast<Row>(total + add_coverage(inst, j, cover));
       if (total > limit) break;
       fix_list.push_back(j);
     }
@@ -195,19 +199,19 @@ struct Refinement {
 
   Environment const& env;
   SearchHooks const& hooks;
-  bool repeats;     ///< some column of the input lists a row twice
-  Instance unique;  ///< then the input without repeated rows, else empty
-  Instance const& inst;
-  RowIdx nrows;
+  bool repeats;               ///< some column of the input lists a row twice
+  BasicInstance<Row> unique;  ///< then the input without repeated rows, else empty
+  BasicInstance<Row> const& inst;
+  Row nrows;
   Solution best;
   bool has_best = false;
   bool best_from_search = false;
   DualState dual;
   float stop_bound = flt_max;
-  Instance working;
-  FixingData fixing;
-  ReductionMaps maps;
-  ThreePhase engine;
+  BasicInstance<Row> working;
+  FixingData<Row> fixing;
+  ReductionMaps<Row> maps;
+  ThreePhase<Row> engine;
   float fix_frac = 0.0F;
   float prev_best_cost = flt_max;
   bool prev_has_best = false;
@@ -218,16 +222,25 @@ struct Refinement {
 
 }  // namespace
 
-CftResult run(Environment const& env, Instance const& inst, Solution const& init_sol) {
+template <RowIndex Row>
+CftResult run(Environment const& env, BasicInstance<Row> const& inst, Solution const& init_sol) {
   return run(env, inst, init_sol, SearchParams{}, SearchHooks{});
 }
 
-CftResult run(Environment const& env, Instance const& inst, Solution const& init_sol,
+template <RowIndex Row>
+CftResult run(Environment const& env, BasicInstance<Row> const& inst, Solution const& init_sol,
               SearchParams const& params, SearchHooks const& hooks) {
   check_settings(env);
   check_instance(inst);
   check_initial_solution(inst, init_sol);
-  return Refinement(env, inst, init_sol, params, hooks)();
+  return Refinement<Row>(env, inst, init_sol, params, hooks)();
 }
+
+#define CFT_INSTANTIATE(Row)                                                              \
+  template CftResult run(Environment const&, BasicInstance<Row> const&, Solution const&); \
+  template CftResult run(Environment const&, BasicInstance<Row> const&, Solution const&,  \
+                         SearchParams const&, SearchHooks const&);
+CFT_FOR_EACH_ROW_TYPE(CFT_INSTANTIATE)
+#undef CFT_INSTANTIATE
 
 }  // namespace cft

@@ -4,9 +4,11 @@
 // caller follows a run. The defaults are the method's values: `run` without parameters
 // searches with exactly these and calls no hook.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 
+#include "cft/core/environment.hpp"
 #include "cft/core/records.hpp"
 
 namespace cft {
@@ -36,12 +38,23 @@ struct SearchParams {
   bool check_stop_often = false;
 };
 
-/// Callbacks that follow one run; each may be empty. They run on the searching thread.
+/// Callbacks that follow one run, each may be empty and runs on the searching thread,
+/// and the run's stop request.
 struct SearchHooks {
   /// Called with every cover of the whole instance that beats the best one so far.
   std::function<void(Solution const&)> on_improve;
   /// Called once with the dual state of the first pass when that pass ends.
   std::function<void(DualState const&)> on_first_bound;
+  /// A stop request that the search treats like an expired time limit: the solve path
+  /// points it at its workers' stop flag (which Ctrl-C sets) for one run; a plain `run`
+  /// leaves it null.
+  std::atomic<bool> const* stop = nullptr;
 };
+
+/// Returns true once the time limit of `env` has passed or a stop was requested.
+inline bool should_stop(Environment const& env, std::atomic<bool> const* stop) {
+  if (stop != nullptr && stop->load(std::memory_order_relaxed)) return true;
+  return env.time_limit_exceeded();
+}
 
 }  // namespace cft

@@ -55,7 +55,8 @@ float relative_to(float x, float base) { return x == 0.0F ? 0.0F : x / base; }
 // covers a row that no counted column covers; returns the coverage norm. Sorting (cost,
 // column) pairs by cost makes the same comparisons as sorting the columns through the
 // costs, so the order, ties included, is the same, without the indirect loads.
-float count_sorted_coverage(Instance const& core, std::vector<float> const& lagr_costs,
+template <RowIndex Row>
+float count_sorted_coverage(BasicInstance<Row> const& core, std::vector<float> const& lagr_costs,
                             std::vector<ColIdx> const& idxs,
                             std::vector<std::pair<float, ColIdx>>& by_cost,
                             std::vector<std::uint32_t>& cov) {
@@ -66,8 +67,8 @@ float count_sorted_coverage(Instance const& core, std::vector<float> const& lagr
             [](auto const& a, auto const& b) { return a.first < b.first; });
   for (auto const& [c, j] : by_cost) {
     auto const col = core.cols[static_cast<std::size_t>(j)];
-    bool const adds_row = std::any_of(
-        col.begin(), col.end(), [&](RowIdx r) { return cov[static_cast<std::size_t>(r)] == 0; });
+    bool const adds_row = std::any_of(col.begin(), col.end(),
+                                      [&](Row r) { return cov[static_cast<std::size_t>(r)] == 0; });
     if (adds_row) add_coverage(core, j, cov);
   }
   return coverage_norm(cov);
@@ -114,7 +115,8 @@ void update_price_period(SubgradState& s, float rel) {
 
 }  // namespace
 
-void compute_lagr_sol(Instance const& inst, std::vector<float> const& lagr_mult,
+template <RowIndex Row>
+void compute_lagr_sol(BasicInstance<Row> const& inst, std::vector<float> const& lagr_mult,
                       std::vector<float>& lagr_costs, Solution& lagr_sol) {
   std::size_t const ncols = inst.cols.size();
   lagr_costs.resize(ncols);
@@ -128,7 +130,8 @@ void compute_lagr_sol(Instance const& inst, std::vector<float> const& lagr_mult,
   }
 }
 
-void compute_lagr_bound(Instance const& inst, std::vector<float> const& lagr_mult,
+template <RowIndex Row>
+void compute_lagr_bound(BasicInstance<Row> const& inst, std::vector<float> const& lagr_mult,
                         std::vector<float>& lagr_costs, Solution& lagr_sol) {
   lagr_sol.idxs.clear();
   float sum = 0.0F;
@@ -178,19 +181,24 @@ void step_multipliers(std::vector<float>& lagr_mult, std::vector<std::uint32_t> 
   step_kernel(lagr_mult.data(), row_coverage.data(), lagr_mult.size(), t);
 }
 
-SubgradientResult ThreePhase::subgradient(Environment const& env, Instance const& inst, float ub) {
+template <RowIndex Row>
+SubgradientResult ThreePhase<Row>::subgradient(Environment const& env,
+                                               BasicInstance<Row> const& inst, float ub) {
   return subgradient(env, inst, ub, SearchParams{}, SearchParams{}.first_iters_per_row);
 }
 
-SubgradientResult ThreePhase::subgradient(Environment const& env, Instance const& inst, float ub,
-                                          SearchParams const& limits, std::uint64_t iters_per_row) {
+template <RowIndex Row>
+SubgradientResult ThreePhase<Row>::subgradient(Environment const& env,
+                                               BasicInstance<Row> const& inst, float ub,
+                                               SearchParams const& limits,
+                                               std::uint64_t iters_per_row) {
   auto const start = Clock::now();
   float const cutoff = ub - env.epsilon;
   if (env.verbose > 3)
     print_progress("SUBG> Subgradient start: UB {:.2f}, cutoff {:.2f}\n", ub, cutoff);
   lagr_mult = best_mult;
 
-  auto const nrows = static_cast<std::uint64_t>(static_cast<RowIdx>(inst.rows.size()));
+  auto const nrows = static_cast<std::uint64_t>(static_cast<Row>(inst.rows.size()));
   std::uint64_t const max_iters = iters_per_row * nrows;
   SubgradState s(limits);
   // At least 1: a period of 0 would never price again.
@@ -199,7 +207,7 @@ SubgradientResult ThreePhase::subgradient(Environment const& env, Instance const
   bool stopped = false;
   for (std::uint64_t i = 0; i < max_iters; ++i) {
     if (!(cutoff > s.real_lb)) break;  // the incumbent is proven within epsilon
-    if (limits.check_stop_often && i > 0 && env.time_limit_exceeded()) {
+    if (limits.check_stop_often && i > 0 && should_stop(env, stop)) {
       stopped = true;
       break;
     }
@@ -239,7 +247,7 @@ SubgradientResult ThreePhase::subgradient(Environment const& env, Instance const
       s.priced = true;
       lagr_sol.idxs.clear();
       lagr_sol.cost = -flt_max;
-      if (env.time_limit_exceeded()) {
+      if (should_stop(env, stop)) {
         stopped = true;
         break;
       }
@@ -262,5 +270,17 @@ SubgradientResult ThreePhase::subgradient(Environment const& env, Instance const
     print_progress("SUBG> Subgradient ended in {:.2f}s\n\n", seconds_since(start));
   return {s.real_lb, s.step_size};
 }
+
+#define CFT_INSTANTIATE(Row)                                                                 \
+  template void compute_lagr_sol(BasicInstance<Row> const&, std::vector<float> const&,       \
+                                 std::vector<float>&, Solution&);                            \
+  template void compute_lagr_bound(BasicInstance<Row> const&, std::vector<float> const&,     \
+                                   std::vector<float>&, Solution&);                          \
+  template SubgradientResult ThreePhase<Row>::subgradient(Environment const&,                \
+                                                          BasicInstance<Row> const&, float); \
+  template SubgradientResult ThreePhase<Row>::subgradient(                                   \
+      Environment const&, BasicInstance<Row> const&, float, SearchParams const&, std::uint64_t);
+CFT_FOR_EACH_ROW_TYPE(CFT_INSTANTIATE)
+#undef CFT_INSTANTIATE
 
 }  // namespace cft

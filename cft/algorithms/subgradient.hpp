@@ -24,19 +24,23 @@ struct SubgradientResult {
 };
 
 /// Returns c_j minus the multipliers of column j's rows, subtracted in list order.
-inline float reduced_cost(Instance const& inst, std::size_t j, std::vector<float> const& mult) {
+template <RowIndex Row>
+inline float reduced_cost(BasicInstance<Row> const& inst, std::size_t j,
+                          std::vector<float> const& mult) {
   float r = inst.costs[j];
-  for (RowIdx i : inst.cols[j]) r -= mult[static_cast<std::size_t>(i)];
+  for (Row i : inst.cols[j]) r -= mult[static_cast<std::size_t>(i)];
   return r;
 }
 
 /// Writes the reduced costs of `inst` under `lagr_mult` into `lagr_costs` and appends
 /// every column of negative reduced cost to `lagr_sol`, adding its reduced cost to the cost.
-void compute_lagr_sol(Instance const& inst, std::vector<float> const& lagr_mult,
+template <RowIndex Row>
+void compute_lagr_sol(BasicInstance<Row> const& inst, std::vector<float> const& lagr_mult,
                       std::vector<float>& lagr_costs, Solution& lagr_sol);
 
 /// Sets `lagr_sol` to the Lagrangian solution of `inst` under `lagr_mult` and its bound.
-void compute_lagr_bound(Instance const& inst, std::vector<float> const& lagr_mult,
+template <RowIndex Row>
+void compute_lagr_bound(BasicInstance<Row> const& inst, std::vector<float> const& lagr_mult,
                         std::vector<float>& lagr_costs, Solution& lagr_sol);
 
 /// Returns the sum over rows of (1 - coverage)^2, summed exactly in 64 bits.

@@ -50,9 +50,10 @@ float perturbation_factor(std::uint32_t x) {
   return std::fma(u, perturb_width, perturb_low);
 }
 
-CftResult ThreePhase::operator()(Environment const& env, Instance& inst) {
+template <RowIndex Row>
+CftResult ThreePhase<Row>::operator()(Environment const& env, BasicInstance<Row>& inst) {
   auto const start = Clock::now();
-  auto const nrows0 = static_cast<std::size_t>(static_cast<RowIdx>(inst.rows.size()));
+  auto const nrows0 = static_cast<std::size_t>(static_cast<Row>(inst.rows.size()));
 
   build_initial_core(inst);
   set_initial_mults();
@@ -81,7 +82,7 @@ CftResult ThreePhase::operator()(Environment const& env, Instance& inst) {
       best_dual.lb = sub.real_lb;
     }
     if (sub.real_lb + fixing.fixed_cost >= best_sol.cost - env.epsilon) break;
-    if (env.time_limit_exceeded()) break;
+    if (should_stop(env, stop)) break;
 
     heuristic_phase(env, ub, sub.step_size);
     // Only a cover found by the phase may replace the best one: with none, heur_sol.cost
@@ -89,7 +90,7 @@ CftResult ThreePhase::operator()(Environment const& env, Instance& inst) {
     if (!heur_sol.idxs.empty() && heur_sol.cost + fixing.fixed_cost < best_sol.cost)
       take_best_from_heur();
     // Fixing and pricing pass over the whole instance: the solve path stops before them.
-    if (params.check_stop_often && env.time_limit_exceeded()) break;
+    if (params.check_stop_often && should_stop(env, stop)) break;
 
     fix_selected_cols(env, inst, nrows0);
     float const lb = perturb_mult(env, inst);
@@ -103,7 +104,8 @@ CftResult ThreePhase::operator()(Environment const& env, Instance& inst) {
   return {best_sol, best_dual};
 }
 
-void ThreePhase::build_initial_core(Instance const& inst) {
+template <RowIndex Row>
+void ThreePhase<Row>::build_initial_core(BasicInstance<Row> const& inst) {
   core.cols.clear();
   core.costs.clear();
   core.col_map.clear();
@@ -117,11 +119,12 @@ void ThreePhase::build_initial_core(Instance const& inst) {
     core.cols.push_back(inst.cols[static_cast<std::size_t>(j)]);
     core.costs.push_back(inst.costs[static_cast<std::size_t>(j)]);
   }
-  fill_rows_from_cols(core.cols, static_cast<RowIdx>(inst.rows.size()), core.rows);
+  fill_rows_from_cols(core.cols, static_cast<Row>(inst.rows.size()), core.rows);
 }
 
 // Each row starts at the cheapest cost per row among its core columns.
-void ThreePhase::set_initial_mults() {
+template <RowIndex Row>
+void ThreePhase<Row>::set_initial_mults() {
   best_mult.assign(core.rows.size(), flt_max);
   for (std::size_t r = 0; r < core.rows.size(); ++r)
     for (ColIdx k : core.rows[r]) {
@@ -132,7 +135,8 @@ void ThreePhase::set_initial_mults() {
 }
 
 // Translates heur_sol from core columns to columns of the instance given to the call.
-void ThreePhase::take_best_from_heur() {
+template <RowIndex Row>
+void ThreePhase<Row>::take_best_from_heur() {
   best_sol.cost = fixing.fixed_cost + heur_sol.cost;
   best_sol.idxs = fixing.fixed_cols;
   for (ColIdx k : heur_sol.idxs) {
@@ -143,7 +147,8 @@ void ThreePhase::take_best_from_heur() {
 
 // The multipliers keep moving with the last step size of the subgradient phase, and the
 // greedy builds a cover from each of them; the cheapest becomes heur_sol.
-void ThreePhase::heuristic_phase(Environment const& env, float ub, float step_size) {
+template <RowIndex Row>
+void ThreePhase<Row>::heuristic_phase(Environment const& env, float ub, float step_size) {
   auto const start = Clock::now();
   heur_sol.idxs.clear();
   heur_sol.cost = ub;
@@ -166,7 +171,8 @@ void ThreePhase::heuristic_phase(Environment const& env, float ub, float step_si
     greedy_sol.idxs.clear();
     greedy_sol.cost =
         greedy(core, lagr_mult, lagr_costs, greedy_sol.idxs, no_size_limit, heur_sol.cost);
-    if (env.verbose > 4) print_progress("HEUR> {:4}: Greedy solution {:.2f}\n", k, greedy_sol.cost);
+    if (env.verbose > 4)
+      print_progress("HEUR> {:4}: Greedy solution {:.2f}\n", k, greedy_sol.cost);
     // A value at or above the cutoff means that the greedy found nothing cheaper; with
     // large costs, heur_sol.cost - epsilon can round back to heur_sol.cost itself.
     if (greedy_sol.cost < heur_sol.cost && greedy_sol.cost <= heur_sol.cost - env.epsilon) {
@@ -182,7 +188,7 @@ void ThreePhase::heuristic_phase(Environment const& env, float ub, float step_si
     }
     float const t = (heur_sol.cost - lagr_sol.cost) * step_size / norm;
     step_multipliers(lagr_mult, row_coverage, t);
-    if (env.time_limit_exceeded()) break;
+    if (should_stop(env, stop)) break;
   }
   if (env.verbose > 3)
     print_progress("HEUR> Heuristic phase ended in {:.2f}s\n\n", seconds_since(start));
@@ -191,7 +197,9 @@ void ThreePhase::heuristic_phase(Environment const& env, float ub, float step_si
 // Candidates are the columns of clearly negative reduced cost under the best
 // multipliers that share no row with another candidate; the greedy then extends them
 // by a few columns. Returns the number of candidates before the extension.
-std::size_t ThreePhase::select_cols_to_fix(Instance const& inst, std::size_t nrows0) {
+template <RowIndex Row>
+std::size_t ThreePhase<Row>::select_cols_to_fix(BasicInstance<Row> const& inst,
+                                                std::size_t nrows0) {
   fix_row_coverage.assign(inst.rows.size(), 0);
   cols_to_fix.clear();
   std::size_t const ncols = inst.cols.size();
@@ -207,7 +215,7 @@ std::size_t ThreePhase::select_cols_to_fix(Instance const& inst, std::size_t nro
   std::erase_if(cols_to_fix, [&](ColIdx j) {
     auto const col = inst.cols[static_cast<std::size_t>(j)];
     return std::any_of(col.begin(), col.end(),
-                       [&](RowIdx i) { return fix_row_coverage[static_cast<std::size_t>(i)] > 1; });
+                       [&](Row i) { return fix_row_coverage[static_cast<std::size_t>(i)] > 1; });
   });
   std::size_t const n_lagr = cols_to_fix.size();
   auto const added = std::max(std::size_t{1}, nrows0 / rows_per_added_col);
@@ -217,14 +225,16 @@ std::size_t ThreePhase::select_cols_to_fix(Instance const& inst, std::size_t nro
 }
 
 // Fixes the selected columns and keeps the multipliers of the rows that remain.
-void ThreePhase::fix_selected_cols(Environment const& env, Instance& inst, std::size_t nrows0) {
+template <RowIndex Row>
+void ThreePhase<Row>::fix_selected_cols(Environment const& env, BasicInstance<Row>& inst,
+                                        std::size_t nrows0) {
   auto const start = Clock::now();
   std::size_t const n_lagr = select_cols_to_fix(inst, nrows0);
   fix_columns(cols_to_fix, inst, fixing, maps);
 
   std::size_t kept = 0;
   for (std::size_t r = 0; r < maps.new_row_idxs.size(); ++r)
-    if (maps.new_row_idxs[r] != removed_row) best_mult[kept++] = best_mult[r];
+    if (maps.new_row_idxs[r] != removed_row<Row>) best_mult[kept++] = best_mult[r];
   best_mult.resize(kept);
 
   if (env.verbose > 3) {
@@ -237,7 +247,8 @@ void ThreePhase::fix_selected_cols(Environment const& env, Instance& inst, std::
 
 // Prices the reduced instance (which builds the next core), then moves each multiplier
 // by a random factor so that the next subgradient phase starts from a new point.
-float ThreePhase::perturb_mult(Environment const& env, Instance const& inst) {
+template <RowIndex Row>
+float ThreePhase<Row>::perturb_mult(Environment const& env, BasicInstance<Row> const& inst) {
   float const lb = pricer(inst, best_mult, core);
   std::array<std::uint32_t, 4> s = env.rnd;
   for (float& u : best_mult) {
@@ -249,7 +260,9 @@ float ThreePhase::perturb_mult(Environment const& env, Instance const& inst) {
   return lb;
 }
 
-void ThreePhase::print_status(Instance const& inst, float lb, double iter_seconds) const {
+template <RowIndex Row>
+void ThreePhase<Row>::print_status(BasicInstance<Row> const& inst, float lb,
+                                   double iter_seconds) const {
   print_progress("3PHS> Remaining rows:     {}\n", inst.rows.size());
   print_progress("3PHS> Remaining columns:  {}\n", inst.cols.size());
   print_progress("3PHS> Core instance cols: {}\n", core.cols.size());
@@ -258,5 +271,9 @@ void ThreePhase::print_status(Instance const& inst, float lb, double iter_second
   print_progress("3PHS> Current LB:         {:.2f}\n", lb + fixing.fixed_cost);
   print_progress("3PHS> Iteration time:     {:.2f}s\n\n", iter_seconds);
 }
+
+#define CFT_INSTANTIATE(Row) template struct ThreePhase<Row>;
+CFT_FOR_EACH_ROW_TYPE(CFT_INSTANTIATE)
+#undef CFT_INSTANTIATE
 
 }  // namespace cft

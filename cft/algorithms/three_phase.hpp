@@ -26,6 +26,7 @@ std::uint32_t next_random(std::array<std::uint32_t, 4>& s);
 float perturbation_factor(std::uint32_t x);
 
 /// The search engine for one instance; its storage is reused by every call.
+template <RowIndex Row>
 struct ThreePhase {
   Solution lagr_sol;
   Solution greedy_sol;
@@ -33,44 +34,45 @@ struct ThreePhase {
   std::vector<float> lagr_costs;
   std::vector<float> lagr_mult;
   std::vector<std::pair<float, ColIdx>> by_cost;  ///< negative core columns, sorted by cost
-  Greedy greedy;
+  Greedy<Row> greedy;
   std::vector<ColIdx> cols_to_fix;
-  ReductionMaps maps;
+  ReductionMaps<Row> maps;
   std::vector<std::uint32_t> fix_row_coverage;
   std::vector<float> fix_lagr_costs;
-  Pricer pricer;
-  FixingData fixing;
+  Pricer<Row> pricer;
+  FixingData<Row> fixing;
   Solution heur_sol;
   Solution best_sol;
-  CoreInstance core;
+  CoreInstance<Row> core;
   std::vector<float> best_mult;
   DualState best_dual;
   /// The limits of the search; the defaults are the published method's.
   SearchParams params;
+  std::atomic<bool> const* stop = nullptr;  ///< see SearchHooks::stop
 
   /// Searches `inst`, reducing it in place; returns the best cover of the instance as
   /// given and the dual state of the first subgradient phase. Advances `env.rnd`.
-  CftResult operator()(Environment const& env, Instance& inst);
+  CftResult operator()(Environment const& env, BasicInstance<Row>& inst);
 
   /// Improves `best_mult` by subgradient steps on `core`, pricing `inst` from time to
   /// time; `ub` is the cost of the best cover of `inst`. Needs at least one row.
   /// Prices at least once.
-  SubgradientResult subgradient(Environment const& env, Instance const& inst, float ub);
+  SubgradientResult subgradient(Environment const& env, BasicInstance<Row> const& inst, float ub);
 
   /// The same with the limits of `limits`, running at most `iters_per_row` iterations
   /// per row.
-  SubgradientResult subgradient(Environment const& env, Instance const& inst, float ub,
+  SubgradientResult subgradient(Environment const& env, BasicInstance<Row> const& inst, float ub,
                                 SearchParams const& limits, std::uint64_t iters_per_row);
 
  private:
-  void build_initial_core(Instance const& inst);
+  void build_initial_core(BasicInstance<Row> const& inst);
   void set_initial_mults();
   void take_best_from_heur();
   void heuristic_phase(Environment const& env, float ub, float step_size);
-  std::size_t select_cols_to_fix(Instance const& inst, std::size_t nrows0);
-  void fix_selected_cols(Environment const& env, Instance& inst, std::size_t nrows0);
-  float perturb_mult(Environment const& env, Instance const& inst);
-  void print_status(Instance const& inst, float lb, double iter_seconds) const;
+  std::size_t select_cols_to_fix(BasicInstance<Row> const& inst, std::size_t nrows0);
+  void fix_selected_cols(Environment const& env, BasicInstance<Row>& inst, std::size_t nrows0);
+  float perturb_mult(Environment const& env, BasicInstance<Row> const& inst);
+  void print_status(BasicInstance<Row> const& inst, float lb, double iter_seconds) const;
 };
 
 }  // namespace cft

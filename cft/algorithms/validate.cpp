@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "cft/algorithms/limits.hpp"
@@ -23,35 +24,37 @@ void check_number(char const* name, double value) {
 
 // Walks the columns once and checks every entry against the row lists: each row list
 // must hold exactly the columns that list the row, in increasing order, once per entry.
-void check_transpose(Instance const& inst) {
+// Returns what is wrong, or an empty text.
+template <RowIndex Row>
+std::string transpose_fault(BasicInstance<Row> const& inst) {
   std::size_t const nrows = inst.rows.size();
   std::vector<std::size_t> seen(nrows, 0);
   auto const ncols = static_cast<ColIdx>(inst.cols.size());
   for (ColIdx j = 0; j < ncols; ++j) {
-    for (RowIdx r : inst.cols[static_cast<std::size_t>(j)]) {
-      if (r < 0)
-        throw std::runtime_error(fmt::format("Column {} lists the negative row index {}.", j, r));
+    for (Row r : inst.cols[static_cast<std::size_t>(j)]) {
+      if (r < 0) return fmt::format("Column {} lists the negative row index {}.", j, r);
       auto const row = static_cast<std::size_t>(r);
       if (row >= nrows)
-        throw std::runtime_error(
-            fmt::format("Column {} lists row {} but the instance has {} rows; call prepare() after "
-                        "changing the columns.",
-                        j, r, nrows));
+        return fmt::format(
+            "Column {} lists row {} but the instance has {} rows; call prepare() after "
+            "changing the columns.",
+            j, r, nrows);
       auto const& list = inst.rows[row];
       if (seen[row] >= list.size() || list[seen[row]] != j)
-        throw std::runtime_error(fmt::format(
+        return fmt::format(
             "Row {} does not list the columns that cover it; call prepare() after changing "
             "the columns.",
-            r));
+            r);
       ++seen[row];
     }
   }
   for (std::size_t r = 0; r < nrows; ++r)
     if (seen[r] != inst.rows[r].size())
-      throw std::runtime_error(fmt::format(
+      return fmt::format(
           "Row {} does not list the columns that cover it; call prepare() after changing "
           "the columns.",
-          r));
+          r);
+  return {};
 }
 
 }  // namespace
@@ -72,26 +75,39 @@ void check_settings(Environment const& env) {
         fmt::format("min_fixing must lie in (0, 1], got {}.", env.min_fixing));
 }
 
-void check_instance(Instance const& inst) {
+template <RowIndex Row>
+bool rows_are_stale(BasicInstance<Row> const& inst) {
+  try {
+    check_shape(inst.cols);
+  } catch (std::runtime_error const&) {
+    return false;  // no prepare can mend the columns: check_instance names the fault
+  }
+  return !transpose_fault(inst).empty();
+}
+
+template <RowIndex Row>
+void check_instance(BasicInstance<Row> const& inst) {
   check_shape(inst.cols);
   if (inst.costs.size() != inst.cols.size())
-    throw std::runtime_error(
-        fmt::format("Instance has {} costs for {} columns.", inst.costs.size(), inst.cols.size()));
+    throw std::runtime_error(fmt::format("Instance has {} costs for {} columns.",
+                                         inst.costs.size(), inst.cols.size()));
   for (std::size_t j = 0; j < inst.costs.size(); ++j)
     if (!(inst.costs[j] >= 0.0F) || std::isinf(inst.costs[j]))
       throw std::runtime_error(fmt::format(
           "Column {} has cost {}; costs must be finite and non-negative.", j, inst.costs[j]));
   // removed_row marks a removed row, so row indices stop below it (at 32766 with 16-bit rows).
-  if (inst.rows.size() > static_cast<std::size_t>(removed_row))
-    throw std::runtime_error(fmt::format("Instance has {} rows; at most {} are supported.",
-                                         inst.rows.size(), removed_row));
-  check_transpose(inst);
+  if (inst.rows.size() > static_cast<std::size_t>(removed_row<Row>))
+    throw std::runtime_error(
+        fmt::format("Instance has {} rows; at most {} are supported.", inst.rows.size(),
+                    removed_row<Row>));
+  if (std::string const fault = transpose_fault(inst); !fault.empty())
+    throw std::runtime_error(fault);
   for (std::size_t r = 0; r < inst.rows.size(); ++r)
-    if (inst.rows[r].empty())
-      throw std::runtime_error(fmt::format("Item {} not contained in any set.", r));
+    if (inst.rows[r].empty()) throw UncoveredRowError(r);
 }
 
-void check_initial_solution(Instance const& inst, Solution const& init_sol) {
+template <RowIndex Row>
+void check_initial_solution(BasicInstance<Row> const& inst, Solution const& init_sol) {
   if (init_sol.idxs.empty()) return;  // no initial solution
   std::size_t const ncols = inst.cols.size();
   std::vector<char> covered(inst.rows.size(), 0);
@@ -99,8 +115,7 @@ void check_initial_solution(Instance const& inst, Solution const& init_sol) {
     if (j < 0 || static_cast<std::size_t>(j) >= ncols)
       throw std::invalid_argument(fmt::format(
           "Initial solution lists column {}, but the instance has {} columns.", j, ncols));
-    for (RowIdx r : inst.cols[static_cast<std::size_t>(j)])
-      covered[static_cast<std::size_t>(r)] = 1;
+    for (Row r : inst.cols[static_cast<std::size_t>(j)]) covered[static_cast<std::size_t>(r)] = 1;
   }
   for (std::size_t r = 0; r < covered.size(); ++r)
     if (!covered[r])
@@ -112,5 +127,12 @@ void check_initial_solution(Instance const& inst, Solution const& init_sol) {
     throw std::invalid_argument(
         fmt::format("Initial solution cost must be finite, got {}.", init_sol.cost));
 }
+
+#define CFT_INSTANTIATE(Row)                               \
+  template bool rows_are_stale(BasicInstance<Row> const&); \
+  template void check_instance(BasicInstance<Row> const&); \
+  template void check_initial_solution(BasicInstance<Row> const&, Solution const&);
+CFT_FOR_EACH_ROW_TYPE(CFT_INSTANTIATE)
+#undef CFT_INSTANTIATE
 
 }  // namespace cft

@@ -3,7 +3,6 @@
 // times and the time limit count from it) and the random generator's state.
 
 #include <array>
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <limits>
@@ -41,19 +40,12 @@ struct Environment {
   /// from seed 0. The search advances it through a read-only view of the settings.
   mutable std::array<std::uint32_t, 4> rnd = {0x7b1dcdafU, 0xa1b965f4U, 0x8009454fU, 0x724c81ecU};
   float min_fixing = 0.3F;
-  /// A stop request that the search treats like an expired time limit. Not a setting:
-  /// only the solve path points it at its workers' stop flag (which Ctrl-C sets), for
-  /// the duration of one call; a plain `run` leaves it null.
-  std::atomic<bool> const* stop_request = nullptr;
 
   /// Returns the seconds since `timer`, in whole microseconds.
   [[nodiscard]] double elapsed() const { return seconds_since(timer); }
 
-  /// Returns true once the elapsed time exceeds `time_limit`, or a stop was requested.
-  [[nodiscard]] bool time_limit_exceeded() const {
-    if (stop_request != nullptr && stop_request->load(std::memory_order_relaxed)) return true;
-    return time_limit < elapsed();
-  }
+  /// Returns true once the elapsed time exceeds `time_limit`.
+  [[nodiscard]] bool time_limit_exceeded() const { return time_limit < elapsed(); }
 };
 
 }  // namespace cft

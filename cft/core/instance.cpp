@@ -8,7 +8,11 @@
 
 namespace cft {
 
-std::size_t Instance::add(std::vector<RowIdx> const& idxs, float cost) {
+UncoveredRowError::UncoveredRowError(std::size_t r)
+    : std::runtime_error(fmt::format("Item {} not contained in any set.", r)), row(r) {}
+
+template <RowIndex Row>
+std::size_t BasicInstance<Row>::add(std::vector<Row> const& idxs, float cost) {
   if (cost < 0.0F) throw std::runtime_error("Costs must be non-negative.");
   // A NaN passes the test above, and an infinite or NaN cost keeps the search from ending.
   if (!std::isfinite(cost))
@@ -18,11 +22,12 @@ std::size_t Instance::add(std::vector<RowIdx> const& idxs, float cost) {
   return costs.size() - 1;
 }
 
-void Instance::prepare() {
+template <RowIndex Row>
+void BasicInstance<Row>::prepare() {
   check_shape(cols);
 
   int max_idx = -1;
-  for (RowIdx r : cols.idxs) {
+  for (Row r : cols.idxs) {
     // A negative index would address the bit set and the row lists out of bounds.
     if (r < 0)
       throw std::runtime_error(fmt::format(
@@ -38,13 +43,16 @@ void Instance::prepare() {
         n, cols.idxs.size()));
 
   std::vector<bool> covered(n, false);
-  for (RowIdx r : cols.idxs) covered[static_cast<std::size_t>(r)] = true;
+  for (Row r : cols.idxs) covered[static_cast<std::size_t>(r)] = true;
   for (std::size_t r = 0; r < n; ++r)
-    if (!covered[r]) throw std::runtime_error(fmt::format("Item {} not contained in any set.", r));
+    if (!covered[r]) throw UncoveredRowError(r);
 
   // A row index of 32767 gives a count that wraps to a negative 16-bit value, which
   // fill_rows_from_cols refuses with std::length_error before `rows` changes.
-  fill_rows_from_cols(cols, static_cast<RowIdx>(n), rows);
+  fill_rows_from_cols(cols, static_cast<Row>(n), rows);
 }
+
+template struct BasicInstance<RowIdx>;
+template struct BasicInstance<WideRowIdx>;
 
 }  // namespace cft

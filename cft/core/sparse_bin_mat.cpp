@@ -6,7 +6,8 @@
 
 namespace cft {
 
-void check_shape(SparseBinMat<RowIdx> const& mat) {
+template <RowIndex Row>
+void check_shape(SparseBinMat<Row> const& mat) {
   auto const& begs = mat.begs;
   if (begs.empty())
     throw std::runtime_error("Invalid matrix: begs is empty, it must hold at least the entry 0.");
@@ -23,13 +24,15 @@ void check_shape(SparseBinMat<RowIdx> const& mat) {
                     begs.back(), mat.idxs.size()));
 }
 
-std::size_t checked_size(SparseBinMat<RowIdx> const& mat) {
+template <RowIndex Row>
+std::size_t checked_size(SparseBinMat<Row> const& mat) {
   if (mat.begs.empty())
     throw std::runtime_error("Invalid matrix: begs is empty, it must hold at least the entry 0.");
   return mat.size();
 }
 
-void check_list(SparseBinMat<RowIdx> const& mat, std::size_t i) {
+template <RowIndex Row>
+void check_list(SparseBinMat<Row> const& mat, std::size_t i) {
   std::size_t const n = checked_size(mat);
   if (i >= n)
     throw std::out_of_range(fmt::format("List index {} out of range for {} lists.", i, n));
@@ -41,15 +44,17 @@ void check_list(SparseBinMat<RowIdx> const& mat, std::size_t i) {
                     i, beg, end, mat.idxs.size()));
 }
 
-void check_row_range(SparseBinMat<RowIdx> const& cols, RowIdx nrows) {
+template <RowIndex Row>
+void check_row_range(SparseBinMat<Row> const& cols, Row nrows) {
   for (std::size_t j = 0; j < cols.size(); ++j)
-    for (RowIdx r : cols[j])
+    for (Row r : cols[j])
       if (r < 0 || r >= nrows)
         throw std::runtime_error(fmt::format(
             "Row index {} of list {} is outside 0..{} (nrows is {}).", r, j, nrows - 1, nrows));
 }
 
-void fill_rows_from_cols(SparseBinMat<RowIdx> const& cols, RowIdx nrows,
+template <RowIndex Row>
+void fill_rows_from_cols(SparseBinMat<Row> const& cols, Row nrows,
                          std::vector<std::vector<ColIdx>>& rows) {
   // A negative count converts to a size no vector can hold: resize throws
   // std::length_error before touching `rows`.
@@ -61,8 +66,17 @@ void fill_rows_from_cols(SparseBinMat<RowIdx> const& cols, RowIdx nrows,
   }
   auto const ncols = static_cast<ColIdx>(cols.size());
   for (ColIdx j = 0; j < ncols; ++j)
-    for (RowIdx r : cols[static_cast<std::size_t>(j)])
-      rows[static_cast<std::size_t>(r)].push_back(j);
+    for (Row r : cols[static_cast<std::size_t>(j)]) rows[static_cast<std::size_t>(r)].push_back(j);
 }
+
+#define CFT_INSTANTIATE(Row)                                       \
+  template void check_shape(SparseBinMat<Row> const&);             \
+  template std::size_t checked_size(SparseBinMat<Row> const&);     \
+  template void check_list(SparseBinMat<Row> const&, std::size_t); \
+  template void check_row_range(SparseBinMat<Row> const&, Row);    \
+  template void fill_rows_from_cols(SparseBinMat<Row> const&, Row, \
+                                    std::vector<std::vector<ColIdx>>&);
+CFT_FOR_EACH_ROW_TYPE(CFT_INSTANTIATE)
+#undef CFT_INSTANTIATE
 
 }  // namespace cft

@@ -9,19 +9,25 @@
 
 namespace cft {
 
-#ifdef CFT_WIDE_ROWS
-/// Row indices are 32-bit in the wide build, which CMake compiles into namespace
-/// cft_wide (target cft_core_wide) so that both builds can share one process.
-using RowIdx = int;
-#else
-/// Row indices are 16-bit, so an instance has at most 32767 rows.
+/// The row indices of the module's records: 16-bit, so such an instance has at most
+/// 32767 rows.
 using RowIdx = short;
-#endif
+/// The row indices of larger instances. The instance and the search are templates on the
+/// row index type, compiled for these two.
+using WideRowIdx = int;
 /// Column indices are 32-bit signed.
 using ColIdx = int;
 
+/// One of the two row index types.
+template <typename T>
+concept RowIndex = std::same_as<T, RowIdx> || std::same_as<T, WideRowIdx>;
+
+/// Expands X(Row) for each row index type: the explicit instantiations of the templated
+/// code in its .cpp files.
+#define CFT_FOR_EACH_ROW_TYPE(X) X(::cft::RowIdx) X(::cft::WideRowIdx)
+
 /// Returns a row or column index as a position in a vector (indices are never negative).
-/// A template, since RowIdx is ColIdx in the build with 32-bit rows.
+/// A template, since WideRowIdx is ColIdx.
 template <std::integral Idx>
 std::size_t idx(Idx i) {
   return static_cast<std::size_t>(i);
@@ -76,22 +82,27 @@ struct SparseBinMat {
 /// Throws std::runtime_error unless `begs` is a valid offset array for `idxs`:
 /// non-empty, starting at 0, never decreasing and ending at the length of `idxs`.
 /// Matrices built by this library always pass; the check guards hand-assigned fields.
-void check_shape(SparseBinMat<RowIdx> const& mat);
+template <RowIndex Row>
+void check_shape(SparseBinMat<Row> const& mat);
 
 /// Returns size() after checking that `begs` is not empty (std::runtime_error).
-std::size_t checked_size(SparseBinMat<RowIdx> const& mat);
+template <RowIndex Row>
+std::size_t checked_size(SparseBinMat<Row> const& mat);
 
 /// Checks that list i exists (std::out_of_range) and that its two bounds are ordered
 /// and lie within `idxs` (std::runtime_error), reading nothing else.
-void check_list(SparseBinMat<RowIdx> const& mat, std::size_t i);
+template <RowIndex Row>
+void check_list(SparseBinMat<Row> const& mat, std::size_t i);
 
 /// Throws std::runtime_error if some element of `cols` lies outside 0..nrows-1.
-void check_row_range(SparseBinMat<RowIdx> const& cols, RowIdx nrows);
+template <RowIndex Row>
+void check_row_range(SparseBinMat<Row> const& cols, Row nrows);
 
 /// Builds the transposed lists: rows[r] lists, in increasing order, every j whose
 /// list holds r (twice if the list holds r twice). Every element must lie in
 /// 0..nrows-1; a negative nrows fails with std::length_error before `rows` changes.
-void fill_rows_from_cols(SparseBinMat<RowIdx> const& cols, RowIdx nrows,
+template <RowIndex Row>
+void fill_rows_from_cols(SparseBinMat<Row> const& cols, Row nrows,
                          std::vector<std::vector<ColIdx>>& rows);
 
 }  // namespace cft

@@ -92,13 +92,10 @@ T TextCursor::parse_integer(char const* code) {
   return static_cast<T>(value);
 }
 
-// In the wide build RowIdx is ColIdx, parsed by the specialization below.
-#ifndef CFT_WIDE_ROWS
 template <>
 inline RowIdx TextCursor::parse<RowIdx>() {
   return parse_integer<RowIdx>("s");
 }
-#endif
 
 template <>
 inline ColIdx TextCursor::parse<ColIdx>() {

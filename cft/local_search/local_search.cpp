@@ -27,7 +27,8 @@ std::uint64_t splitmix64(std::uint64_t& x) {
 std::uint64_t rotl(std::uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
 
 // Sum of the costs of `cols` (sorted) added as floats in that order.
-float float_cost(Instance const& inst, std::vector<ColIdx> const& cols) {
+template <RowIndex Row>
+float float_cost(BasicInstance<Row> const& inst, std::vector<ColIdx> const& cols) {
   float cost = 0.0F;
   for (ColIdx j : cols) cost += inst.costs[idx(j)];
   return cost;
@@ -35,7 +36,8 @@ float float_cost(Instance const& inst, std::vector<ColIdx> const& cols) {
 
 }  // namespace
 
-void check_cover(Instance const& inst, Solution const& sol) {
+template <RowIndex Row>
+void check_cover(BasicInstance<Row> const& inst, Solution const& sol) {
   std::vector<char> covered(inst.rows.size(), 0);
   float cost = 0.0F;
   for (std::size_t p = 0; p < sol.idxs.size(); ++p) {
@@ -46,7 +48,7 @@ void check_cover(Instance const& inst, Solution const& sol) {
       throw std::logic_error("cover check: columns not strictly increasing at position " +
                              std::to_string(p));
     cost += inst.costs[idx(j)];
-    for (RowIdx r : inst.cols[idx(j)]) covered[static_cast<std::size_t>(r)] = 1;
+    for (Row r : inst.cols[idx(j)]) covered[static_cast<std::size_t>(r)] = 1;
   }
   for (std::size_t r = 0; r < covered.size(); ++r)
     if (covered[r] == 0)
@@ -56,7 +58,8 @@ void check_cover(Instance const& inst, Solution const& sol) {
                            std::to_string(cost));
 }
 
-std::uint64_t LocalSearch::next_random() {
+template <RowIndex Row>
+std::uint64_t LocalSearch<Row>::next_random() {
   // xoshiro256**
   std::uint64_t const result = rotl(rng_[1] * 5, 7) * 9;
   std::uint64_t const t = rng_[1] << 17;
@@ -69,8 +72,9 @@ std::uint64_t LocalSearch::next_random() {
   return result;
 }
 
-void LocalSearch::build(Instance const& inst, Solution const& start,
-                        std::vector<float> const& mults, LocalSearchParams const& params) {
+template <RowIndex Row>
+void LocalSearch<Row>::build(BasicInstance<Row> const& inst, Solution const& start,
+                             std::vector<float> const& mults, LocalSearchParams const& params) {
   std::size_t const nrows = inst.rows.size();
   std::size_t const ncols = inst.cols.size();
   if (!mults.empty() && mults.size() != nrows)
@@ -92,7 +96,7 @@ void LocalSearch::build(Instance const& inst, Solution const& start,
     reduced_.resize(ncols);
     for (std::size_t j = 0; j < ncols; ++j) {
       float rc = inst.costs[j];
-      for (RowIdx r : inst.cols[j]) rc -= mults[static_cast<std::size_t>(r)];
+      for (Row r : inst.cols[j]) rc -= mults[static_cast<std::size_t>(r)];
       reduced_[j] = rc;
       keep_[j] = rc <= 0.0F ? 1 : 0;
     }
@@ -129,7 +133,7 @@ void LocalSearch::build(Instance const& inst, Solution const& start,
     auto const local = static_cast<int>(orig_.size());
     order_[j] = local;
     orig_.push_back(static_cast<ColIdx>(j));
-    for (RowIdx r : inst.cols[j]) {
+    for (Row r : inst.cols[j]) {
       auto const rr = static_cast<std::size_t>(r);
       if (stamp_[rr] == local) continue;
       stamp_[rr] = local;
@@ -142,7 +146,7 @@ void LocalSearch::build(Instance const& inst, Solution const& start,
   }
   std::size_t const ncand = orig_.size();
   row_begs_.assign(nrows + 1, 0);
-  for (RowIdx r : col_rows_) ++row_begs_[static_cast<std::size_t>(r) + 1];
+  for (Row r : col_rows_) ++row_begs_[static_cast<std::size_t>(r) + 1];
   for (std::size_t r = 0; r < nrows; ++r) row_begs_[r + 1] += row_begs_[r];
   row_cols_.resize(col_rows_.size());
   row_fill_.assign(row_begs_.begin(), row_begs_.end() - 1);
@@ -176,7 +180,8 @@ void LocalSearch::build(Instance const& inst, Solution const& start,
                                 std::to_string(uncovered_.front()) + " uncovered");
 }
 
-void LocalSearch::add_col(ColIdx j) {
+template <RowIndex Row>
+void LocalSearch<Row>::add_col(ColIdx j) {
   sol_pos_[idx(j)] = static_cast<int>(chosen_.size());
   chosen_.push_back(j);
   cost_ += static_cast<double>(cols_[idx(j)].cost);
@@ -208,7 +213,8 @@ void LocalSearch::add_col(ColIdx j) {
   cols_[idx(j)].changed = move_;
 }
 
-void LocalSearch::remove_col(ColIdx j) {
+template <RowIndex Row>
+void LocalSearch<Row>::remove_col(ColIdx j) {
   int const pos = sol_pos_[idx(j)];
   ColIdx const last = chosen_.back();
   chosen_[idx(pos)] = last;
@@ -239,13 +245,15 @@ void LocalSearch::remove_col(ColIdx j) {
   cols_[idx(j)].changed = move_;
 }
 
-void LocalSearch::bump_weight(int r) {
+template <RowIndex Row>
+void LocalSearch<Row>::bump_weight(int r) {
   ++weights_[idx(r)];
   for (std::size_t q = row_begs_[idx(r)]; q < row_begs_[idx(r) + 1]; ++q)
     ++cols_[idx(row_cols_[q])].score;
 }
 
-void LocalSearch::bump_weights() {
+template <RowIndex Row>
+void LocalSearch<Row>::bump_weights() {
   // Every uncovered row, or a random sample of them when there are many: a move then costs
   // at most that many row lengths.
   std::size_t const n = uncovered_.size();
@@ -256,7 +264,8 @@ void LocalSearch::bump_weights() {
   }
 }
 
-void LocalSearch::remove_redundant() {
+template <RowIndex Row>
+void LocalSearch<Row>::remove_redundant() {
   // A chosen column of score 0 covers no row alone; the dearest go first.
   redundant_.clear();
   for (ColIdx j : chosen_)
@@ -269,7 +278,8 @@ void LocalSearch::remove_redundant() {
     if (cols_[idx(j)].score == 0) remove_col(j);
 }
 
-ColIdx LocalSearch::pick_removal(ColIdx keep) {
+template <RowIndex Row>
+ColIdx LocalSearch<Row>::pick_removal(ColIdx keep) {
   // The least weight lost per unit of cost saved; then the dearer, then the older.
   ColIdx best = -1;
   double best_key = 0.0;
@@ -296,7 +306,8 @@ ColIdx LocalSearch::pick_removal(ColIdx keep) {
   return best;
 }
 
-ColIdx LocalSearch::pick_addition(int row) {
+template <RowIndex Row>
+ColIdx LocalSearch<Row>::pick_addition(int row) {
   // The most weight gained per unit of cost among the columns whose configuration changed
   // since their removal (any column when there is none); then the older.
   ColIdx best = -1;
@@ -321,7 +332,8 @@ ColIdx LocalSearch::pick_addition(int row) {
   return best >= 0 ? best : any;
 }
 
-bool LocalSearch::record_best(Instance const& inst) {
+template <RowIndex Row>
+bool LocalSearch<Row>::record_best(BasicInstance<Row> const& inst) {
   order_.resize(chosen_.size());
   double exact = 0.0;
   for (std::size_t p = 0; p < chosen_.size(); ++p) {
@@ -338,7 +350,8 @@ bool LocalSearch::record_best(Instance const& inst) {
   return true;
 }
 
-void LocalSearch::verify(Instance const& inst) const {
+template <RowIndex Row>
+void LocalSearch<Row>::verify(BasicInstance<Row> const& inst) const {
   auto const fail = [&](std::string const& what) {
     throw std::logic_error("local search check after move " + std::to_string(move_) + ": " + what);
   };
@@ -356,10 +369,10 @@ void LocalSearch::verify(Instance const& inst) const {
     cost += static_cast<double>(inst.costs[idx(orig_[idx(c)])]);
     // Rows from the instance's own list, a repeat counted once.
     auto const col = inst.cols[idx(orig_[idx(c)])];
-    std::vector<RowIdx> rows(col.begin(), col.end());
+    std::vector<Row> rows(col.begin(), col.end());
     std::sort(rows.begin(), rows.end());
     rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
-    for (RowIdx r : rows) {
+    for (Row r : rows) {
       ++cover[static_cast<std::size_t>(r)];
       sums[static_cast<std::size_t>(r)] += c;
     }
@@ -388,10 +401,12 @@ void LocalSearch::verify(Instance const& inst) const {
   }
 }
 
-Solution LocalSearch::operator()(Instance const& inst, Solution const& start,
-                                 std::vector<float> const& mults, LocalSearchParams const& params,
-                                 std::function<bool()> const& should_stop,
-                                 std::function<void(Solution const&)> const& on_improve) {
+template <RowIndex Row>
+Solution LocalSearch<Row>::operator()(BasicInstance<Row> const& inst, Solution const& start,
+                                      std::vector<float> const& mults,
+                                      LocalSearchParams const& params,
+                                      std::function<bool()> const& should_stop,
+                                      std::function<void(Solution const&)> const& on_improve) {
   build(inst, start, mults, params);
   moves_ = 0;
   // The start as a sorted set, then without its redundant columns.
@@ -453,5 +468,11 @@ Solution LocalSearch::operator()(Instance const& inst, Solution const& start,
   if (params.check_moves) check_cover(inst, best_);
   return best_;
 }
+
+#define CFT_INSTANTIATE(Row)                                             \
+  template void check_cover(BasicInstance<Row> const&, Solution const&); \
+  template class LocalSearch<Row>;
+CFT_FOR_EACH_ROW_TYPE(CFT_INSTANTIATE)
+#undef CFT_INSTANTIATE
 
 }  // namespace cft

@@ -60,8 +60,10 @@ struct LocalSearchParams {
 /// Throws std::logic_error unless `sol` lists distinct columns of `inst` in increasing
 /// order that cover every row, with `sol.cost` equal to the float sum of their costs added
 /// in that order.
-void check_cover(Instance const& inst, Solution const& sol);
+template <RowIndex Row>
+void check_cover(BasicInstance<Row> const& inst, Solution const& sol);
 
+template <RowIndex Row>
 class LocalSearch {
  public:
   /// Improves `start`, a cover of `inst` (repeated columns are taken once), and returns the
@@ -76,15 +78,16 @@ class LocalSearch {
   /// `mults` has the wrong size. Each call first copies the candidate columns without
   /// repeated rows, and their row lists, in time linear in the nonzeros. One object per
   /// thread: its storage is kept from call to call, and moves allocate nothing.
-  Solution operator()(Instance const& inst, Solution const& start, std::vector<float> const& mults,
-                      LocalSearchParams const& params, std::function<bool()> const& should_stop,
+  Solution operator()(BasicInstance<Row> const& inst, Solution const& start,
+                      std::vector<float> const& mults, LocalSearchParams const& params,
+                      std::function<bool()> const& should_stop,
                       std::function<void(Solution const&)> const& on_improve);
 
   /// Moves made by the last call.
   [[nodiscard]] std::uint64_t moves() const { return moves_; }
 
  private:
-  void build(Instance const& inst, Solution const& start, std::vector<float> const& mults,
+  void build(BasicInstance<Row> const& inst, Solution const& start, std::vector<float> const& mults,
              LocalSearchParams const& params);
   void add_col(ColIdx j);
   void remove_col(ColIdx j);
@@ -93,13 +96,13 @@ class LocalSearch {
   void remove_redundant();
   ColIdx pick_removal(ColIdx keep);
   ColIdx pick_addition(int row);
-  bool record_best(Instance const& inst);
-  void verify(Instance const& inst) const;
+  bool record_best(BasicInstance<Row> const& inst);
+  void verify(BasicInstance<Row> const& inst) const;
   std::uint64_t next_random();
 
   // The candidate columns, their rows without repeats, and the transposed lists.
   std::vector<std::size_t> col_begs_;
-  std::vector<RowIdx> col_rows_;
+  std::vector<Row> col_rows_;
   std::vector<std::size_t> row_begs_;
   std::vector<ColIdx> row_cols_;
   std::vector<ColIdx> orig_;  ///< candidate -> column of the instance

@@ -10,10 +10,12 @@
 namespace cft {
 
 /// Returns sum(u) + sum over columns of min(0, c_j - sum of u over column j's rows).
-double lagrangian_bound(Instance const& inst, std::vector<float> const& mults);
+template <RowIndex Row>
+double lagrangian_bound(BasicInstance<Row> const& inst, std::vector<float> const& mults);
 
 /// True when every cost is a whole number, so that a bound may be rounded up.
-bool integer_costs(Instance const& inst);
+template <RowIndex Row>
+bool integer_costs(BasicInstance<Row> const& inst);
 
 /// True when `bound` proves that no cover is cheaper than `cost`: rounded up with
 /// integer costs, within a relative 1e-9 otherwise.

@@ -70,7 +70,8 @@ std::string current_message() {
 // Debug builds check every cover a solve returns that the search found: distinct columns
 // that cover every row, with a cost equal to their sum (three-phase runs add in their own
 // order, so within float rounding).
-void check_result(Instance const& inst, Solution const& sol) {
+template <RowIndex Row>
+void check_result(BasicInstance<Row> const& inst, Solution const& sol) {
   Solution sorted = sol;
   std::sort(sorted.idxs.begin(), sorted.idxs.end());
   double sum = 0.0;
@@ -112,7 +113,8 @@ LocalSearchParams tuned_local_params() {
   return p;
 }
 
-SolveResult solve(Instance const& inst, Solution const& initial, SolveOptions const& o) {
+template <RowIndex Row>
+SolveResult solve(BasicInstance<Row> const& inst, Solution const& initial, SolveOptions const& o) {
   check_settings(o.env);
   check_instance(inst);
   check_initial_solution(inst, initial);
@@ -136,7 +138,7 @@ SolveResult solve(Instance const& inst, Solution const& initial, SolveOptions co
   std::uint64_t const max_runs =
       o.runs > 0 ? o.runs
                  : (std::isinf(o.clock.time_limit) ? 1 : std::numeric_limits<std::uint64_t>::max());
-  WorkerShared shared{inst, initial, o, incumbent, stop, lines, max_runs, integral};
+  WorkerShared<Row> shared{inst, initial, o, incumbent, stop, lines, max_runs, integral};
 
   Finish finish;
   std::vector<std::exception_ptr> errors(result.threads);
@@ -225,5 +227,10 @@ SolveResult solve(Instance const& inst, Solution const& initial, SolveOptions co
     result.status = SolveStatus::finished;
   return result;
 }
+
+#define CFT_INSTANTIATE(Row) \
+  template SolveResult solve(BasicInstance<Row> const&, Solution const&, SolveOptions const&);
+CFT_FOR_EACH_ROW_TYPE(CFT_INSTANTIATE)
+#undef CFT_INSTANTIATE
 
 }  // namespace cft

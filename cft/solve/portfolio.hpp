@@ -56,12 +56,17 @@ LocalSearchParams tuned_local_params();
 
 struct SolveOptions {
   std::size_t threads = 1;
+  /// The portfolio index of this call's first worker: a solve spread over several calls
+  /// (machines) gives each its own range, so that every worker's seeds and restarts follow
+  /// from its index as they would in one call. Worker 0 of each call still makes its first
+  /// run under a spent time limit, so that every call returns a cover.
+  std::size_t first_worker = 0;
   std::uint64_t seed = 0;
   /// Runs per worker; 0 means one without a time limit and no cap with one.
   std::uint64_t runs = 0;
   /// Start and time limit; the start may lie before the call (reading counts).
   SolveClock clock;
-  /// The settings of every run (its clock, rnd and stop request are set per run).
+  /// The settings of every run (its clock and rnd are set per run).
   Environment env;
   /// The parameters of every run except the first run of worker 0 when `exact_first_run`.
   SearchParams params = tuned_search_params();
@@ -119,6 +124,8 @@ struct SolveResult {
 /// than `max_threads` workers or a control in use, before any worker starts; throws
 /// std::runtime_error when a worker thread cannot be started, once those started have
 /// ended.
-SolveResult solve(Instance const& inst, Solution const& initial, SolveOptions const& options);
+template <RowIndex Row>
+SolveResult solve(BasicInstance<Row> const& inst, Solution const& initial,
+                  SolveOptions const& options);
 
 }  // namespace cft

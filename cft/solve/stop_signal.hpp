@@ -26,7 +26,7 @@ class StopSignal {
     return r == no_reason ? SolveStatus::interrupted : static_cast<SolveStatus>(r);
   }
 
-  /// The flag for Environment::stop_request; it lives as long as this signal.
+  /// The flag for SearchHooks::stop; it lives as long as this signal.
   [[nodiscard]] std::atomic<bool> const* flag() const { return &flag_; }
 
  private:

@@ -45,14 +45,16 @@ RestartKind lagrangian_kind(RestartPolicy policy, std::size_t worker, std::uint6
 // The pass's bound comes from the best pricing, whose multipliers are gone; its float
 // sums may exceed the exact value by a few ulps per term, so it is lowered by a margin
 // far above that. The multipliers kept give a bound summed exactly enough in double.
-double safe_bound(Instance const& inst, DualState const& dual) {
+template <RowIndex Row>
+double safe_bound(BasicInstance<Row> const& inst, DualState const& dual) {
   auto const lb = static_cast<double>(dual.lb);
   double const lowered = lb - 1e-4 * std::max(1.0, std::fabs(lb));
   return std::max(lagrangian_bound(inst, dual.mults), lowered);
 }
 
 // One run of the three-phase search with refinement, publishing as it goes.
-void search_run(WorkerShared& sh, RunPlan const& plan, Solution const& start) {
+template <RowIndex Row>
+void search_run(WorkerShared<Row>& sh, RunPlan const& plan, Solution const& start) {
   SolveOptions const& o = sh.options;
   Environment env = o.env;
   env.timer = o.clock.start;
@@ -61,9 +63,9 @@ void search_run(WorkerShared& sh, RunPlan const& plan, Solution const& start) {
     double const now = o.clock.elapsed();
     env.time_limit = now + plan.time_share * std::max(0.0, env.time_limit - now);
   }
-  env.stop_request = sh.stop.flag();
   env.rnd = plan.rnd;
   SearchHooks hooks;
+  hooks.stop = sh.stop.flag();
   hooks.on_improve = [&](Solution const& sol) {
     if (sh.incumbent.offer_cover(sol, o.clock.elapsed())) sh.stop.request(SolveStatus::optimal);
   };
@@ -80,14 +82,15 @@ void search_run(WorkerShared& sh, RunPlan const& plan, Solution const& start) {
 // A cover by the greedy rule at zero multipliers (cost per newly covered row), without
 // redundant columns, its columns increasing and its cost summed in that order; none when
 // some row has no column.
-std::optional<Solution> greedy_cover(Instance const& inst) {
+template <RowIndex Row>
+std::optional<Solution> greedy_cover(BasicInstance<Row> const& inst) {
   // Greedy takes columns that list each row once: a column listing a row twice is
   // copied without its repeats (the whole instance then, once per solve at most).
-  Instance unique;
+  BasicInstance<Row> unique;
   std::vector<ColIdx> last(inst.rows.size(), -1);
   bool repeats = false;
   for (std::size_t j = 0; j < inst.cols.size() && !repeats; ++j)
-    for (RowIdx r : inst.cols[j]) {
+    for (Row r : inst.cols[j]) {
       ColIdx& l = last[static_cast<std::size_t>(r)];
       repeats = repeats || l == static_cast<ColIdx>(j);
       l = static_cast<ColIdx>(j);
@@ -96,7 +99,7 @@ std::optional<Solution> greedy_cover(Instance const& inst) {
     std::fill(last.begin(), last.end(), -1);
     unique.costs = inst.costs;
     for (std::size_t j = 0; j < inst.cols.size(); ++j) {
-      for (RowIdx r : inst.cols[j]) {
+      for (Row r : inst.cols[j]) {
         ColIdx& l = last[static_cast<std::size_t>(r)];
         if (l == static_cast<ColIdx>(j)) continue;
         l = static_cast<ColIdx>(j);
@@ -104,9 +107,9 @@ std::optional<Solution> greedy_cover(Instance const& inst) {
       }
       unique.cols.begs.push_back(unique.cols.idxs.size());
     }
-    fill_rows_from_cols(unique.cols, static_cast<RowIdx>(inst.rows.size()), unique.rows);
+    fill_rows_from_cols(unique.cols, static_cast<Row>(inst.rows.size()), unique.rows);
   }
-  Greedy greedy;
+  Greedy<Row> greedy;
   std::vector<float> const zeros(inst.rows.size(), 0.0F);
   std::vector<ColIdx> cols;
   if (greedy(repeats ? unique : inst, zeros, inst.costs, cols, std::numeric_limits<ColIdx>::max(),
@@ -119,7 +122,7 @@ std::optional<Solution> greedy_cover(Instance const& inst) {
   std::size_t walk = 0;
   auto const for_rows = [&](ColIdx j, auto&& fn) {
     ++walk;
-    for (RowIdx r : inst.cols[static_cast<std::size_t>(j)]) {
+    for (Row r : inst.cols[static_cast<std::size_t>(j)]) {
       auto const i = static_cast<std::size_t>(r);
       if (seen[i] != walk) {
         seen[i] = walk;
@@ -147,7 +150,8 @@ std::optional<Solution> greedy_cover(Instance const& inst) {
 // One local search from the best cover (a greedy cover when there is none yet), with the
 // multipliers of the best bound when `use_mults` and some run has given them. Every
 // better cover goes to the shared incumbent at once.
-void local_run(WorkerShared& sh, RunPlan const& plan, LocalSearch& search, bool use_mults,
+template <RowIndex Row>
+void local_run(WorkerShared<Row>& sh, RunPlan const& plan, LocalSearch<Row>& search, bool use_mults,
                std::uint64_t stale_moves) {
   SolveOptions const& o = sh.options;
   auto const offer = [&](Solution const& sol) {
@@ -179,6 +183,8 @@ void local_run(WorkerShared& sh, RunPlan const& plan, LocalSearch& search, bool 
 
 RunPlan plan_run(SolveOptions const& options, std::size_t worker, std::uint64_t restart) {
   RunPlan plan;
+  // A call whose first worker is not worker 0 is part of a portfolio of several workers.
+  bool const many = options.threads > 1 || options.first_worker > 0;
   switch (options.search) {
     case SearchMode::lagrangian:
       plan.kind = lagrangian_kind(options.restarts, worker, restart);
@@ -187,12 +193,12 @@ RunPlan plan_run(SolveOptions const& options, std::size_t worker, std::uint64_t 
       plan.kind = RestartKind::local_search;
       break;
     case SearchMode::both:
-      if (options.threads > 1 && worker % 2 == 1) {
+      if (many && worker % 2 == 1) {
         plan.kind = RestartKind::local_search;
       } else {
-        plan.kind = options.threads <= 1 ? lagrangian_kind(options.restarts, worker, restart)
-                                         : restart_kind(options.restarts, worker / 2, restart);
-        if (options.threads <= 1) {
+        plan.kind = !many ? lagrangian_kind(options.restarts, worker, restart)
+                          : restart_kind(options.restarts, worker / 2, restart);
+        if (!many) {
           plan.then_local = true;
           plan.local_first = restart == 0;
           plan.time_share = options.lagrangian_share;
@@ -207,17 +213,20 @@ RunPlan plan_run(SolveOptions const& options, std::size_t worker, std::uint64_t 
   return plan;
 }
 
-void run_worker(WorkerShared& sh, std::size_t worker) {
+template <RowIndex Row>
+void run_worker(WorkerShared<Row>& sh, std::size_t worker) {
   SolveOptions const& o = sh.options;
   // Lines of several workers carry the worker's number.
-  LineSink const sink = [&sh, worker, tag = o.threads > 1](std::string_view line) {
+  std::size_t const index = o.first_worker + worker;  // in the whole portfolio
+  LineSink const sink = [&sh, index,
+                         tag = o.threads > 1 || o.first_worker > 0](std::string_view line) {
     if (tag)
-      sh.lines.push(fmt::format("[{}] {}", worker, line));
+      sh.lines.push(fmt::format("[{}] {}", index, line));
     else
       sh.lines.push(line);
   };
   ScopedLineSink const scoped(o.on_line ? &sink : nullptr);
-  LocalSearch search;
+  LocalSearch<Row> search;
   bool const use_mults = o.search != SearchMode::local;
 
   auto const all_moves = std::numeric_limits<std::uint64_t>::max();
@@ -225,7 +234,7 @@ void run_worker(WorkerShared& sh, std::size_t worker) {
     if (sh.stop.requested()) break;
     // Worker 0 always makes its first run, so that even a spent time limit gives a cover.
     if (o.clock.expired() && (worker != 0 || r != 0)) break;
-    RunPlan const plan = plan_run(o, worker, r);
+    RunPlan const plan = plan_run(o, index, r);
     if (plan.local_first) local_run(sh, plan, search, false, o.first_local_stale_moves);
     switch (plan.kind) {
       case RestartKind::scratch:
@@ -243,5 +252,9 @@ void run_worker(WorkerShared& sh, std::size_t worker) {
     sh.incumbent.count_run();
   }
 }
+
+#define CFT_INSTANTIATE(Row) template void run_worker(WorkerShared<Row>&, std::size_t);
+CFT_FOR_EACH_ROW_TYPE(CFT_INSTANTIATE)
+#undef CFT_INSTANTIATE
 
 }  // namespace cft

@@ -20,8 +20,9 @@
 namespace cft {
 
 /// What every worker reads and writes.
+template <RowIndex Row>
 struct WorkerShared {
-  Instance const& inst;
+  BasicInstance<Row> const& inst;
   Solution const& initial;
   SolveOptions const& options;
   SharedIncumbent& incumbent;
@@ -44,10 +45,11 @@ struct RunPlan {
   std::array<std::uint32_t, 4> rnd{};
 };
 
-/// Returns the plan of run `restart` of `worker`.
+/// Returns the plan of run `restart` of `worker`, its index in the whole portfolio.
 RunPlan plan_run(SolveOptions const& options, std::size_t worker, std::uint64_t restart);
 
 /// Runs worker `worker` until its runs are done, time is up or a stop is requested.
-void run_worker(WorkerShared& shared, std::size_t worker);
+template <RowIndex Row>
+void run_worker(WorkerShared<Row>& shared, std::size_t worker);
 
 }  // namespace cft

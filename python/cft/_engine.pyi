@@ -2,7 +2,7 @@
 
 import mmap
 from collections.abc import Callable
-from typing import Any
+from typing import Any, ClassVar
 
 from numpy.typing import ArrayLike
 
@@ -10,6 +10,31 @@ from ._bindings import Environment, Instance, Solution
 
 class _Pybind11Type(type):
     """pybind11's metaclass (pybind11_builtins.pybind11_type), which every class here has."""
+
+class UncoveredRowError(ValueError):
+    """A row that no column covers; `row` is its index, counted from 0."""
+
+    row: int
+
+class WideSparseBinMat(metaclass=_Pybind11Type):
+    """The column lists of a WideInstance (read only)."""
+
+    @property
+    def idxs(self) -> list[int]: ...
+    @property
+    def begs(self) -> list[int]: ...
+    def __len__(self) -> int: ...
+
+class WideInstance(metaclass=_Pybind11Type):
+    """An instance of more than 32767 rows, as from_csc and from_coo build it."""
+
+    @property
+    def cols(self) -> WideSparseBinMat: ...
+    @property
+    def rows(self) -> list[list[int]]: ...
+    @property
+    def costs(self) -> list[float]: ...
+    def copy(self) -> WideInstance: ...
 
 class SearchParams(metaclass=_Pybind11Type):
     """The limits of the search; the defaults are the solve path's."""
@@ -28,6 +53,59 @@ class SearchParams(metaclass=_Pybind11Type):
     def published() -> SearchParams:
         """Returns the published method's limits."""
 
+class SolveOptions(metaclass=_Pybind11Type):
+    """The settings of one solve; solve checks them and names a bad one."""
+
+    threads: int
+    seed: int
+    runs: int
+    time_limit: float
+    elapsed: float
+    params: SearchParams | None
+    exact_first_run: bool | None
+    restarts: str
+    search: str
+    local_stale_moves: int | None
+    tick: float
+    handle_sigint: bool
+    first_worker: int
+    def __init__(
+        self,
+        *,
+        threads: int = 0,
+        seed: int = 0,
+        runs: int = 0,
+        time_limit: float = ...,
+        elapsed: float = 0.0,
+        params: SearchParams | None = None,
+        exact_first_run: bool | None = None,
+        restarts: str = "local",
+        search: str = "both",
+        local_stale_moves: int | None = None,
+        tick: float = 0.1,
+        handle_sigint: bool = True,
+        first_worker: int = 0,
+    ) -> None: ...
+
+class Status(metaclass=_Pybind11Type):
+    """How a solve ended; str() gives it in words."""
+
+    optimal: ClassVar[Status]
+    time_limit: ClassVar[Status]
+    interrupted: ClassVar[Status]
+    finished: ClassVar[Status]
+    __members__: ClassVar[dict[str, Status]]
+    def __init__(self, value: int) -> None: ...
+    def __eq__(self, other: object) -> bool: ...
+    def __hash__(self) -> int: ...
+    def __index__(self) -> int: ...
+    def __int__(self) -> int: ...
+    def __ne__(self, other: object) -> bool: ...
+    @property
+    def name(self) -> str: ...
+    @property
+    def value(self) -> int: ...
+
 class SolveReport(metaclass=_Pybind11Type):
     """What solve returns."""
 
@@ -40,7 +118,7 @@ class SolveReport(metaclass=_Pybind11Type):
     @property
     def first_pass_bound(self) -> float: ...
     @property
-    def status(self) -> str: ...
+    def status(self) -> Status: ...
     @property
     def runs(self) -> int: ...
     @property
@@ -80,45 +158,36 @@ class Progress(metaclass=_Pybind11Type):
     def runs(self) -> int: ...
 
 def solve(
-    inst: Instance,
+    inst: Instance | WideInstance,
     initial: Solution,
     env: Environment,
+    options: SolveOptions = ...,
     *,
-    threads: int = 0,
-    seed: int = 0,
-    runs: int = 0,
-    time_limit: float = ...,
-    elapsed: float = 0.0,
-    params: SearchParams | None = None,
-    exact_first_run: bool | None = None,
-    restarts: str = "local",
     log: Callable[[str], Any] | None = None,
     progress: Callable[[Progress], Any] | None = None,
-    tick: float = 0.1,
-    handle_sigint: bool = True,
-    search: str = "both",
-    local_stale_moves: int | None = None,
-    control: SolveControl | None = None,
     cover: Callable[[list[int]], Any] | None = None,
+    control: SolveControl | None = None,
 ) -> SolveReport:
     """Solve with a portfolio of worker threads; the interpreter lock is released meanwhile.
 
-    search: 'both' (three-phase runs and local searches), 'lagrangian' or 'local'.
-    local_stale_moves: a local search ends after this many moves without a better cover.
+    inst: an Instance or a WideInstance; one whose row lists are stale is solved as a
+    prepared copy. options: a SolveOptions (its defaults when left out).
+    An instance with a row no column covers raises UncoveredRowError.
     control: a SolveControl that stops this solve alone; a control serves one solve.
-    Ctrl-C, when handle_sigint, stops every running solve (a second one ends the process).
     cover: called with the columns of each better cover, at the next tick.
     """
 
 def from_csc(
     indptr: ArrayLike, indices: ArrayLike, data: ArrayLike, nrows: int, costs: ArrayLike
-) -> Instance:
-    """Build an Instance from compressed sparse column arrays (zero entries are left out)."""
+) -> Instance | WideInstance:
+    """Build an Instance (a WideInstance beyond 32767 rows) from compressed sparse column
+    arrays (zero entries are left out)."""
 
 def from_coo(
     row: ArrayLike, col: ArrayLike, data: ArrayLike, nrows: int, ncols: int, costs: ArrayLike
-) -> Instance:
-    """Build an Instance from coordinate arrays (zero entries are left out)."""
+) -> Instance | WideInstance:
+    """Build an Instance (a WideInstance beyond 32767 rows) from coordinate arrays (zero
+    entries are left out)."""
 
 class ReadFailure(ValueError):
     """A text the reader refuses; args are (kind, line, reason)."""

@@ -1,14 +1,13 @@
 """Every call of the compiled engine, in one place.
 
-``_bindings`` and ``_engine`` have 16-bit row indices, so they take at most 32767 rows;
-``_bindings_wide`` and ``_engine_wide`` are the same modules compiled with 32-bit row
-indices. Instances of at most 32767 rows keep the 16-bit build and its results; the tool
-path (``cft solve``, ``cft check``, :func:`cft.read`, :func:`cft.solve`) takes the wide
-build for larger ones.
+``_bindings`` has 16-bit row indices, so its Instance takes at most 32767 rows; the
+engine (``_engine``) solves those and, as a ``WideInstance`` of 32-bit rows, larger ones.
+Instances of at most 32767 rows keep the 16-bit records and their results.
 
-:func:`solve` builds the one call of the portfolio (its settings, its workers, its
-callbacks), translates the engine's refusals into :class:`~cft.io.formats.InputError`
-and returns a :class:`Report` of plain values, which a Ray worker can send as it is.
+:func:`solve` builds the one call of the portfolio (its options, its workers, its
+callbacks), translates the engine's typed refusals into
+:class:`~cft.io.formats.InputError` and returns a :class:`Report` of plain values, which
+a Ray worker can send as it is.
 """
 
 from __future__ import annotations
@@ -23,35 +22,15 @@ from typing import Any, Union
 import numpy as np
 import numpy.typing as npt
 
-from . import _bindings, _bindings_wide, _engine, _engine_wide
-from .io.formats import MAX_NARROW_ROWS, InitialCoverError, InputError
+from . import _bindings, _engine
+from .io.formats import InitialCoverError, InputError
 
-AnyEnvironment = Union[_bindings.Environment, _bindings_wide.Environment]
-AnyInstance = Union[_bindings.Instance, _bindings_wide.Instance]
-AnySolution = Union[_bindings.Solution, _bindings_wide.Solution]
-AnySolveControl = Union[_engine.SolveControl, _engine_wide.SolveControl]
-AnyProgress = Union[_engine.Progress, _engine_wide.Progress]
-INSTANCE_TYPES = (_bindings.Instance, _bindings_wide.Instance)
-SOLUTION_TYPES = (_bindings.Solution, _bindings_wide.Solution)
-
-# The Environment fields that Python sees; a wide Environment gets them copied.
-_ENVIRONMENT_FIELDS = (
-    "inst_path",
-    "sol_path",
-    "initsol_path",
-    "parser",
-    "seed",
-    "time_limit",
-    "verbose",
-    "epsilon",
-    "heur_iters",
-    "alpha",
-    "beta",
-    "abs_subgrad_exit",
-    "rel_subgrad_exit",
-    "use_unit_costs",
-    "min_fixing",
-)
+AnyInstance = Union[_bindings.Instance, _engine.WideInstance]
+AnySolution = _bindings.Solution
+AnySolveControl = _engine.SolveControl
+AnyProgress = _engine.Progress
+INSTANCE_TYPES = (_bindings.Instance, _engine.WideInstance)
+SOLUTION_TYPES = (_bindings.Solution,)
 
 
 @dataclass(frozen=True)
@@ -71,22 +50,9 @@ class Report:
     time: float
 
 
-def _progress_repr(p: Any) -> str:
-    cost = f"{p.cost:g}" if p.has_cover else "None"
-    return (
-        f"Progress(elapsed={p.elapsed:.3f}, time_limit={p.time_limit:g}, "
-        f"has_cover={p.has_cover}, cost={cost}, bound={p.bound:g}, runs={p.runs})"
-    )
-
-
-# The compiled Progress has no repr of its own; both builds get one that shows its fields.
-for _build in (_engine, _engine_wide):
-    setattr(_build.Progress, "__repr__", _progress_repr)  # noqa: B010
-
-
 def is_wide(inst: AnyInstance) -> bool:
-    """Returns True for an instance of the 32-bit build."""
-    return isinstance(inst, _bindings_wide.Instance)
+    """Returns True for an instance of 32-bit rows."""
+    return isinstance(inst, _engine.WideInstance)
 
 
 def default_threads() -> int:
@@ -102,24 +68,14 @@ def environment(values: Mapping[str, Any]) -> _bindings.Environment:
     return env
 
 
-def wide_environment(env: AnyEnvironment) -> _bindings_wide.Environment:
-    """Returns an Environment of the 32-bit build with the settings of `env`."""
-    if isinstance(env, _bindings_wide.Environment):
-        return env
-    wide = _bindings_wide.Environment()
-    for name in _ENVIRONMENT_FIELDS:
-        setattr(wide, name, getattr(env, name))
-    return wide
-
-
 def empty_solution(inst: AnyInstance) -> AnySolution:
-    """Returns a Solution without columns, of the build of `inst`."""
-    return _bindings_wide.Solution() if is_wide(inst) else _bindings.Solution()
+    """Returns a Solution without columns (one record serves both row widths)."""
+    return _bindings.Solution()
 
 
 def new_control(inst: AnyInstance) -> AnySolveControl:
-    """Returns a SolveControl of the engine that solves `inst`."""
-    return _engine_wide.SolveControl() if is_wide(inst) else _engine.SolveControl()
+    """Returns a SolveControl for a solve of `inst`."""
+    return _engine.SolveControl()
 
 
 def from_csc(
@@ -128,12 +84,9 @@ def from_csc(
     idxs: npt.NDArray[np.int64],
     costs: npt.NDArray[np.float64],
 ) -> AnyInstance:
-    """Returns a prepared Instance of the build that takes `nrows` rows, with the columns
-    idxs[begs[j]:begs[j+1]] and their costs (see ``_engine.from_csc``)."""
-    data = np.ones(idxs.size)
-    if nrows > MAX_NARROW_ROWS:
-        return _engine_wide.from_csc(begs, idxs, data, nrows, costs)
-    return _engine.from_csc(begs, idxs, data, nrows, costs)
+    """Returns a prepared Instance with the columns idxs[begs[j]:begs[j+1]] and their
+    costs: of 16-bit rows up to 32767 rows, else a WideInstance (see ``_engine.from_csc``)."""
+    return _engine.from_csc(begs, idxs, np.ones(idxs.size), nrows, costs)
 
 
 def uncovered_message(row: str, source: str) -> str:
@@ -141,17 +94,6 @@ def uncovered_message(row: str, source: str) -> str:
     return f"row {row} of {source} is covered by no column"
 
 
-def status_text(status: object) -> str:
-    """Returns a status as lower-case text ("time limit"), whether the engine gives text
-    or an enumeration."""
-    if isinstance(status, str):
-        return status
-    name = getattr(status, "name", None)
-    return str(name).lower().replace("_", " ") if name is not None else str(status)
-
-
-_UNCOVERED = re.compile(r"Item (\d+) not contained in any set\.")
-_PREPARE = "call prepare() after changing the columns"
 _NOT_COVERED = re.compile(r"Initial solution does not cover row (\d+)\.")
 
 
@@ -177,8 +119,7 @@ def solve(
     control: AnySolveControl | None = None,
     tick: float = 0.1,
 ) -> Report:
-    """Runs the portfolio once, in the build of `inst` (``_engine_wide`` beyond 32767
-    rows; `progress` then gets its Progress, which has the same fields).
+    """Runs the portfolio once on `inst` (an Instance, or a WideInstance beyond 32767 rows).
 
     `settings` are the checked values of the Environment's fields (time_limit, verbose,
     seed and the search's parameters); `elapsed` seconds of the time limit are spent
@@ -193,45 +134,24 @@ def solve(
     `tick` seconds.
     """
     env = environment(settings)
-    seed = int(env.seed)
-    if first_worker:
-        # Until the engine numbers a call's workers itself, a call whose workers do not
-        # start at 0 draws from a seed of its own, so that no two calls repeat a run.
-        seed = (seed + first_worker) % 2**64
-    extra: dict[str, Any] = {} if cover is None else {"cover": cover}
-    if control is not None:
-        extra["control"] = control
-    options: dict[str, Any] = {
-        "threads": threads,
-        "seed": seed,
-        "runs": runs,
-        "time_limit": env.time_limit,
-        "elapsed": elapsed,
-        "log": log if log is not None else (_print_line if env.verbose > 0 else None),
-        "progress": progress,
-        "handle_sigint": threading.current_thread() is threading.main_thread(),
-        "search": search,
-        "tick": tick,
-        **extra,
-    }
-
-    def call(ready: AnyInstance) -> Any:
-        if isinstance(ready, _bindings_wide.Instance):
-            return _engine_wide.solve(ready, _wide_solution(init), wide_environment(env), **options)
-        return _engine.solve(ready, _narrow_solution(init), env, **options)
-
+    options = _engine.SolveOptions(
+        threads=threads,
+        seed=int(env.seed),
+        runs=runs,
+        time_limit=env.time_limit,
+        elapsed=elapsed,
+        search=search,
+        tick=tick,
+        handle_sigint=threading.current_thread() is threading.main_thread(),
+        first_worker=first_worker,
+    )
+    sink = log if log is not None else (_print_line if env.verbose > 0 else None)
     try:
-        rep = call(inst)
-    except RuntimeError as err:
-        text = str(err)
-        found = _UNCOVERED.fullmatch(text)
-        if found:
-            raise InputError(uncovered_message(found.group(1), "the instance")) from None
-        if _PREPARE not in text:
-            raise
-        ready = inst.copy()
-        ready.prepare()
-        rep = call(ready)
+        rep = _engine.solve(
+            inst, init, env, options, log=sink, progress=progress, cover=cover, control=control
+        )
+    except _engine.UncoveredRowError as err:
+        raise InputError(uncovered_message(str(err.row), "the instance")) from None
     except ValueError as err:
         # The engine refuses a starting solution that is no cover: a fault of the input.
         text = str(err)
@@ -245,26 +165,10 @@ def solve(
         columns=tuple(sorted(int(j) for j in rep.columns)),
         cost=float(rep.cost),
         bound=float(rep.bound),
-        status=status_text(rep.status),
+        status=str(rep.status),
         runs=int(rep.runs),
         threads=int(rep.threads),
         seed=int(rep.seed),
         best_time=float(rep.best_time),
         time=float(rep.time),
     )
-
-
-def _wide_solution(sol: AnySolution) -> _bindings_wide.Solution:
-    if isinstance(sol, _bindings_wide.Solution):
-        return sol
-    copy = _bindings_wide.Solution()
-    copy.idxs, copy.cost = list(sol.idxs), sol.cost
-    return copy
-
-
-def _narrow_solution(sol: AnySolution) -> _bindings.Solution:
-    if isinstance(sol, _bindings.Solution):
-        return sol
-    copy = _bindings.Solution()
-    copy.idxs, copy.cost = list(sol.idxs), sol.cost
-    return copy

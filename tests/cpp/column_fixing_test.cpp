@@ -15,10 +15,9 @@ namespace {
 
 using cft::ColIdx;
 using cft::removed_col;
-using cft::removed_row;
 using cft::RowIdx;
-using Cols = std::vector<std::vector<RowIdx>>;
-using Sol = std::vector<ColIdx>;
+using cft::test::Cols;
+using cft::test::Sol;
 
 Cols cols_of(cft::Instance const& inst) {
   Cols out;
@@ -52,7 +51,7 @@ TEST(column_fixing, reduces_in_place) {
     float fixed_cost;
   };
   constexpr ColIdx gone = removed_col;
-  constexpr RowIdx cut = removed_row;
+  constexpr RowIdx cut = cft::removed_row<RowIdx>;
   const Case cases[] = {
       {"a kept column's old start is read before its new start is written",
        {{0, 1}, {1, 2}, {0}},
@@ -142,9 +141,9 @@ TEST(column_fixing, reduces_in_place) {
   for (Case const& c : cases) {
     SCOPED_TRACE(c.what);
     auto inst = cft::test::make_instance(c.cols, c.costs);
-    cft::FixingData fixing;
+    cft::FixingData<RowIdx> fixing;
     cft::make_identity(fixing, inst);
-    cft::ReductionMaps maps;
+    cft::ReductionMaps<RowIdx> maps;
     cft::fix_columns(c.fix, inst, fixing, maps);
     EXPECT_EQ(cols_of(inst), c.expected_cols);
     EXPECT_EQ(inst.cols.begs.back(), inst.cols.idxs.size());
@@ -162,11 +161,11 @@ TEST(column_fixing, reduces_in_place) {
 TEST(column_fixing, successive_fixings_compose) {
   // A ring of five rows: column j covers rows j and j+1.
   auto inst = cft::test::make_instance({{0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 0}}, {1, 2, 3, 4, 5});
-  cft::FixingData fixing;
+  cft::FixingData<RowIdx> fixing;
   cft::make_identity(fixing, inst);
   EXPECT_EQ(fixing.orig_col_idxs, (std::vector<ColIdx>{0, 1, 2, 3, 4}));
   EXPECT_EQ(fixing.orig_row_idxs, (std::vector<RowIdx>{0, 1, 2, 3, 4}));
-  cft::ReductionMaps maps;
+  cft::ReductionMaps<RowIdx> maps;
 
   cft::fix_columns({0}, inst, fixing, maps);
   EXPECT_EQ(cols_of(inst), (Cols{{0}, {0, 1}, {1, 2}, {2}}));
@@ -182,7 +181,8 @@ TEST(column_fixing, successive_fixings_compose) {
   EXPECT_EQ(fixing.fixed_cols, (Sol{0, 2}));
   EXPECT_EQ(fixing.fixed_cost, 4.0F);
   EXPECT_EQ(maps.new_col_idxs, (std::vector<ColIdx>{removed_col, removed_col, 0, 1}));
-  EXPECT_EQ(maps.new_row_idxs, (std::vector<RowIdx>{removed_row, removed_row, 0}));
+  EXPECT_EQ(maps.new_row_idxs,
+            (std::vector<RowIdx>{cft::removed_row<RowIdx>, cft::removed_row<RowIdx>, 0}));
 
   // Back to the identity for a fresh copy.
   auto const fresh = cft::test::make_instance({{0}, {0, 1}}, {1, 1});
@@ -200,9 +200,9 @@ TEST(column_fixing, mapped_back_solutions_cover_the_original) {
     auto orig = cft::test::random_instance(rng, 4 + static_cast<int>(trial % 9), 14, 0.3, 9);
     if (trial % 3 == 0) orig = cft::test::with_repeated_rows(rng, orig, 0.3);
     cft::Instance inst = orig;
-    cft::FixingData fixing;
+    cft::FixingData<RowIdx> fixing;
     cft::make_identity(fixing, inst);
-    cft::ReductionMaps maps;
+    cft::ReductionMaps<RowIdx> maps;
 
     std::vector<char> row_fixed(orig.rows.size(), 0);
     for (int round = 0; round < 3 && !inst.rows.empty(); ++round) {
@@ -266,8 +266,8 @@ TEST(column_fixing, mapped_back_solutions_cover_the_original) {
 TEST(column_fixing, repeated_fixings_do_not_allocate) {
   std::mt19937 rng(11);
   auto const orig = cft::test::random_instance(rng, 40, 300, 0.05, 20);
-  cft::FixingData fixing;
-  cft::ReductionMaps maps;
+  cft::FixingData<RowIdx> fixing;
+  cft::ReductionMaps<RowIdx> maps;
   Sol const fix = {3, 17, 150};
   cft::Instance inst = orig;
   cft::make_identity(fixing, inst);

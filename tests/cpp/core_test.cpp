@@ -61,7 +61,7 @@ TEST(sparse_bin_mat, fill_rows_from_cols_transposes) {
 TEST(sparse_bin_mat, negative_row_count_leaves_rows_alone) {
   cft::SparseBinMat<cft::RowIdx> mat;
   Rows rows = {{4}};
-  EXPECT_THROW(cft::fill_rows_from_cols(mat, -1, rows), std::length_error);
+  EXPECT_THROW(cft::fill_rows_from_cols(mat, cft::RowIdx{-1}, rows), std::length_error);
   EXPECT_EQ(rows, (Rows{{4}}));
 }
 

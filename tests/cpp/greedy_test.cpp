@@ -15,14 +15,14 @@ namespace {
 
 using cft::ColIdx;
 using cft::RowIdx;
-using Cols = std::vector<std::vector<RowIdx>>;
-using Sol = std::vector<ColIdx>;
+using cft::test::Cols;
+using cft::test::flt_max;
+using cft::test::Sol;
 
-constexpr float flt_max = std::numeric_limits<float>::max();
-constexpr ColIdx no_limit = std::numeric_limits<ColIdx>::max();
+constexpr ColIdx no_limit = cft::test::no_size_limit;
 
-float run(cft::Greedy& greedy, cft::Instance const& inst, std::vector<float> const& u, Sol& sol,
-          ColIdx max_size, float cutoff) {
+float run(cft::Greedy<RowIdx>& greedy, cft::Instance const& inst, std::vector<float> const& u,
+          Sol& sol, ColIdx max_size, float cutoff) {
   return greedy(inst, u, cft::test::lagrangian_costs(inst, u), sol, max_size, cutoff);
 }
 
@@ -141,7 +141,7 @@ TEST(greedy, hand_made_cases) {
        3,
        {0, 1}},
   };
-  cft::Greedy greedy;  // reused, as the search reuses it
+  cft::Greedy<RowIdx> greedy;  // reused, as the search reuses it
   for (Case const& c : cases) {
     SCOPED_TRACE(c.what);
     auto const inst = cft::test::make_instance(c.cols, c.costs);
@@ -156,8 +156,8 @@ TEST(greedy, stops_when_a_row_has_no_column) {
   cft::Instance inst;
   inst.add({0}, 1.0F);
   inst.add({0, 2}, 1.0F);
-  cft::fill_rows_from_cols(inst.cols, 3, inst.rows);
-  cft::Greedy greedy;
+  cft::fill_rows_from_cols(inst.cols, RowIdx{3}, inst.rows);
+  cft::Greedy<RowIdx> greedy;
   Sol sol;
   EXPECT_EQ(run(greedy, inst, {0, 0, 0}, sol, no_limit, flt_max), flt_max);
   EXPECT_EQ(sol, (Sol{1}));
@@ -224,7 +224,7 @@ struct Reference {
 TEST(greedy, matches_the_plain_method_on_random_instances) {
   // Float costs and multipliers make equal scores (where the window's tie rule would
   // differ from the plain scan) practically impossible.
-  cft::Greedy greedy;
+  cft::Greedy<RowIdx> greedy;
   for (unsigned trial = 0; trial < 400; ++trial) {
     SCOPED_TRACE("trial " + std::to_string(trial));
     std::mt19937 rng(trial);
@@ -248,7 +248,7 @@ TEST(greedy, matches_the_plain_method_on_random_instances) {
     Reference ref{inst, u, {}, {}};
     float expected_cost = flt_max;
     if (ref.run(expected, max_size)) {
-      cft::RedundancyData red;
+      cft::RedundancyData<RowIdx> red;
       red.total_cover = cft::test::cover_counts(inst, expected);
       expected_cost = cft::remove_redundancies(inst, red, expected, cutoff);
     }
@@ -277,7 +277,7 @@ TEST(greedy, covers_instances_whose_costs_reach_the_largest_float) {
         auto const col = static_cast<std::size_t>(j);
         u[r] = std::min(u[r], inst.costs[col] / static_cast<float>(inst.cols[col].size()));
       }
-    cft::Greedy greedy;
+    cft::Greedy<RowIdx> greedy;
     Sol sol;
     greedy(inst, u, inst.costs, sol, no_limit, flt_max);
     EXPECT_TRUE(cft::test::covers_all_rows(inst, sol));
@@ -289,7 +289,7 @@ TEST(greedy, repeated_calls_do_not_allocate) {
   auto const inst = cft::test::random_instance(rng, 60, 400, 0.05, 20);
   std::vector<float> u(inst.rows.size(), 0.5F);
   auto const g = cft::test::lagrangian_costs(inst, u);
-  cft::Greedy greedy;
+  cft::Greedy<RowIdx> greedy;
   Sol sol;
   sol.reserve(inst.cols.size());
   greedy(inst, u, g, sol, no_limit, flt_max);

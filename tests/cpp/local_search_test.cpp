@@ -17,9 +17,9 @@ namespace {
 
 using cft::ColIdx;
 using cft::RowIdx;
-using Cols = std::vector<std::vector<RowIdx>>;
+using cft::test::Cols;
 
-constexpr std::uint64_t unlimited = std::numeric_limits<std::uint64_t>::max();
+using cft::test::unlimited;
 
 /// Every column of the instance: always a cover.
 cft::Solution all_columns(cft::Instance const& inst) {
@@ -67,7 +67,7 @@ cft::Instance tiny_instance(std::mt19937& rng, int trial) {
 
 TEST(local_search, matches_brute_force_on_tiny_instances) {
   std::mt19937 rng(7);
-  cft::LocalSearch ls;
+  cft::LocalSearch<RowIdx> ls;
   for (int trial = 0; trial < 400; ++trial) {
     SCOPED_TRACE("trial " + std::to_string(trial));
     auto const inst = tiny_instance(rng, trial);
@@ -115,14 +115,14 @@ TEST(local_search, improves_a_larger_start_and_repeats_itself) {
     params.max_moves = 20000;
     std::vector<float> costs_a;
     std::vector<float> costs_b;
-    cft::LocalSearch ls;
+    cft::LocalSearch<RowIdx> ls;
     auto const a =
         ls(inst, start, {}, params, {}, [&](auto const& s) { costs_a.push_back(s.cost); });
     std::uint64_t const moves = ls.moves();
     // The same object again (its storage reused), and a fresh one.
     auto const b =
         ls(inst, start, {}, params, {}, [&](auto const& s) { costs_b.push_back(s.cost); });
-    auto const c = cft::LocalSearch{}(inst, start, {}, params, {}, {});
+    auto const c = cft::LocalSearch<RowIdx>{}(inst, start, {}, params, {}, {});
     expect_exact_cover(inst, a);
     EXPECT_LT(a.cost, start.cost);
     EXPECT_EQ(a.idxs, b.idxs);
@@ -141,7 +141,7 @@ TEST(local_search, honours_should_stop_and_its_limits) {
   std::mt19937 rng(5);
   auto const inst = cft::test::random_instance(rng, 80, 400, 0.05, 10);
   auto const start = all_columns(inst);
-  cft::LocalSearch ls;
+  cft::LocalSearch<RowIdx> ls;
   cft::LocalSearchParams params;
   params.max_stale_moves = unlimited;
 
@@ -205,7 +205,7 @@ TEST(local_search, edge_cases) {
     params.check_moves = true;
     params.max_moves = 5000;
     // No stop function: a cover of cost 0 or the move limit ends the call.
-    auto const sol = cft::LocalSearch{}(inst, start, {}, params, {}, {});
+    auto const sol = cft::LocalSearch<RowIdx>{}(inst, start, {}, params, {}, {});
     expect_exact_cover(inst, sol);
     EXPECT_EQ(sol.cost, c.expected_cost);
   }
@@ -214,7 +214,7 @@ TEST(local_search, edge_cases) {
   auto const free_cover = cft::test::make_instance({{0, 1}, {1}, {0}}, {0, 1, 1});
   cft::LocalSearchParams params;
   params.max_stale_moves = unlimited;
-  cft::LocalSearch ls;
+  cft::LocalSearch<RowIdx> ls;
   auto const sol = ls(free_cover, {{1, 2}, 2.0F}, {}, params, {}, {});
   EXPECT_EQ(sol.idxs, std::vector<ColIdx>{0});
   EXPECT_EQ(sol.cost, 0.0F);
@@ -222,7 +222,7 @@ TEST(local_search, edge_cases) {
 
 TEST(local_search, rejects_bad_input) {
   auto const inst = cft::test::make_instance({{0}, {1}, {0, 1}}, {1, 1, 3});
-  cft::LocalSearch ls;
+  cft::LocalSearch<RowIdx> ls;
   cft::LocalSearchParams params;
   params.max_moves = 1000;
   using cft::test::expect_throw_message;
@@ -278,7 +278,7 @@ TEST(local_search, moves_allocate_nothing) {
   for (int max_cost : {1, 30}) {
     auto const inst = cft::test::random_instance(rng, 100, 500, 0.04, max_cost);
     auto const start = all_columns(inst);
-    cft::LocalSearch ls;
+    cft::LocalSearch<RowIdx> ls;
     cft::LocalSearchParams params;
     params.max_moves = 10;
     ls(inst, start, {}, params, {}, {});  // grows the storage

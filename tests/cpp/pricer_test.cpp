@@ -15,7 +15,7 @@ namespace {
 
 using cft::ColIdx;
 using cft::RowIdx;
-using Cols = std::vector<std::vector<RowIdx>>;
+using cft::test::Cols;
 using Map = std::vector<ColIdx>;
 
 TEST(pricer, bound_reduced_costs_and_core) {
@@ -25,8 +25,8 @@ TEST(pricer, bound_reduced_costs_and_core) {
   // r      0.5    -1.5     1   -0.5  0.05   bound = 3.5 - 1.5 - 0.5 = 1.5
   auto const inst =
       cft::test::make_instance({{0, 1}, {1, 2}, {2}, {0}, {}}, {2, 1, 3, 0.5F, 0.05F});
-  cft::Pricer pricer;
-  cft::CoreInstance core;
+  cft::Pricer<RowIdx> pricer;
+  cft::CoreInstance<RowIdx> core;
   EXPECT_EQ(pricer(inst, {1, 0.5F, 2}, core), 1.5F);
   EXPECT_EQ(pricer.reduced_costs, (std::vector<float>{0.5F, -1.5F, 1, -0.5F, 0.05F}));
   // First set c1, c3, c4 in index order; then row 0 adds c0 and row 2 adds c2.
@@ -106,8 +106,8 @@ TEST(pricer, core_composition_rules) {
        {0},
        {2}},
   };
-  cft::Pricer pricer;
-  cft::CoreInstance core;
+  cft::Pricer<RowIdx> pricer;
+  cft::CoreInstance<RowIdx> core;
   for (Case const& c : cases) {
     SCOPED_TRACE(c.what);
     auto const inst = cft::test::make_instance(c.cols, c.costs);
@@ -128,12 +128,12 @@ TEST(pricer, empty_instance_changes_nothing) {
   cft::Instance no_cols;
   no_cols.rows.resize(2);
   for (cft::Instance const* inst : {&no_rows, &no_cols}) {
-    cft::Pricer pricer;
+    cft::Pricer<RowIdx> pricer;
     pricer.reduced_costs = {42.0F};
-    cft::CoreInstance core;
+    cft::CoreInstance<RowIdx> core;
     core.add({0}, 9.0F);
     core.col_map = {7};
-    cft::CoreInstance const before = core;
+    cft::CoreInstance<RowIdx> const before = core;
     EXPECT_EQ(pricer(*inst, std::vector<float>(inst->rows.size(), 1.0F), core), 0.0F);
     EXPECT_EQ(pricer.reduced_costs, (std::vector<float>{42.0F}));
     EXPECT_EQ(core.col_map, before.col_map);
@@ -179,8 +179,8 @@ ExpectedCore expected_core(cft::Instance const& inst, std::vector<float> const& 
 
 TEST(pricer, matches_the_slow_core_on_random_instances) {
   // Float costs and multipliers keep reduced costs distinct, so the cap's cut is unique.
-  cft::Pricer pricer;
-  cft::CoreInstance core;
+  cft::Pricer<RowIdx> pricer;
+  cft::CoreInstance<RowIdx> core;
   for (unsigned trial = 0; trial < 300; ++trial) {
     SCOPED_TRACE("trial " + std::to_string(trial));
     std::mt19937 rng(trial);
@@ -231,8 +231,8 @@ TEST(pricer, repeated_calls_do_not_allocate) {
   std::mt19937 rng(5);
   auto const inst = cft::test::random_instance(rng, 50, 600, 0.05, 20);
   std::vector<float> const u(inst.rows.size(), 1.0F);
-  cft::Pricer pricer;
-  cft::CoreInstance core;
+  cft::Pricer<RowIdx> pricer;
+  cft::CoreInstance<RowIdx> core;
   float const bound = pricer(inst, u, core);
   Map const first_map = core.col_map;
   float again = 0.0F;

@@ -29,7 +29,7 @@ using cft::test::TempFile;
 
 namespace {
 
-using Cols = std::vector<std::vector<cft::RowIdx>>;
+using cft::test::Cols;
 using Rows = std::vector<std::vector<cft::ColIdx>>;
 using Reader = std::function<cft::Instance(std::string const&)>;
 

@@ -15,14 +15,14 @@ namespace {
 
 using cft::ColIdx;
 using cft::RowIdx;
-using Cols = std::vector<std::vector<RowIdx>>;
-using Sol = std::vector<ColIdx>;
+using cft::test::Cols;
+using cft::test::Sol;
 
-constexpr float no_cutoff = std::numeric_limits<float>::max();
+constexpr float no_cutoff = cft::test::flt_max;
 
 // Runs redundancy removal the way the greedy hands a solution over: with total_cover
 // filled from `sol`.
-float run(cft::Instance const& inst, cft::RedundancyData& red, Sol& sol, float cutoff) {
+float run(cft::Instance const& inst, cft::RedundancyData<RowIdx>& red, Sol& sol, float cutoff) {
   red.total_cover = cft::test::cover_counts(inst, sol);
   return cft::remove_redundancies(inst, red, sol, cutoff);
 }
@@ -132,7 +132,7 @@ TEST(redundancy, every_outcome_of_a_call) {
   for (Case const& c : cases) {
     SCOPED_TRACE(c.what);
     auto const inst = cft::test::make_instance(c.cols, c.costs);
-    cft::RedundancyData red;
+    cft::RedundancyData<RowIdx> red;
     Sol sol = c.sol;
     EXPECT_EQ(run(inst, red, sol, c.cutoff), c.expected_cost);
     EXPECT_EQ(sol, c.expected_sol);
@@ -163,7 +163,7 @@ Trial random_trial(unsigned seed, int nrows, int ncols, std::size_t max_sol) {
 
 TEST(redundancy, finds_the_cheapest_subcover_below_the_cutoff) {
   // Integer costs keep every sum exact, whatever the order of summation.
-  cft::RedundancyData red;  // reused across trials, as the greedy reuses it
+  cft::RedundancyData<RowIdx> red;  // reused across trials, as the greedy reuses it
   for (unsigned trial = 0; trial < 3000; ++trial) {
     SCOPED_TRACE("trial " + std::to_string(trial));
     Trial t = random_trial(trial, 7, 14, 10);
@@ -188,7 +188,7 @@ TEST(redundancy, finds_the_cheapest_subcover_below_the_cutoff) {
 }
 
 TEST(redundancy, thinning_large_solutions_keeps_them_covering) {
-  cft::RedundancyData red;
+  cft::RedundancyData<RowIdx> red;
   for (unsigned trial = 0; trial < 500; ++trial) {
     SCOPED_TRACE("trial " + std::to_string(trial));
     Trial t = random_trial(trial, 10, 30, 30);
@@ -215,7 +215,7 @@ TEST(redundancy, repeated_calls_do_not_allocate) {
     for (ColIdx j = 0; j < 40; ++j) s.push_back(j);
     return s;
   }();
-  cft::RedundancyData red;
+  cft::RedundancyData<RowIdx> red;
   Sol sol;
   sol.reserve(full.size());
   auto const call = [&] {

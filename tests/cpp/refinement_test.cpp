@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -25,13 +26,9 @@ using cft::test::make_instance;
 using cft::test::output_of;
 using cft::test::random_instance;
 
-constexpr float flt_max = std::numeric_limits<float>::max();
-
-cft::Environment quiet_env() {
-  cft::Environment env;
-  env.verbose = 0;
-  return env;
-}
+using cft::test::flt_max;
+using cft::test::quiet_env;
+using cft::test::singletons;
 
 // Every result must be a cover of the input whose cost is the sum of its columns, with a
 // bound that does not exceed it.
@@ -47,14 +44,6 @@ void expect_same_instance(cft::Instance const& a, cft::Instance const& b) {
   EXPECT_EQ(a.cols.begs, b.cols.begs);
   EXPECT_EQ(a.rows, b.rows);
   EXPECT_EQ(a.costs, b.costs);
-}
-
-// Forty rows, each covered by a column of cost 1 of its own: the Lagrangian bound of the
-// first pass equals the optimum 40.
-cft::Instance singletons(int n) {
-  std::vector<std::vector<RowIdx>> cols;
-  for (int r = 0; r < n; ++r) cols.push_back({static_cast<RowIdx>(r)});
-  return make_instance(cols, std::vector<float>(cols.size(), 1.0F));
 }
 
 TEST(run, finds_the_optimum_of_tiny_instances) {
@@ -218,17 +207,27 @@ TEST(run, stops_on_the_first_bound_or_once_fixing_leaves_no_row) {
   EXPECT_NE(out.find("Fixed cost 40.00", out.rfind("REFN>", last - 1)), std::string::npos);
 }
 
-TEST(run, time_limit_ends_the_search_after_the_first_pass) {
+TEST(run, time_limit_or_stop_request_ends_the_search_after_the_first_iteration) {
   std::mt19937 rng(5);
   cft::Instance const inst = random_instance(rng, 100, 1000, 0.03, 100);
-  cft::Environment env = quiet_env();
-  env.verbose = 3;
-  env.time_limit = 0.0;
-  cft::CftResult res;
-  std::string const out = output_of([&] { res = cft::run(env, inst, cft::Solution{}); });
-  expect_valid_result(inst, res);
-  EXPECT_EQ(count_of(out, "3PHS> Three-phase iteration"), 1U);
-  EXPECT_EQ(count_of(out, "REFN>"), 0U);
+  // A spent time limit, and a stop request through the hooks (the solve path's), end
+  // the search alike: one three-phase iteration, no refinement pass.
+  for (bool const by_hook : {false, true}) {
+    SCOPED_TRACE(by_hook ? "stop request" : "time limit");
+    cft::Environment env = quiet_env(3);
+    std::atomic<bool> const stop{true};
+    cft::SearchHooks hooks;
+    if (by_hook)
+      hooks.stop = &stop;
+    else
+      env.time_limit = 0.0;
+    cft::CftResult res;
+    std::string const out =
+        output_of([&] { res = cft::run(env, inst, cft::Solution{}, cft::SearchParams{}, hooks); });
+    expect_valid_result(inst, res);
+    EXPECT_EQ(count_of(out, "3PHS> Three-phase iteration"), 1U);
+    EXPECT_EQ(count_of(out, "REFN>"), 0U);
+  }
 }
 
 TEST(run, handles_degenerate_instances_without_nan_in_its_lines) {

@@ -18,6 +18,7 @@
 #include "cft/solve/seed_stream.hpp"
 #include "cft/solve/solve_control.hpp"
 #include "cft/solve/stop_signal.hpp"
+#include "cft/solve/worker.hpp"
 #include "support/test_util.hpp"
 
 namespace {
@@ -31,13 +32,7 @@ using cft::test::make_instance;
 using cft::test::output_of;
 using cft::test::random_instance;
 
-cft::SolveOptions quiet_options(std::size_t threads) {
-  cft::SolveOptions o;
-  o.threads = threads;
-  o.env.verbose = 0;
-  o.tick_seconds = 0.01;
-  return o;
-}
+using cft::test::quiet_options;
 
 void expect_valid(cft::Instance const& inst, cft::SolveResult const& res) {
   EXPECT_TRUE(covers_all_rows(inst, res.sol.idxs));
@@ -84,9 +79,7 @@ TEST(solve, one_worker_with_seed_zero_repeats_run_exactly) {
   for (int trial = 0; trial < 4; ++trial) {
     SCOPED_TRACE("trial " + std::to_string(trial));
     cft::Instance const inst = random_instance(rng, 80, 600, 0.04, 50);
-    cft::Environment env;
-    env.verbose = 0;
-    cft::CftResult const ref = cft::run(env, inst, cft::Solution{});
+    cft::CftResult const ref = cft::run(cft::test::quiet_env(), inst, cft::Solution{});
     cft::SolveOptions o = quiet_options(1);
     o.search = cft::SearchMode::lagrangian;
     cft::SolveResult const res = cft::solve(inst, cft::Solution{}, o);
@@ -101,6 +94,32 @@ TEST(solve, one_worker_with_seed_zero_repeats_run_exactly) {
     EXPECT_EQ(res.bound, std::max({0.0, cft::lagrangian_bound(inst, ref.dual.mults), lowered}));
     EXPECT_NE(res.status, SolveStatus::time_limit);
     EXPECT_NE(res.status, SolveStatus::interrupted);
+  }
+}
+
+// A call whose first worker is worker k of a larger portfolio (one machine of several)
+// runs k's plan: its seeds, and the solve path's parameters rather than the published
+// ones of worker 0's first run.
+TEST(solve, first_worker_runs_the_plan_of_that_worker) {
+  std::mt19937 rng(3);
+  cft::Instance const inst = random_instance(rng, 80, 600, 0.04, 50);
+  for (std::size_t const first : {0U, 2U, 5U}) {
+    SCOPED_TRACE("first worker " + std::to_string(first));
+    cft::SolveOptions o = quiet_options(1);
+    o.search = cft::SearchMode::lagrangian;
+    o.seed = 9;
+    o.first_worker = first;
+    cft::RunPlan const plan = cft::plan_run(o, first, 0);
+    EXPECT_EQ(plan.rnd, cft::seed_stream(9, first, 0));
+    cft::Environment env = cft::test::quiet_env();
+    env.rnd = plan.rnd;
+    cft::SearchParams params = first == 0 ? cft::SearchParams{} : o.params;
+    params.check_stop_often = true;
+    cft::CftResult const ref = cft::run(env, inst, cft::Solution{}, params, cft::SearchHooks{});
+    cft::SolveResult const res = cft::solve(inst, cft::Solution{}, o);
+    EXPECT_EQ(res.sol.idxs, ref.sol.idxs);
+    EXPECT_EQ(res.sol.cost, ref.sol.cost);
+    EXPECT_EQ(res.dual.mults, ref.dual.mults);
   }
 }
 

@@ -21,23 +21,17 @@ using cft::RowIdx;
 using cft::test::make_instance;
 using cft::test::output_of;
 
-constexpr float flt_max = std::numeric_limits<float>::max();
+using cft::test::flt_max;
+using cft::test::singletons;
 
 // An engine whose core is the whole of `inst`, starting from `mult`.
-cft::ThreePhase engine_on(cft::Instance const& inst, std::vector<float> mult) {
-  cft::ThreePhase tp;
+cft::ThreePhase<RowIdx> engine_on(cft::Instance const& inst, std::vector<float> mult) {
+  cft::ThreePhase<RowIdx> tp;
   static_cast<cft::Instance&>(tp.core) = inst;
   tp.core.col_map.resize(inst.cols.size());
   std::iota(tp.core.col_map.begin(), tp.core.col_map.end(), 0);
   tp.best_mult = std::move(mult);
   return tp;
-}
-
-// n rows, each covered by a column of cost 1 of its own.
-cft::Instance singletons(int n) {
-  std::vector<std::vector<RowIdx>> cols;
-  for (int r = 0; r < n; ++r) cols.push_back({static_cast<RowIdx>(r)});
-  return make_instance(cols, std::vector<float>(cols.size(), 1.0F));
 }
 
 // The iterations at which the phase priced, read from its pricing lines.
@@ -102,7 +96,7 @@ TEST(subgradient, exact_cover_ends_the_phase_and_sets_its_multipliers) {
   // counted columns cover each row once. The phase ends before its first pricing
   // period, so it prices once at its end: the bound is one of the whole instance.
   cft::Instance const inst = make_instance({{0}, {1}, {0, 1}}, {1.0F, 1.0F, 2.8F});
-  cft::ThreePhase tp = engine_on(inst, {1.5F, 1.5F});
+  cft::ThreePhase<RowIdx> tp = engine_on(inst, {1.5F, 1.5F});
   cft::Environment env;
   env.verbose = 5;
   cft::SubgradientResult res;
@@ -147,7 +141,8 @@ TEST(subgradient, pricing_schedule_step_size_and_progress_exit) {
   for (Case const& c : cases) {
     SCOPED_TRACE(c.what);
     cft::Instance const inst = singletons(c.m);
-    cft::ThreePhase tp = engine_on(inst, std::vector<float>(static_cast<std::size_t>(c.m), 1.0F));
+    cft::ThreePhase<RowIdx> tp =
+        engine_on(inst, std::vector<float>(static_cast<std::size_t>(c.m), 1.0F));
     cft::Environment env;
     env.verbose = 4;
     env.epsilon = -1.0F;
@@ -163,7 +158,7 @@ TEST(subgradient, pricing_schedule_step_size_and_progress_exit) {
 
 TEST(subgradient, ends_before_the_next_iteration_once_pricing_reaches_the_cutoff) {
   cft::Instance const inst = singletons(40);
-  cft::ThreePhase tp = engine_on(inst, std::vector<float>(40, 1.0F));
+  cft::ThreePhase<RowIdx> tp = engine_on(inst, std::vector<float>(40, 1.0F));
   cft::Environment env;
   env.verbose = 4;
   cft::SubgradientResult res;
@@ -179,7 +174,7 @@ TEST(subgradient, ends_before_the_next_iteration_once_pricing_reaches_the_cutoff
 TEST(subgradient, time_limit_is_tested_only_after_pricing) {
   std::mt19937 rng(4);
   cft::Instance const inst = cft::test::random_instance(rng, 50, 300, 0.05, 20);
-  cft::ThreePhase tp = engine_on(inst, std::vector<float>(50, 0.0F));
+  cft::ThreePhase<RowIdx> tp = engine_on(inst, std::vector<float>(50, 0.0F));
   cft::Environment env;
   env.verbose = 5;
   env.time_limit = 0.0;
@@ -202,10 +197,8 @@ TEST(subgradient, bound_never_exceeds_the_optimum) {
     std::vector<float> mult(inst.rows.size());
     for (std::size_t r = 0; r < mult.size(); ++r)
       mult[r] = std::uniform_real_distribution<float>(0.0F, 10.0F)(rng);
-    cft::ThreePhase tp = engine_on(inst, mult);
-    cft::Environment env;
-    env.verbose = 0;
-    cft::SubgradientResult const res = tp.subgradient(env, inst, 1.5F * opt);
+    cft::ThreePhase<RowIdx> tp = engine_on(inst, mult);
+    cft::SubgradientResult const res = tp.subgradient(cft::test::quiet_env(), inst, 1.5F * opt);
     EXPECT_LE(res.real_lb, opt + 1e-3F);
     for (float u : tp.best_mult) {
       EXPECT_GE(u, 0.0F);
@@ -225,8 +218,8 @@ TEST(subgradient, repeated_phases_do_not_allocate) {
   std::mt19937 rng(8);
   cft::Instance const inst = cft::test::random_instance(rng, 60, 400, 0.05, 20);
   std::vector<float> const mult(60, 0.5F);
-  cft::ThreePhase tp = engine_on(inst, mult);
-  cft::CoreInstance const core = tp.core;
+  cft::ThreePhase<RowIdx> tp = engine_on(inst, mult);
+  cft::CoreInstance<RowIdx> const core = tp.core;
   cft::Environment env;
   env.verbose = 5;
   auto phase = [&] {

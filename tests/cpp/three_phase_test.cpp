@@ -23,16 +23,12 @@ using cft::test::make_instance;
 using cft::test::output_of;
 using cft::test::random_instance;
 
-constexpr float flt_max = std::numeric_limits<float>::max();
-
-cft::Environment env_at(std::uint64_t verbose) {
-  cft::Environment env;
-  env.verbose = verbose;
-  return env;
-}
+using cft::test::flt_max;
+using cft::test::quiet_env;
 
 // Searches a copy, so that `inst` stays the instance the result refers to.
-cft::CftResult search(cft::ThreePhase& tp, cft::Environment const& env, cft::Instance const& inst) {
+cft::CftResult search(cft::ThreePhase<RowIdx>& tp, cft::Environment const& env,
+                      cft::Instance const& inst) {
   cft::Instance work = inst;
   return tp(env, work);
 }
@@ -58,12 +54,13 @@ TEST(three_phase, random_generator_and_perturbation_factor) {
 
 TEST(three_phase, returns_covers_of_its_input_and_bounds_below_the_optimum) {
   std::mt19937 rng(17);
-  cft::ThreePhase tp;  // one engine for all trials: nothing may leak from one call to the next
+  cft::ThreePhase<RowIdx>
+      tp;  // one engine for all trials: nothing may leak from one call to the next
   for (int trial = 0; trial < 60; ++trial) {
     SCOPED_TRACE("trial " + std::to_string(trial));
     cft::Instance const inst = random_instance(rng, 7, 12, 0.3, 20);
     float const opt = cft::test::brute_force_optimum(inst);
-    cft::Environment const env = env_at(0);
+    cft::Environment const env = quiet_env(0);
     cft::CftResult const res = search(tp, env, inst);
     EXPECT_TRUE(covers_all_rows(inst, res.sol.idxs));
     EXPECT_EQ(res.sol.cost, cost_of(inst, res.sol.idxs));
@@ -84,9 +81,9 @@ TEST(three_phase, fixed_columns_alone_never_replace_the_best_cover) {
       SCOPED_TRACE(fmt::format("heur_iters {} trial {}", heur_iters, trial));
       cft::Instance inst = random_instance(rng, 40, 120, 0.06, 1);
       for (float& c : inst.costs) c = frac(rng);
-      cft::Environment env = env_at(0);
+      cft::Environment env = quiet_env(0);
       env.heur_iters = heur_iters;
-      cft::ThreePhase tp;
+      cft::ThreePhase<RowIdx> tp;
       cft::CftResult const res = search(tp, env, inst);
       EXPECT_TRUE(covers_all_rows(inst, res.sol.idxs));
     }
@@ -104,16 +101,16 @@ TEST(three_phase, a_greedy_value_at_its_cutoff_is_not_taken_for_a_cover) {
     SCOPED_TRACE("trial " + std::to_string(trial));
     cft::Instance inst = random_instance(rng, 40, 150, 0.06, 1);
     for (float& c : inst.costs) c = static_cast<float>(units(rng)) * 0x1p24F;
-    cft::ThreePhase tp;
-    cft::CftResult const res = search(tp, env_at(0), inst);
+    cft::ThreePhase<RowIdx> tp;
+    cft::CftResult const res = search(tp, quiet_env(0), inst);
     EXPECT_TRUE(covers_all_rows(inst, res.sol.idxs));
     EXPECT_EQ(res.sol.cost, cost_of(inst, res.sol.idxs));
   }
 }
 
 TEST(three_phase, an_instance_without_rows_runs_no_iteration) {
-  cft::ThreePhase tp;
-  cft::Environment env = env_at(3);
+  cft::ThreePhase<RowIdx> tp;
+  cft::Environment env = quiet_env(3);
   cft::CftResult const first = search(tp, env, make_instance({{0}, {0, 1}, {1}}, {1, 3, 1}));
   auto const rnd = env.rnd;
   cft::Instance empty = make_instance({{}, {}}, {1, 2});
@@ -134,8 +131,8 @@ TEST(three_phase, a_first_bound_that_closes_the_gap_ends_the_call) {
   std::vector<std::vector<RowIdx>> cols;
   for (RowIdx r = 0; r < 40; ++r) cols.push_back({r});
   cft::Instance const inst = make_instance(cols, std::vector<float>(40, 1.0F));
-  cft::ThreePhase tp;
-  cft::Environment env = env_at(5);
+  cft::ThreePhase<RowIdx> tp;
+  cft::Environment env = quiet_env(5);
   cft::CftResult res;
   std::string const out = output_of([&] { res = search(tp, env, inst); });
   EXPECT_EQ(res.sol.cost, 40.0F);
@@ -154,8 +151,8 @@ TEST(three_phase, iteration_lines_and_one_draw_per_multiplier) {
   cft::Instance const inst = random_instance(rng, 150, 1500, 0.02, 100);
   for (std::uint64_t heur_iters : {250U, 0U}) {
     SCOPED_TRACE(fmt::format("heur_iters {}", heur_iters));
-    cft::ThreePhase tp;
-    cft::Environment env = env_at(4);
+    cft::ThreePhase<RowIdx> tp;
+    cft::Environment env = quiet_env(4);
     env.heur_iters = heur_iters;
     auto const start_rnd = env.rnd;
     cft::CftResult res;
@@ -195,10 +192,10 @@ TEST(three_phase, iteration_lines_and_one_draw_per_multiplier) {
 TEST(three_phase, fresh_settings_repeat_a_call_and_shared_ones_perturb_differently) {
   std::mt19937 rng(37);
   cft::Instance const inst = random_instance(rng, 150, 1500, 0.02, 100);
-  cft::Environment a = env_at(3);
-  cft::Environment b = env_at(3);
-  cft::ThreePhase tp_a;
-  cft::ThreePhase tp_b;
+  cft::Environment a = quiet_env(3);
+  cft::Environment b = quiet_env(3);
+  cft::ThreePhase<RowIdx> tp_a;
+  cft::ThreePhase<RowIdx> tp_b;
   std::string out_a, out_b;
   cft::CftResult ra, rb;
   out_a = output_of([&] { ra = search(tp_a, a, inst); });

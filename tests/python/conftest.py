@@ -2,12 +2,14 @@
 
 from __future__ import annotations
 
-from collections.abc import Sequence
+from collections.abc import Callable, Sequence
 from pathlib import Path
+from typing import Any
 
 import pytest
 
 from cft import _bindings as b
+from cft import _engine as e
 
 # The public benchmark files live beside the project, never inside it.
 SHARED_DATA = Path(__file__).resolve().parents[2].parent / "shared" / "data"
@@ -20,6 +22,30 @@ def build_instance(cols: Sequence[Sequence[int]], costs: Sequence[float]) -> b.I
         inst.add(list(col), cost)
     inst.prepare()
     return inst
+
+
+def engine_solve(
+    inst: b.Instance | e.WideInstance,
+    initial: b.Solution,
+    env: b.Environment,
+    *,
+    log: Callable[[str], Any] | None = None,
+    progress: Callable[[e.Progress], Any] | None = None,
+    cover: Callable[[list[int]], Any] | None = None,
+    control: e.SolveControl | None = None,
+    **options: Any,
+) -> e.SolveReport:
+    """Calls ``_engine.solve`` with a SolveOptions of the other keywords."""
+    return e.solve(
+        inst,
+        initial,
+        env,
+        e.SolveOptions(**options),
+        log=log,
+        progress=progress,
+        cover=cover,
+        control=control,
+    )
 
 
 @pytest.fixture

@@ -14,19 +14,20 @@ from types import SimpleNamespace
 
 import numpy as np
 import pytest
-from conftest import build_instance
+from conftest import build_instance, engine_solve
 
 import cft
-from cft import _engine, _engine_wide
+from cft import _bindings, _engine
 
-ENGINES = [
-    pytest.param(_engine, 32767, id="16-bit"),
-    pytest.param(_engine_wide, 2**31 - 1, id="32-bit"),
+# Up to 32767 rows from_csc and from_coo give a _bindings.Instance, beyond that a
+# WideInstance.
+WIDTHS = [
+    pytest.param(3, _bindings.Instance, id="16-bit"),
+    pytest.param(2**15, _engine.WideInstance, id="32-bit"),
 ]
 
 I64 = np.int64
-# (indptr, indices, data, nrows, costs), the exception and its message; {limit} is the
-# build's row limit.
+# (indptr, indices, data, nrows, costs), the exception and its message.
 BAD_CSC = [
     pytest.param(
         ([0, 5, 1], [0], [1.0], 3, [1.0, 1.0]),
@@ -175,20 +176,17 @@ BAD_CSC = [
     pytest.param(
         ([0, 1], [0], [1.0], 2**40, [1.0]),
         ValueError,
-        "Instance has 1099511627776 rows; at most {limit} are supported.",
+        "Instance has 1099511627776 rows; at most 2147483647 are supported.",
         id="nrows-beyond",
     ),
 ]
 
 
-@pytest.mark.parametrize(("engine", "limit"), ENGINES)
 @pytest.mark.parametrize(("args", "error", "message"), BAD_CSC)
-def test_from_csc_refuses_bad_arrays_naming_the_array_and_position(
-    engine, limit, args, error, message
-):
+def test_from_csc_refuses_bad_arrays_naming_the_array_and_position(args, error, message):
     with pytest.raises(error) as info:
-        engine.from_csc(*args)
-    assert str(info.value) == message.format(limit=limit)
+        _engine.from_csc(*args)
+    assert str(info.value) == message
 
 
 # (row, col, data, nrows, ncols, costs), the exception and its message.
@@ -233,38 +231,38 @@ BAD_COO = [
 ]
 
 
-@pytest.mark.parametrize(("engine", "limit"), ENGINES)
 @pytest.mark.parametrize(("args", "error", "message"), BAD_COO)
-def test_from_coo_refuses_bad_arrays(engine, limit, args, error, message):
+def test_from_coo_refuses_bad_arrays(args, error, message):
     with pytest.raises(error) as info:
-        engine.from_coo(*args)
+        _engine.from_coo(*args)
     assert str(info.value) == message
 
 
-@pytest.mark.parametrize(("engine", "limit"), ENGINES)
+@pytest.mark.parametrize(("nrows", "kind"), WIDTHS)
 @pytest.mark.parametrize(
     "dtype", [np.int8, np.uint8, np.int16, np.int32, np.uint32, np.int64, np.uint64]
 )
-def test_every_integer_dtype_gives_the_same_instance(engine, limit, dtype):
+def test_every_integer_dtype_gives_the_same_instance(nrows, kind, dtype):
     # SciPy keeps int32 indices; a column may list no row; data may be given as ints.
     cols, costs = [[0, 2], [], [1], [2, 1]], [1.0, 2.0, 0.0, 3.5]
     want = build_instance(cols, costs)
     indptr = np.cumsum([0] + [len(c) for c in cols]).astype(dtype)
     indices = np.array([r for c in cols for r in c], dtype=dtype)
-    inst = engine.from_csc(indptr, indices, np.ones(indices.size, dtype=int), 3, costs)
-    assert (inst.cols.idxs, inst.cols.begs, inst.rows, inst.costs) == (
+    inst = _engine.from_csc(indptr, indices, np.ones(indices.size, dtype=int), nrows, costs)
+    assert type(inst) is kind
+    assert (inst.cols.idxs, inst.cols.begs, inst.rows[:3], inst.costs) == (
         want.cols.idxs,
         want.cols.begs,
         want.rows,
         want.costs,
     )
+    assert inst.rows[3:] == [[]] * (nrows - 3)
 
 
-@pytest.mark.parametrize(("engine", "limit"), ENGINES)
-def test_empty_lists_make_an_empty_instance(engine, limit):
+def test_empty_lists_make_an_empty_instance():
     # NumPy turns an empty list into a float array; with no entry there is nothing to
     # truncate.
-    inst = engine.from_csc([0], [], [], 0, [])
+    inst = _engine.from_csc([0], [], [], 0, [])
     assert (list(inst.cols.begs), list(inst.cols.idxs), inst.rows, inst.costs) == ([0], [], [], [])
 
 
@@ -404,7 +402,7 @@ def test_solve_refuses_durations_the_clock_cannot_hold(small_instance, options, 
     env = cft.Environment()
     env.verbose = 0
     with pytest.raises(ValueError, match=message):
-        _engine.solve(small_instance, cft.Solution(), env, threads=1, runs=1, **options)
+        engine_solve(small_instance, cft.Solution(), env, threads=1, runs=1, **options)
 
 
 def test_time_spent_long_ago_counts_up_to_the_longest_duration(small_instance):
@@ -412,8 +410,6 @@ def test_time_spent_long_ago_counts_up_to_the_longest_duration(small_instance):
     # the longest duration it takes, and the time limit has long passed.
     env = cft.Environment()
     env.verbose = 0
-    rep = _engine.solve(
-        small_instance, cft.Solution(), env, threads=1, elapsed=1e12, time_limit=5.0
-    )
+    rep = engine_solve(small_instance, cft.Solution(), env, threads=1, elapsed=1e12, time_limit=5.0)
     assert 1e9 <= rep.time < 1e9 + 60
-    assert rep.status in {"time limit", "optimal"}
+    assert str(rep.status) in {"time limit", "optimal"}

@@ -28,11 +28,12 @@ from typing import Any
 
 import numpy as np
 import pytest
+from conftest import engine_solve
 from hypothesis import HealthCheck, event, given, settings
 from hypothesis import strategies as st
 
 import cft
-from cft import _bindings, _bindings_wide, _engine, _engine_wide
+from cft import _bindings, _engine
 
 # A bounded run: the same fixed number of examples on every machine, no deadline (a
 # sanitizer build on a loaded machine is slow), no database, derandomized so that CI
@@ -47,8 +48,8 @@ BOUNDED = settings(
 HANG_SECONDS = 120
 
 INT64_MAX = 2**63 - 1
-# (engine, records, largest row count) of each build.
-BUILDS = [(_engine, _bindings, 2**15 - 1), (_engine_wide, _bindings_wide, 2**31 - 1)]
+# The largest row count from_csc and from_coo take (beyond 32767 rows a WideInstance).
+ROW_LIMIT = 2**31 - 1
 
 
 @contextmanager
@@ -208,10 +209,10 @@ def assert_instance(inst: Any, cols: list[list[int]], costs: list[float], nrows:
 
 
 @BOUNDED
-@given(a=csc_arrays(), build=st.sampled_from(BUILDS))
-def test_from_csc_builds_exactly_the_consistent_arrays(a, build):
-    engine, _, limit = build
-    want = expected_csc(a, limit)
+@given(a=csc_arrays())
+def test_from_csc_builds_exactly_the_consistent_arrays(a):
+    engine = _engine
+    want = expected_csc(a, ROW_LIMIT)
     with watchdog():
         if isinstance(want, list):
             event("built")
@@ -275,10 +276,10 @@ def expected_coo(a: dict[str, Any], limit: int) -> list[list[int]] | type[Except
 
 
 @BOUNDED
-@given(a=coo_arrays(), build=st.sampled_from(BUILDS))
-def test_from_coo_builds_exactly_the_consistent_arrays(a, build):
-    engine, _, limit = build
-    want = expected_coo(a, limit)
+@given(a=coo_arrays())
+def test_from_coo_builds_exactly_the_consistent_arrays(a):
+    engine = _engine
+    want = expected_coo(a, ROW_LIMIT)
     with watchdog():
         if isinstance(want, list):
             event("built")
@@ -376,7 +377,6 @@ def solve_calls(draw: st.DrawFn) -> dict[str, Any]:
         "initial": initial,
         "initial_cost": cost,
         "opts": opts,
-        "wide": draw(st.booleans()),
     }
 
 
@@ -412,7 +412,7 @@ STATUSES = {"optimal", "time limit", "interrupted", "search finished"}
 @BOUNDED
 @given(c=solve_calls())
 def test_solve_takes_any_options_and_start_without_harm(c):
-    engine, records = (_engine_wide, _bindings_wide) if c["wide"] else (_engine, _bindings)
+    engine, records = _engine, _bindings
     cols, costs = c["cols"], c["costs"]
     indptr = np.cumsum([0] + [len(col) for col in cols])
     indices = np.array([r for col in cols for r in col], dtype=np.int64)
@@ -438,18 +438,18 @@ def test_solve_takes_any_options_and_start_without_harm(c):
         if want is not None:
             event(f"refused: {want.__name__}")
             with pytest.raises(want):
-                engine.solve(inst, start, env, log=lines.append, progress=ticks.append, **opts)
+                engine_solve(inst, start, env, log=lines.append, progress=ticks.append, **opts)
             return
-        rep = engine.solve(inst, start, env, log=lines.append, progress=ticks.append, **opts)
+        rep = engine_solve(inst, start, env, log=lines.append, progress=ticks.append, **opts)
     event(f"status: {rep.status}")
-    assert rep.status in STATUSES
+    assert str(rep.status) in STATUSES
     assert 1 <= rep.threads <= max(1, c["opts"]["threads"]) or c["opts"]["threads"] == 0
     chosen = list(rep.columns)
     assert len(set(chosen)) == len(chosen)
     assert all(0 <= j < len(cols) for j in chosen)
     if not chosen:
         # Only a search stopped before its first cover returns none.
-        assert rep.status in {"time limit", "interrupted"}, rep
+        assert str(rep.status) in {"time limit", "interrupted"}, rep
         return
     assert {r for j in chosen for r in cols[j]} == set(range(c["nrows"]))
     total = sum(costs[j] for j in chosen)

@@ -13,7 +13,7 @@ import threading
 
 import numpy as np
 import pytest
-from conftest import SHARED_DATA, build_instance
+from conftest import SHARED_DATA, build_instance, engine_solve
 
 from cft import _bindings as b
 from cft import _engine as e
@@ -61,13 +61,13 @@ def shared_scp41() -> b.Instance:
 def test_one_worker_with_seed_zero_returns_what_run_returns(load):
     inst = load()
     ref = b.run(quiet_env(), inst, b.Solution())
-    rep = e.solve(inst, b.Solution(), quiet_env(), threads=1, seed=0, search="lagrangian")
+    rep = engine_solve(inst, b.Solution(), quiet_env(), threads=1, seed=0, search="lagrangian")
     assert rep.columns == ref.sol.idxs
     assert rep.cost == ref.sol.cost
     assert rep.first_pass_bound == pytest.approx(max(0.0, ref.dual.cost), rel=1e-6)
     assert rep.runs == 1
     assert rep.threads == 1
-    assert rep.status in {"optimal", "search finished"}
+    assert str(rep.status) in {"optimal", "search finished"}
     assert 0.0 <= rep.bound <= rep.cost
     assert 0.0 <= rep.best_time <= rep.time
 
@@ -77,7 +77,7 @@ def test_the_seed_chooses_the_random_stream():
 
     def lines(seed: int) -> list[str]:
         out: list[str] = []
-        e.solve(inst, b.Solution(), quiet_env(3), threads=1, seed=seed, log=out.append)
+        engine_solve(inst, b.Solution(), quiet_env(3), threads=1, seed=seed, log=out.append)
         return [re.sub(r"[\d.]+s$", "", line.rstrip()) for line in out]  # without times
 
     first = lines(1)
@@ -90,7 +90,7 @@ def test_the_seed_chooses_the_random_stream():
 
 def test_several_workers_share_one_best_cover_and_bound():
     inst = build_instance(*random_cols(9, 120, 1200, 6))
-    rep = e.solve(inst, b.Solution(), quiet_env(), threads=2, runs=2, seed=5)
+    rep = engine_solve(inst, b.Solution(), quiet_env(), threads=2, runs=2, seed=5)
     assert covers(inst, rep.columns)
     assert rep.cost == sum(inst.costs[j] for j in rep.columns)
     assert rep.threads == 2
@@ -137,7 +137,7 @@ def test_progress_lines_go_to_the_log_and_nothing_to_stdout(capfd):
     inst = build_instance(*random_cols(5, 80, 800, 5, max_cost=1))
     lines: list[str] = []
     ticks: list[e.Progress] = []
-    rep = e.solve(
+    rep = engine_solve(
         inst, b.Solution(), quiet_env(3), threads=2, log=lines.append, progress=ticks.append,
         tick=0.001, time_limit=0.5,
     )  # fmt: skip
@@ -146,7 +146,7 @@ def test_progress_lines_go_to_the_log_and_nothing_to_stdout(capfd):
     assert "[0] " in {line[:4] for line in lines} <= {"[0] ", "[1] "}
     assert ticks
     assert all(t.elapsed <= rep.time and t.time_limit == 0.5 for t in ticks)
-    assert rep.status in {"time limit", "optimal"}
+    assert str(rep.status) in {"time limit", "optimal"}
 
 
 def test_a_failing_callback_stops_the_solve_and_raises():
@@ -157,7 +157,7 @@ def test_a_failing_callback_stops_the_solve_and_raises():
         raise LookupError(msg)
 
     with pytest.raises(LookupError, match="stop here"):
-        e.solve(inst, b.Solution(), quiet_env(), time_limit=30, progress=fail, tick=0.01)
+        engine_solve(inst, b.Solution(), quiet_env(), time_limit=30, progress=fail, tick=0.01)
 
 
 def endless_env() -> b.Environment:
@@ -179,11 +179,11 @@ def test_a_stop_request_ends_the_solve_with_the_best_cover(big, who):
         if p.has_cover:
             control.request_stop() if who == "control" else e.request_stop()
 
-    rep = e.solve(
+    rep = engine_solve(
         big, b.Solution(), endless_env(), threads=2, time_limit=600, handle_sigint=False,
         progress=stop_at_first_cover, control=control,
     )  # fmt: skip
-    assert rep.status == "interrupted"
+    assert str(rep.status) == "interrupted"
     assert covers(big, rep.columns)
     assert control.stop_requested == (who == "control")
 
@@ -196,15 +196,19 @@ def test_a_stopped_control_stops_its_next_solve_at_once_and_serves_one_solve_at_
     def reuse(p: e.Progress) -> None:
         if not seen:
             with pytest.raises(ValueError, match="in use by another solve") as info:
-                e.solve(build_instance([[0]], [1.0]), b.Solution(), quiet_env(), control=control)
+                engine_solve(
+                    build_instance([[0]], [1.0]), b.Solution(), quiet_env(), control=control
+                )
             seen.append(str(info.value))
             control.request_stop()
 
-    rep = e.solve(big, b.Solution(), endless_env(), time_limit=600, progress=reuse, control=control)
-    assert rep.status == "interrupted"
+    rep = engine_solve(
+        big, b.Solution(), endless_env(), time_limit=600, progress=reuse, control=control
+    )
+    assert str(rep.status) == "interrupted"
     assert seen == ["This SolveControl is in use by another solve; give each its own."]
-    again = e.solve(big, b.Solution(), endless_env(), time_limit=600, control=control)
-    assert (again.status, again.runs, again.columns) == ("interrupted", 0, [])
+    again = engine_solve(big, b.Solution(), endless_env(), time_limit=600, control=control)
+    assert (str(again.status), again.runs, again.columns) == ("interrupted", 0, [])
 
 
 class Background:
@@ -224,7 +228,7 @@ class Background:
 
         def run() -> None:
             try:
-                self.report = e.solve(
+                self.report = engine_solve(
                     inst, b.Solution(), endless_env(), progress=progress, control=self.control,
                     **{"threads": 1, "time_limit": 600.0, "handle_sigint": False, **kw},
                 )  # fmt: skip
@@ -249,11 +253,13 @@ def test_a_proof_ends_its_own_solve_and_no_other(big):
     long = Background(big, stop_when=tiny_done)
     long.has_cover.wait()
     tiny = build_instance([[0], [1]], [1.0, 1.0])
-    statuses = [e.solve(tiny, b.Solution(), quiet_env(), threads=1).status for _ in range(3)]
+    statuses = [
+        str(engine_solve(tiny, b.Solution(), quiet_env(), threads=1).status) for _ in range(3)
+    ]
     tiny_done.set()
     assert statuses == ["optimal"] * 3
     rep = long.result()
-    assert rep.status == "interrupted"
+    assert str(rep.status) == "interrupted"
     assert long.control.stop_requested  # stopped by its control, not by a proof
     assert covers(big, rep.columns)
 
@@ -275,16 +281,16 @@ def test_ctrl_c_stops_every_running_solve_and_no_later_one(big):
             # A solve that starts after the Ctrl-C is not stopped by it.
             later.append(Background(big, time_limit=0.3))
 
-    rep = e.solve(
+    rep = engine_solve(
         big, b.Solution(), endless_env(), threads=1, time_limit=600,
         progress=ctrl_c_at_first_cover,
     )  # fmt: skip
-    assert rep.status == "interrupted"
+    assert str(rep.status) == "interrupted"
     assert covers(big, rep.columns)
-    assert beside.result().status == "interrupted"
+    assert str(beside.result().status) == "interrupted"
     assert not beside.control.stop_requested
-    assert later[0].result().status == "time limit"
-    assert first.result().status == "interrupted"
+    assert str(later[0].result().status) == "time limit"
+    assert str(first.result().status) == "interrupted"
     # Every solve has ended: Ctrl-C is Python's again.
     with pytest.raises(KeyboardInterrupt):
         signal.raise_signal(signal.SIGINT)
@@ -312,7 +318,8 @@ CTRL_C_SCRIPT = textwrap.dedent(
                 sent.append(1)
                 signal.raise_signal(signal.SIGINT)
 
-    rep = e.solve(inst, b.Solution(), env, threads=2, time_limit=600, progress=ctrl_c)
+    options = e.SolveOptions(threads=2, time_limit=600)
+    rep = e.solve(inst, b.Solution(), env, options, progress=ctrl_c)
     print(rep.status, len(rep.columns) > 0, flush=True)
     """
 )
@@ -340,10 +347,72 @@ def test_ctrl_c_stops_every_worker_and_a_second_one_exits(signals, code):
         ),
         ({"time_limit": -1.0}, "time_limit must be a non-negative number of seconds, got -1."),
         ({"tick": 0.0}, "tick must be positive, got 0."),
-        ({"threads": 1025}, "threads must be at most 1024, got 1025."),
+        ({"threads": 1025}, "threads must be 0 (one per CPU) or at most 1024, got 1025."),
     ],
 )
 def test_bad_solve_options_are_refused_before_any_search(kwargs, message):
     with pytest.raises(ValueError, match=r"\.$") as info:
-        e.solve(build_instance([[0]], [1.0]), b.Solution(), quiet_env(), **kwargs)
+        engine_solve(build_instance([[0]], [1.0]), b.Solution(), quiet_env(), **kwargs)
     assert str(info.value) == message
+
+
+def test_a_stale_instance_is_solved_as_a_prepared_copy():
+    # Built by add without prepare: no row lists yet. The caller's instance stays so.
+    inst = b.Instance()
+    for col, cost in (([0, 1], 3.0), ([0], 1.0), ([1], 1.0)):
+        inst.add(col, cost)
+    rep = engine_solve(inst, b.Solution(), quiet_env(), threads=1)
+    assert (sorted(rep.columns), rep.cost, rep.status) == ([1, 2], 2.0, e.Status.optimal)
+    assert inst.rows == []
+
+
+@pytest.mark.parametrize(
+    ("cols", "rows", "row"),
+    [
+        # Stale: solve prepares a copy, and prepare finds row 1 bare.
+        pytest.param([[0, 2], [2]], None, 1, id="stale"),
+        # Row lists set by hand, the columns' transpose with row 2 empty.
+        pytest.param([[0], [1], [3]], [[0], [1], [], [2]], 2, id="current"),
+    ],
+)
+def test_an_uncovered_row_raises_a_value_error_that_names_it(cols, rows, row):
+    inst = b.Instance()
+    for col in cols:
+        inst.add(col, 1.0)
+    if rows is not None:
+        inst.rows = rows
+    with pytest.raises(e.UncoveredRowError) as info:
+        engine_solve(inst, b.Solution(), quiet_env(), threads=1)
+    assert isinstance(info.value, ValueError)
+    assert info.value.row == row
+    assert str(info.value) == f"Item {row} not contained in any set."
+    if rows is not None:  # the module's own run keeps its RuntimeError
+        with pytest.raises(RuntimeError, match=f"^Item {row} not contained in any set.$"):
+            b.run(quiet_env(), inst, b.Solution())
+
+
+def test_status_is_one_enumeration_shown_in_words():
+    words = {str(s) for s in e.Status.__members__.values()}
+    assert words == {"optimal", "time limit", "interrupted", "search finished"}
+    assert str(e.Status.time_limit) == "time limit"
+    rep = engine_solve(build_instance([[0]], [1.0]), b.Solution(), quiet_env(), threads=1)
+    assert rep.status == e.Status.optimal
+    assert "status='optimal'" in repr(rep)
+
+
+def test_solve_options_keep_their_defaults_and_values():
+    o = e.SolveOptions()
+    assert (o.threads, o.seed, o.runs, o.elapsed, o.restarts, o.search, o.tick) == (
+        0, 0, 0, 0.0, "local", "both", 0.1,
+    )  # fmt: skip
+    assert (o.params, o.exact_first_run, o.local_stale_moves, o.first_worker) == (
+        None, None, None, 0,
+    )  # fmt: skip
+    assert o.time_limit == float("inf")
+    assert o.handle_sigint
+    o = e.SolveOptions(seed=4, first_worker=3, params=e.SearchParams.published())
+    assert (o.seed, o.first_worker, o.params.first_iters_per_row) == (4, 3, 10)
+    inst = build_instance([[0]], [1.0])
+    with pytest.raises(ValueError, match=r"\.$") as info:
+        engine_solve(inst, b.Solution(), quiet_env(), first_worker=2**40)
+    assert str(info.value) == "first_worker must be at most 4294967296, got 1099511627776."

@@ -178,19 +178,13 @@ def test_solve_returns_a_checked_cover_in_every_search_mode(d, search, threads, 
     init.idxs = d.init
     init.cost = f32_sum([d.costs[j] for j in d.init])
 
-    rep = e.solve(
-        inst,
-        init,
-        env,
-        threads=threads,
-        seed=seed,
-        search=search,
-        local_stale_moves=300,
-        handle_sigint=False,
+    options = e.SolveOptions(
+        threads=threads, seed=seed, search=search, local_stale_moves=300, handle_sigint=False
     )
+    rep = e.solve(inst, init, env, options)
 
     idxs = list(rep.columns)
-    assert rep.status in {"optimal", "search finished"}, rep.status
+    assert str(rep.status) in {"optimal", "search finished"}, rep.status
     assert len(set(idxs)) == len(idxs), f"a column is listed twice: {idxs}"
     assert all(0 <= j < len(d.cols) for j in idxs), idxs
     every = set(range(d.nrows))

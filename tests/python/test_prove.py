@@ -211,10 +211,9 @@ def test_the_solve_tells_each_better_cover_and_a_control_stops_it_alone():
 
     env = b.Environment()
     env.verbose = 0
-    rep = _engine.solve(
-        inst, b.Solution(), env, threads=1, tick=0.001, cover=cover, control=control
-    )
-    assert rep.status == "interrupted"
+    options = _engine.SolveOptions(threads=1, tick=0.001)
+    rep = _engine.solve(inst, b.Solution(), env, options, cover=cover, control=control)
+    assert rep.status == _engine.Status.interrupted
     assert told
     assert all(prove.covers(inst, c) for c in told)
     costs = [math.fsum(inst.costs[j] for j in c) for c in told]

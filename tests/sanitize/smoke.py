@@ -18,7 +18,7 @@ from pathlib import Path
 
 import cft
 from cft import _bindings as b
-from cft import _engine, _engine_wide
+from cft import _engine
 
 ROOT = Path(__file__).resolve().parents[2]
 RAIL507 = ROOT.parent / "shared" / "data" / "rail" / "rail507"
@@ -77,23 +77,30 @@ def main() -> int:
         res = cft.run(env, data.inst, data.init_sol)
         check(data.inst, res)
         print(f"rail507: cost {res.sol.cost}, lb {res.dual.cost}")
-    # Arrays from Python, in both builds: an indptr that points past the entries is
+    # Arrays from Python, at both row widths: an indptr that points past the entries is
     # refused before any entry is read through it; sound arrays give an instance that
-    # the portfolio solves (columns 1 and 2 of the instance above, cost 3).
-    for engine, records in ((_engine, b), (_engine_wide, cft._bindings_wide)):
+    # the portfolio solves (columns 1 and 2 of the instance above, cost 3, and beyond
+    # 32767 rows a WideInstance of the same columns).
+    for nrows in (3, 40000):
         try:
-            engine.from_csc([0, 5, 1], [0], [1.0], 3, [1.0, 1.0])
+            _engine.from_csc([0, 5, 1], [0], [1.0], nrows, [1.0, 1.0])
         except ValueError:
             pass
         else:
             msg = "from_csc took an indptr beyond its indices"
             raise AssertionError(msg)
-        inst = engine.from_csc([0, 1, 3, 5, 7], [0, 0, 1, 2, 3, 2, 3], [1.0] * 7, 4, [2, 1, 2, 5])
-        env = records.Environment()
+    for nrows, kind in ((4, b.Instance), (40004, _engine.WideInstance)):
+        idxs = [0, 0, 1, 2, 3, 2, 3, *range(4, nrows)]
+        begs = [0, 1, 3, 5, 7, *range(8, nrows + 4)]
+        costs = [2, 1, 2, 5, *([1] * (nrows - 4))]
+        inst = _engine.from_csc(begs, idxs, [1.0] * len(idxs), nrows, costs)
+        assert type(inst) is kind, type(inst)
+        env = b.Environment()
         env.verbose = 0
-        rep = engine.solve(inst, records.Solution(), env, threads=2, runs=1)
-        assert (sorted(rep.columns), rep.cost) == ([1, 2], 3.0), rep
-    # Beyond 32767 rows cft.solve takes the 32-bit-row build: 40000 rows, where the two
+        options = _engine.SolveOptions(threads=2, runs=1, search="local", local_stale_moves=1000)
+        rep = _engine.solve(inst, b.Solution(), env, options)
+        assert (sorted(rep.columns)[:2], rep.cost) == ([1, 2], nrows - 1.0), rep
+    # Beyond 32767 rows cft.solve takes a WideInstance: 40000 rows, where the two
     # overlapping columns (cost 5) beat the one that covers everything (cost 6).
     nrows = 40000
     wide = [(range(30000), 3.0), (range(20000, nrows), 2.0), (range(nrows), 6.0)]
