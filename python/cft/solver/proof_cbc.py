@@ -10,7 +10,6 @@ import time
 from collections.abc import Sequence
 from typing import Any
 
-from ..engine import AnyInstance
 from .proof_common import MISSING, _Proof, cbc_binary, covers, printed_tolerance
 
 
@@ -27,18 +26,10 @@ class CbcProof(_Proof):
 
     _thread_name = "cft-prove-cbc"
 
-    def __init__(
-        self,
-        inst: AnyInstance,
-        start: Sequence[int] = (),
-        *,
-        deadline: float = math.inf,
-        threads: int = 1,
-    ) -> None:
+    def _prepare(self) -> None:
         exe = cbc_binary()
         if exe is None:
             raise RuntimeError(MISSING)
-        super().__init__(inst, start, deadline=deadline, threads=threads)
         self.exe = exe
 
     # CBC takes its start from a file before it begins, and no cover after.

@@ -113,6 +113,7 @@ class _Proof:
         deadline: float = math.inf,
         threads: int = 1,
     ) -> None:
+        self._prepare()
         self.inst = inst
         self.costs = np.asarray(inst.costs, dtype=np.float64)
         self.integral = integral_costs(self.costs)
@@ -132,6 +133,9 @@ class _Proof:
                 self.outcome.columns = tuple(sorted(int(j) for j in columns))
                 self.outcome.cost = cost
                 self.outcome.cover_time = now
+
+    def _prepare(self) -> None:
+        """Readies the back end before anything else; raises RuntimeError when it is missing."""
 
     def _run(self) -> None:
         raise NotImplementedError

@@ -10,24 +10,15 @@ from typing import Any
 import numpy as np
 import numpy.typing as npt
 
-from ..engine import AnyInstance
 from .proof_common import ABS_GAP, MISSING, _Proof, covers, highspy, new_highs
 
 
 class MipProof(_Proof):
     """HiGHS on the covering model of `inst`, in a thread of its own."""
 
-    def __init__(
-        self,
-        inst: AnyInstance,
-        start: Sequence[int] = (),
-        *,
-        deadline: float = math.inf,
-        threads: int = 1,
-    ) -> None:
+    def _prepare(self) -> None:
         if highspy is None:
             raise RuntimeError(MISSING)
-        super().__init__(inst, start, deadline=deadline, threads=threads)
         self._offered: npt.NDArray[np.float64] | None = None
         self._offered_cost = math.inf
         self._highs = new_highs()  # here, on the caller's thread: see new_highs
