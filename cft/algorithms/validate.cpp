@@ -89,17 +89,16 @@ template <RowIndex Row>
 void check_instance(BasicInstance<Row> const& inst) {
   check_shape(inst.cols);
   if (inst.costs.size() != inst.cols.size())
-    throw std::runtime_error(fmt::format("Instance has {} costs for {} columns.",
-                                         inst.costs.size(), inst.cols.size()));
+    throw std::runtime_error(
+        fmt::format("Instance has {} costs for {} columns.", inst.costs.size(), inst.cols.size()));
   for (std::size_t j = 0; j < inst.costs.size(); ++j)
     if (!(inst.costs[j] >= 0.0F) || std::isinf(inst.costs[j]))
       throw std::runtime_error(fmt::format(
           "Column {} has cost {}; costs must be finite and non-negative.", j, inst.costs[j]));
   // removed_row marks a removed row, so row indices stop below it (at 32766 with 16-bit rows).
   if (inst.rows.size() > static_cast<std::size_t>(removed_row<Row>))
-    throw std::runtime_error(
-        fmt::format("Instance has {} rows; at most {} are supported.", inst.rows.size(),
-                    removed_row<Row>));
+    throw std::runtime_error(fmt::format("Instance has {} rows; at most {} are supported.",
+                                         inst.rows.size(), removed_row<Row>));
   if (std::string const fault = transpose_fault(inst); !fault.empty())
     throw std::runtime_error(fault);
   for (std::size_t r = 0; r < inst.rows.size(); ++r)
