@@ -75,6 +75,18 @@ Conversion to_int(std::string_view field, std::int64_t& value) {
   bool negative = false;
   if (!field.empty() && (field[0] == '+' || field[0] == '-')) negative = field[i++] == '-';
   if (i == field.size()) return Conversion::invalid;
+  // Up to 18 digits cannot leave the range: no check per digit.
+  constexpr std::size_t safe_digits = 18;
+  if (field.size() - i <= safe_digits) {
+    std::int64_t whole = 0;
+    for (; i < field.size(); ++i) {
+      auto const digit = static_cast<unsigned>(static_cast<unsigned char>(field[i]) - '0');
+      if (digit > 9) return Conversion::invalid;
+      whole = whole * 10 + static_cast<std::int64_t>(digit);
+    }
+    value = negative ? -whole : whole;
+    return Conversion::ok;
+  }
   constexpr std::uint64_t limit = std::uint64_t{1} << 63;  // |INT64_MIN|
   std::uint64_t magnitude = 0;
   bool over = false;
@@ -632,7 +644,8 @@ TextInstance read_scp(Lines& lines) {
     out.costs.push_back(cost);
     out.cost_lines.push_back(stream.line());
   }
-  std::vector<std::int32_t> entry_cols;  // the 0-based column of each entry, row by row
+  std::vector<std::int32_t> entry_cols;       // the 0-based column of each entry, row by row
+  entry_cols.reserve(lines.bytes() / 2 + 1);  // a column and a blank at least each
   std::vector<std::int64_t> row_ends{0};
   reserve(row_ends, m + 1, lines.bytes());
   for (std::int64_t r = 0; r < m; ++r) {
