@@ -75,6 +75,18 @@ Conversion to_int(std::string_view field, std::int64_t& value) {
   bool negative = false;
   if (!field.empty() && (field[0] == '+' || field[0] == '-')) negative = field[i++] == '-';
   if (i == field.size()) return Conversion::invalid;
+  // Up to 18 digits cannot leave the range: no check per digit.
+  constexpr std::size_t safe_digits = 18;
+  if (field.size() - i <= safe_digits) {
+    std::int64_t whole = 0;
+    for (; i < field.size(); ++i) {
+      auto const digit = static_cast<unsigned>(static_cast<unsigned char>(field[i]) - '0');
+      if (digit > 9) return Conversion::invalid;
+      whole = whole * 10 + static_cast<std::int64_t>(digit);
+    }
+    value = negative ? -whole : whole;
+    return Conversion::ok;
+  }
   constexpr std::uint64_t limit = std::uint64_t{1} << 63;  // |INT64_MIN|
   std::uint64_t magnitude = 0;
   bool over = false;
@@ -133,8 +145,12 @@ bool to_double(std::string_view field, double& value) {
 // that looks at a text's start throws Undecided where it would find the end.
 class Lines {
  public:
-  Lines(std::string_view text, bool start_only)
-      : next_(text.data()), end_(text.data() + text.size()), start_only_(start_only) {}
+  // `whole_bytes`: the size of the whole text, of which `text` may be the start.
+  Lines(std::string_view text, bool start_only, std::size_t whole_bytes)
+      : next_(text.data()),
+        end_(text.data() + text.size()),
+        whole_bytes_(whole_bytes),
+        start_only_(start_only) {}
 
   // Returns false past the last line.
   bool next(std::string_view& line) {
@@ -154,12 +170,15 @@ class Lines {
   [[nodiscard]] std::int64_t number() const { return number_; }
   // The line after the last one, where a message about the text's end points.
   [[nodiscard]] std::int64_t end_line() const { return number_ + 1; }
-  // The size of the whole text, from which containers are sized.
+  // The size of the text left, from which containers are sized.
   [[nodiscard]] std::size_t bytes() const { return static_cast<std::size_t>(end_ - next_); }
+  // The size of the whole text, which bounds what a header may declare.
+  [[nodiscard]] std::size_t whole_bytes() const { return whole_bytes_; }
 
  private:
   char const* next_;
   char const* end_;
+  std::size_t whole_bytes_;
   std::int64_t number_ = 0;
   bool start_only_;
 };
@@ -288,8 +307,13 @@ void drop_repeats(std::vector<std::int64_t>& begs, std::vector<T>& idxs, std::in
   idxs.resize(out);
 }
 
-// The first line: the numbers of rows and columns.
-std::pair<std::int64_t, std::int64_t> read_size_line(Lines& lines) {
+// The first line: the numbers of rows and columns, which must fit the text's size
+// before anything is sized by them. Fields are parted by a blank or a line feed, so a
+// text of B bytes holds at most (B + 1) / 2 fields: no more rows can be covered, each
+// covered row needing a field of its own (a row that no column covers is refused
+// anyway), and no more columns can be written than (B + 1) / `column_bytes`, the least a
+// column takes with what parts it from the next.
+std::pair<std::int64_t, std::int64_t> read_size_line(Lines& lines, std::int64_t column_bytes) {
   std::string_view line;
   bool const any = lines.next(line);
   std::array<std::string_view, 2> fields;
@@ -307,6 +331,13 @@ std::pair<std::int64_t, std::int64_t> read_size_line(Lines& lines) {
     error.rows = m;
     throw error;
   }
+  auto const bytes = static_cast<std::int64_t>(lines.whole_bytes());
+  if (std::int64_t const most = (bytes + 1) / 2; m > most)
+    refuse(1, fmt::format("declares {} rows but a file of {} bytes can cover at most {}", m, bytes,
+                          most));
+  if (std::int64_t const most = (bytes + 1) / column_bytes; n > most)
+    refuse(1, fmt::format("declares {} columns but a file of {} bytes can hold at most {}", n,
+                          bytes, most));
   return {m, n};
 }
 
@@ -384,7 +415,8 @@ std::int64_t listed_count(TextInstance const& rail, RailFields const& fields, st
 // columns). A row listed twice in a column is kept once.
 TextInstance read_column_lines(Lines& lines, TextFormat format, RailFields* fields_out) {
   bool const rail = format == TextFormat::rail;
-  auto const [m, n] = read_size_line(lines);
+  // A column line holds two fields and a blank at least, and a line feed but the last.
+  auto const [m, n] = read_size_line(lines, 4);
   TextInstance out;
   out.format = format;
   out.nrows = m;
@@ -595,7 +627,7 @@ bool cvrp_takes_rail_fields(TextInstance const& rail, RailFields const& fields) 
 // SCP: the costs, then for every row its count of columns and its columns (from 1),
 // spread over the lines at will.
 TextInstance read_scp(Lines& lines) {
-  auto const [m, n] = read_size_line(lines);
+  auto const [m, n] = read_size_line(lines, 2);  // a cost and what parts it from the next
   TextInstance out;
   out.format = TextFormat::scp;
   out.nrows = m;
@@ -612,7 +644,8 @@ TextInstance read_scp(Lines& lines) {
     out.costs.push_back(cost);
     out.cost_lines.push_back(stream.line());
   }
-  std::vector<std::int32_t> entry_cols;  // the 0-based column of each entry, row by row
+  std::vector<std::int32_t> entry_cols;       // the 0-based column of each entry, row by row
+  entry_cols.reserve(lines.bytes() / 2 + 1);  // a column and a blank at least each
   std::vector<std::int64_t> row_ends{0};
   reserve(row_ends, m + 1, lines.bytes());
   for (std::int64_t r = 0; r < m; ++r) {
@@ -731,7 +764,8 @@ TextInstance read_mps(Lines& lines) {
   NameMap col_index;
   std::vector<std::int64_t> entry_cols;
   std::vector<std::int32_t> entry_rows;
-  std::vector<double> rhs;  // per constraint row, 0 unless given
+  std::vector<double> rhs;              // per constraint row, 0 unless given
+  std::vector<std::int64_t> rhs_lines;  // where each row's right-hand side was given or declared
   bool seen_rows = false;
   std::vector<std::string_view> fields;
   std::string_view line;
@@ -770,6 +804,7 @@ TextInstance read_mps(Lines& lines) {
         row_index.emplace(std::string(name), static_cast<std::int64_t>(out.row_names.size()));
         out.row_names.emplace_back(name);
         rhs.push_back(0.0);
+        rhs_lines.push_back(at);
       } else if (kind == "L" || kind == "E") {
         refuse(at, fmt::format("row {} is of type {}; a covering model has only G rows",
                                quoted(name), kind));
@@ -823,6 +858,7 @@ TextInstance read_mps(Lines& lines) {
         double const value = mps_number(value_field, at);
         if (auto const r = row_index.find(row); r != row_index.end()) {
           rhs[static_cast<std::size_t>(r->second)] = value;
+          rhs_lines[static_cast<std::size_t>(r->second)] = at;
         } else if (!(has_objective && row == objective) && free_rows.find(row) == free_rows.end()) {
           refuse(at, fmt::format("the right-hand side names the unknown row {}", quoted(row)));
         }
@@ -839,8 +875,8 @@ TextInstance read_mps(Lines& lines) {
   if (!seen_rows) refuse(0, "not an MPS file: no ROWS section");
   for (std::size_t r = 0; r < rhs.size(); ++r)
     if (rhs[r] != 1.0)
-      refuse(0, fmt::format("row {} has right-hand side {:g}; a covering row needs 1",
-                            quoted(out.row_names[r]), rhs[r]));
+      refuse(rhs_lines[r], fmt::format("row {} has right-hand side {:g}; a covering row needs 1",
+                                       quoted(out.row_names[r]), rhs[r]));
   out.nrows = static_cast<std::int64_t>(out.row_names.size());
   if (out.nrows > max_text_rows) {
     TextReadError error(Kind::too_many_rows, 0, "too many rows");
@@ -866,8 +902,8 @@ TextInstance read_mps(Lines& lines) {
 // Runs the reader of `format`; a RAIL reading keeps what `rail_fields` asks for, and
 // then leaves the repeats of a text of very many rows in place.
 TextInstance run_reader(std::string_view text, TextFormat format, bool start_only,
-                        RailFields* rail_fields = nullptr) {
-  Lines lines(text, start_only);
+                        std::size_t whole_bytes, RailFields* rail_fields = nullptr) {
+  Lines lines(text, start_only, whole_bytes);
   switch (format) {
     case TextFormat::rail:
     case TextFormat::cvrp:
@@ -889,7 +925,68 @@ std::string lower_name(TextFormat format) {
   return name;
 }
 
+// The line that follows `line` in `text` (a view into it), empty at the end.
+bool next_line(std::string_view text, std::size_t& at, std::string_view& line) {
+  if (at >= text.size()) return false;
+  std::size_t const feed = text.find('\n', at);
+  std::size_t const stop = feed == std::string_view::npos ? text.size() : feed;
+  line = text.substr(at, stop - at);
+  at = stop + 1;
+  return true;
+}
+
+bool is_blank_line(std::string_view line) {
+  return std::all_of(line.begin(), line.end(), [](char c) { return is_blank(c); });
+}
+
 }  // namespace
+
+std::optional<TextFormat> likely_format(std::string_view text) {
+  constexpr int looked_at = 8;  // the column lines judged
+  std::size_t at = 0;
+  std::string_view line;
+  while (next_line(text, at, line) && (is_blank_line(line) || line.front() == '*')) {
+  }
+  Fields header(line);
+  std::string_view first;
+  std::string_view second;
+  std::string_view extra;
+  if (!header.next(first)) return std::nullopt;
+  if (!is_blank(line.front()) && is_section(upper(first))) return TextFormat::mps;
+  std::int64_t m = 0;
+  std::int64_t n = 0;
+  if (!header.next(second) || header.next(extra) || to_int(first, m) != Conversion::ok ||
+      to_int(second, n) != Conversion::ok)
+    return std::nullopt;
+  // The first lines after the size line, read as column lines "cost count rows" (RAIL)
+  // and "cost bound rows" (CVRP).
+  int seen = 0;
+  int counted = 0;  // lines that list as many rows as their second number says
+  int bounded = 0;  // lines whose second number is not below their first
+  std::size_t const body = at;
+  while (seen < looked_at && seen < n && next_line(text, at, line)) {
+    if (is_blank_line(line)) continue;
+    ++seen;
+    Fields f(line);
+    std::string_view cost;
+    std::string_view count;
+    if (!f.next(cost) || !f.next(count)) continue;
+    std::int64_t k = 0;
+    if (to_int(count, k) == Conversion::ok && k == f.count_rest()) ++counted;
+    double c = 0;
+    double b = 0;
+    if (to_double(cost, c) && to_double(count, b) && b >= c) ++bounded;
+  }
+  if (seen == 0) return std::nullopt;
+  if (2 * counted > seen) return TextFormat::rail;
+  // A line per column, and for CVRP perhaps one of starting columns: a column format.
+  std::int64_t lines = 0;
+  for (at = body; next_line(text, at, line);)
+    if (!is_blank_line(line)) ++lines;
+  if (n > 0 && (lines == n || lines == n + 1))
+    return bounded == seen ? TextFormat::cvrp : TextFormat::rail;
+  return TextFormat::scp;
+}
 
 char const* format_name(TextFormat format) {
   switch (format) {
@@ -906,7 +1003,7 @@ char const* format_name(TextFormat format) {
 }
 
 TextInstance read_text(std::string_view text, TextFormat format) {
-  return run_reader(text, format, false);
+  return run_reader(text, format, false, text.size());
 }
 
 TextInstance infer_and_read(std::string_view text, std::optional<TextFormat> hint) {
@@ -929,7 +1026,7 @@ TextInstance infer_and_read(std::string_view text, std::optional<TextFormat> hin
   std::array<bool, all_formats.size()> undecided{};
   for (std::size_t i = 0; i < all_formats.size(); ++i) {
     try {
-      taken[i] = run_reader(start, all_formats[i], start_only);
+      taken[i] = run_reader(start, all_formats[i], start_only, text.size());
     } catch (Undecided const&) {
       undecided[i] = true;
     } catch (TextReadError const& error) {
@@ -951,13 +1048,13 @@ TextInstance infer_and_read(std::string_view text, std::optional<TextFormat> hin
     try {
       if (i == rail && (undecided[scp] || undecided[cvrp])) {
         RailFields fields;
-        TextInstance read = run_reader(text, TextFormat::rail, false, &fields);
+        TextInstance read = run_reader(text, TextFormat::rail, false, text.size(), &fields);
         scp_refuted = undecided[scp] && !scp_takes_rail_fields(read, fields);
         cvrp_refuted = undecided[cvrp] && !cvrp_takes_rail_fields(read, fields);
         if (read.nrows > max_marks) drop_repeats(read.begs, read.idxs, read.nrows);
         taken[i] = std::move(read);
       } else {
-        taken[i] = run_reader(text, all_formats[i], false);
+        taken[i] = run_reader(text, all_formats[i], false, text.size());
       }
     } catch (TextReadError const& error) {
       if (error.kind == Kind::too_many_rows) throw;
@@ -977,13 +1074,13 @@ TextInstance infer_and_read(std::string_view text, std::optional<TextFormat> hin
       names += (names.empty() ? "" : " and ") + lower_name(all_formats[i]);
     throw TextReadError(Kind::ambiguous, 0, names);
   }
-  // No reader takes it: the hinted reader's refusal, else the one that came furthest.
-  std::size_t chosen = hinted;
-  if (!hint) {
-    chosen = 0;
+  // No reader takes it: the refusal of the format it most likely is (by its name, else
+  // by its first lines), else the one that came furthest.
+  std::optional<TextFormat> const likely = hint ? hint : likely_format(text);
+  std::size_t chosen = likely ? static_cast<std::size_t>(*likely) : 0;
+  if (!likely)
     for (std::size_t i = 1; i < all_formats.size(); ++i)
       if (refused[i]->line > refused[chosen]->line) chosen = i;
-  }
   TextReadError const& error = *refused[chosen];
   throw TextReadError(
       Kind::refused, error.line,

@@ -57,10 +57,19 @@ struct TextInstance {
 /// Reads `text` as `format`; throws TextReadError when the reader refuses it.
 TextInstance read_text(std::string_view text, TextFormat format);
 
+/// The format a text most likely is by its first lines, whatever its faults: MPS when
+/// its first line opens a section; below a size line "m n", RAIL when most of the next
+/// lines list as many rows as their second number says, else CVRP or RAIL when there is
+/// a line per column (CVRP when each second number is a bound not below the cost), else
+/// SCP. None when the first line is none of these or nothing follows it. O(size of the
+/// text).
+std::optional<TextFormat> likely_format(std::string_view text);
+
 /// Reads `text` with the one reader that takes it whole; `hint` (the format a file name
-/// suggests) settles a tie and names the refusal to report when every reader refuses,
-/// else the refusal that came furthest is reported, its reason ending in "(read as x)".
-/// Readers that the text's first lines already refute are not run over the rest.
+/// suggests) settles a tie. When every reader refuses, the refusal reported is that of
+/// the hinted format, else of likely_format(text), else the one that came furthest, its
+/// reason ending in "(read as x)". Readers that the text's first lines already refute
+/// are not run over the rest.
 TextInstance infer_and_read(std::string_view text, std::optional<TextFormat> hint);
 
 /// The number of bytes at a text's start that inference reads with every reader.

@@ -720,8 +720,20 @@ TEST(text_reader, refuses_with_the_line_and_what_it_found) {
        "column 'x' has coefficient 2 in row 'c'; a covering model has only coefficients 1"},
       {TextFormat::mps, "ROWS\n N o\n G c\nCOLUMNS\n x o -1 c 1\n", 5,
        "column 'x' has cost -1; a covering model has non-negative costs"},
-      {TextFormat::mps, "ROWS\n N o\n G c\nCOLUMNS\n x o 1 c 1\nRHS\n r c 4\nENDATA\n", 0,
+      {TextFormat::mps, "ROWS\n N o\n G c\nCOLUMNS\n x o 1 c 1\nRHS\n r c 4\nENDATA\n", 7,
        "row 'c' has right-hand side 4; a covering row needs 1"},
+      {TextFormat::mps,
+       "ROWS\n N o\n G c\n G d\nCOLUMNS\n x o 1 c 1\n x d 1\nRHS\n r c 1\nENDATA\n", 4,
+       "row 'd' has right-hand side 0; a covering row needs 1"},
+      // Counts that the text's size cannot hold are refused before anything is sized.
+      {TextFormat::rail, "2000000000 1\n1 1 1\n", 1,
+       "declares 2000000000 rows but a file of 19 bytes can cover at most 10"},
+      {TextFormat::scp, "100000000 1\n1 1 1\n", 1,
+       "declares 100000000 rows but a file of 18 bytes can cover at most 9"},
+      {TextFormat::cvrp, "1 1000\n1 1 0\n", 1,
+       "declares 1000 columns but a file of 13 bytes can hold at most 3"},
+      {TextFormat::scp, "1 9\n1 1\n", 1,
+       "declares 9 columns but a file of 8 bytes can hold at most 4"},
       {TextFormat::mps, "ROWS\n N o\n G c\nCOLUMNS\n x o 1 c 1\nRHS\n r c 1\nRANGES\n r c 2\n", 9,
        "row 'c' has a range; a covering row is 'at least 1'"},
       {TextFormat::mps,
@@ -744,6 +756,53 @@ TEST(text_reader, refuses_with_the_line_and_what_it_found) {
   EXPECT_EQ(rows.rows, 2147483648);
 }
 
+TEST(text_reader, the_size_line_may_declare_what_the_smallest_texts_hold) {
+  // Each column or row in the fewest bytes a format allows: read, not refused.
+  struct Case {
+    TextFormat format;
+    std::string text;
+    std::int64_t nrows;
+    std::size_t ncols;
+  };
+  std::vector<Case> const cases = {
+      {TextFormat::rail, "0 3\n0 0\n0 0\n0 0", 0, 3},
+      {TextFormat::cvrp, "0 3\n0 0\n0 0\n0 0", 0, 3},
+      {TextFormat::scp, "0 4\n0 0 0 0", 0, 4},
+      {TextFormat::scp, "3 1\n0 1 1 1 1 1 1", 3, 1},
+      {TextFormat::rail, "9 1\n0 9 1 2 3 4 5 6 7 8 9", 9, 1},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.text);
+    TextInstance const inst = cft::read_text(c.text, c.format);
+    EXPECT_EQ(inst.nrows, c.nrows);
+    EXPECT_EQ(inst.costs.size(), c.ncols);
+  }
+}
+
+TEST(text_reader, a_text_is_judged_by_its_first_lines) {
+  struct Case {
+    char const* name;
+    std::string text;
+    std::optional<TextFormat> likely;
+  };
+  std::vector<Case> const cases = {
+      {"mps sections", "* a comment\nNAME x\nROWS\n N o\n", TextFormat::mps},
+      {"rail counts", "3 2\n1 1 4\n1 3 1 2 3\n", TextFormat::rail},
+      {"rail, one bad line of three", "3 3\n1 1 2\n1 7 1\n1 2 1 2\n", TextFormat::rail},
+      {"scp costs", "2 3\n4 -2 1.5\n2\n1 3\n2\n2 3\n", TextFormat::scp},
+      {"cvrp bounds, a line per column and one of starting columns",
+       "2 3\n4 4 0\n2 2 1\n1.5 1.5 1 0\n2 0 5\n", TextFormat::cvrp},
+      {"a line per column, neither counts nor bounds", "2 2\n4 1 1 1\n5 x 2\n", TextFormat::rail},
+      {"no size line", "hello world again\n1 1 1\n", std::nullopt},
+      {"nothing after the size line", "3 2\n\n", std::nullopt},
+      {"empty", "", std::nullopt},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(cft::likely_format(c.text), c.likely);
+  }
+}
+
 TEST(text_reader, inference_keeps_the_rules_of_ties_and_refusals) {
   // One column that RAIL and CVRP both read; SCP finds the rows missing.
   std::string const both = "3 1\n1 1 1\n";
@@ -762,6 +821,14 @@ TEST(text_reader, inference_keeps_the_rules_of_ties_and_refusals) {
   TextReadError const hinted = refusal(bad, std::nullopt, TextFormat::mps);
   EXPECT_EQ(hinted.line, 1);
   EXPECT_EQ(hinted.reason, "not an MPS file: expected a ROWS section (read as mps)");
+  // Without a hint, the format its first lines show, though another reader came further
+  // (SCP, to line 3) or as far (RAIL, to line 2).
+  TextReadError const rail_like = refusal("3 2\n1 1 4\n1 3 1 2 3\n", std::nullopt);
+  EXPECT_EQ(rail_like.line, 2);
+  EXPECT_EQ(rail_like.reason, "row 4 is outside 1..3 (read as rail)");
+  TextReadError const scp_like = refusal("2 3\nabc 2 1.5\n2\n1 3\n2\n2 3\n", std::nullopt);
+  EXPECT_EQ(scp_like.line, 2);
+  EXPECT_EQ(scp_like.reason, "cost 'abc' is not a number (read as scp)");
 }
 
 TEST(text_reader, inference_beyond_the_start_agrees_with_reading_in_full) {

@@ -76,9 +76,9 @@ void check_text_instance(cft::TextInstance const& inst) {
 }
 
 // What inference must give: read with every reader in full, the one that takes the text,
-// the hinted one among several, else "alike"; with none, the hinted refusal or the one
-// that read furthest. Compared, as kind, line and reason, with inference from a start of
-// a few bytes, which reaches the paths that longer texts take.
+// the hinted one among several, else "alike"; with none, the refusal of the hinted or
+// likely format, or the one that read furthest. Compared, as kind, line and reason, with inference
+// from a start of a few bytes, which reaches the paths that longer texts take.
 void check_inference(std::string_view text, std::optional<cft::TextFormat> hint,
                      std::size_t start_bytes) {
   using cft::TextReadError;
@@ -109,12 +109,11 @@ void check_inference(std::string_view text, std::optional<cft::TextFormat> hint,
     expected = "alike:";
     for (std::size_t const i : takers) expected += std::string(" ") + names[i];
   } else {
-    std::size_t chosen = hinted;
-    if (!hint) {
-      chosen = 0;
+    auto const likely = hint ? hint : cft::likely_format(text);
+    std::size_t chosen = likely ? static_cast<std::size_t>(*likely) : 0;
+    if (!likely)
       for (std::size_t i = 1; i < formats.size(); ++i)
         if (refused[i]->line > refused[chosen]->line) chosen = i;
-    }
     expected = "refused " + std::to_string(refused[chosen]->line) + " " + refused[chosen]->reason +
                " (read as " + names[chosen] + ")";
   }

@@ -28,6 +28,12 @@ def files(tmp_path: Path) -> Path:
     # Rows 1 and 2 (as RAIL numbers them): column 0 covers row 1, column 1 covers row 2.
     (tmp_path / "rail-two.txt").write_text("2 2\n3 1 1\n4 1 2\n")
     (tmp_path / "rail-huge.txt").write_text("1 1\n1e39 1 1\n")
+    # 19 bytes that declare two billion rows.
+    (tmp_path / "counts.txt").write_text("2000000000 1\n1 1 1\n")
+    # An SCP file whose name hints at no format, with a negative first cost.
+    lines = (tmp_path / "scp-small.txt").read_text().splitlines(keepends=True)
+    lines[1] = " ".join(["-3", *lines[1].split()[1:]]) + "\n"
+    (tmp_path / "unnamed.txt").write_text("".join(lines))
     (tmp_path / "adir").mkdir()
     (tmp_path / "first.sol").write_text("3 0\n")
     (tmp_path / "huge-wrong.sol").write_text("5 0\n")
@@ -153,6 +159,33 @@ def first_line(text: str) -> str:
             "err",
             "cft: error: --time-limit must be a number at least 0, got nan",
             id="demo-nan",
+        ),
+        # Without --format, the refusal of the format the file most likely is.
+        pytest.param(
+            ["solve", "{d}/unnamed.txt"],
+            2,
+            "err",
+            "cft: error: {d}/unnamed.txt:2: cost -3.0 must be finite and non-negative "
+            "(read as scp)",
+            id="unnamed-scp-fault",
+        ),
+        # Counts that the file's size cannot hold, refused before anything is sized.
+        pytest.param(
+            ["solve", "{d}/counts.txt"],
+            2,
+            "err",
+            "cft: error: {d}/counts.txt:1: declares 2000000000 rows but a file of 19 bytes "
+            "can cover at most 10 (read as rail)",
+            id="rows-beyond-the-size",
+        ),
+        # A cost the solver cannot hold, at its line, in plain numbers.
+        pytest.param(
+            ["solve", "{d}/rail-huge.txt"],
+            2,
+            "err",
+            "cft: error: {d}/rail-huge.txt:2: cost 1e+39 is beyond single precision, the "
+            "solver's (at most 3.4028234663852886e+38)",
+            id="solve-huge-cost",
         ),
         # A cost beyond single precision: a plain verdict, no NumPy warning (which the
         # tests turn into an error, so the run would end as an internal error).

@@ -141,15 +141,153 @@ def test_the_reader_builds_the_instance_that_the_arrays_give(tmp_path):
 
 
 @pytest.mark.parametrize(
-    ("text", "error", "message"),
+    ("fmt", "text", "error", "message"),
     [
-        pytest.param("", FormatError, ":1: the first line must hold", id="empty-file"),
-        pytest.param("3 1\n1 1 1\n", InputError, "row 2 of", id="uncovered"),
-        pytest.param("1 1\n1e39 1 1\n", InputError, r"has cost 1e\+39", id="beyond-single"),
+        pytest.param("rail", "", FormatError, ":1: the first line must hold", id="empty-file"),
+        pytest.param("rail", "3 1\n1 1 1\n", InputError, "row 2 of", id="uncovered"),
+        # Costs the solver cannot hold are refused at their line, in plain numbers.
+        pytest.param(
+            "rail",
+            "1 1\n1e39 1 1\n",
+            FormatError,
+            r"input.txt:2: cost 1e\+39 is beyond single precision, the solver's "
+            r"\(at most 3.4028234663852886e\+38\)$",
+            id="beyond-single",
+        ),
+        pytest.param(
+            "scp",
+            "1 3\n1 1\n1e39\n1 1\n",
+            FormatError,
+            r"input.txt:3: cost 1e\+39 is beyond single precision",
+            id="beyond-single-scp-line",
+        ),
+        pytest.param(
+            "rail",
+            "1 1\n-1 1 1\n",
+            FormatError,
+            r"input.txt:2: cost -1.0 must be finite and non-negative$",
+            id="negative",
+        ),
+        pytest.param(
+            "rail",
+            "1 1\nnan 1 1\n",
+            FormatError,
+            r"input.txt:2: cost nan must be finite and non-negative$",
+            id="nan",
+        ),
+        # Counts beyond what the file's size can hold: refused at the size line, before
+        # anything is sized by them.
+        pytest.param(
+            "rail",
+            "2000000000 1\n1 1 1\n",
+            FormatError,
+            r"input.txt:1: declares 2000000000 rows but a file of 19 bytes can cover at most 10$",
+            id="rows-beyond-the-size",
+        ),
+        pytest.param(
+            "rail",
+            "100000000 1\n1 1 1\n",
+            FormatError,
+            r"input.txt:1: declares 100000000 rows but a file of 18 bytes can cover at most 9$",
+            id="rows-beyond-the-size-below-the-limit",
+        ),
+        pytest.param(
+            "scp",
+            "1 1000000\n1 1 1\n",
+            FormatError,
+            r"input.txt:1: declares 1000000 columns but a file of 16 bytes can hold at most 8$",
+            id="columns-beyond-the-size",
+        ),
+        # An MPS fault found after reading names the line that causes it.
+        pytest.param(
+            "mps",
+            "NAME x\nROWS\n N o\n G c\nCOLUMNS\n x o 1 c 1\nRHS\n r c 2\nENDATA\n",
+            FormatError,
+            r"input.txt:8: row 'c' has right-hand side 2; a covering row needs 1$",
+            id="mps-rhs",
+        ),
     ],
 )
-def test_what_the_reader_does_not_build_is_refused_by_the_checks(tmp_path, text, error, message):
+def test_what_the_reader_does_not_build_is_refused_by_the_checks(
+    tmp_path, fmt, text, error, message
+):
     path = tmp_path / "input.txt"
     path.write_text(text)
     with pytest.raises(error, match=message):
-        cft.read(path, "rail")
+        cft.read(path, fmt)
+
+
+RAIL_BAD_ROW = "3 2\n1 1 4\n1 3 1 2 3\n"  # SCP reads on to line 3
+
+
+@pytest.mark.parametrize(
+    ("name", "text", "message"),
+    [
+        # Without a format, the refusal of the format the first lines show, whichever
+        # reader came furthest.
+        pytest.param(
+            "data.txt", RAIL_BAD_ROW, ":2: row 4 is outside 1..3 (read as rail)", id="rail-lines"
+        ),
+        pytest.param(
+            "data.txt",
+            "2 3\nabc 2 1.5\n2\n1 3\n2\n2 3\n",
+            ":2: cost 'abc' is not a number (read as scp)",
+            id="scp-lines",
+        ),
+        pytest.param(
+            "data.txt",
+            "2 3\n4 -2 1.5\n2\n1 3\n2\n2 3\n",
+            ":2: cost -2.0 must be finite and non-negative (read as scp)",
+            id="scp-negative-cost",
+        ),
+        pytest.param(
+            "data.txt",
+            "2 3\n4 4 0\n2 2 1\n1.5 1.5 1 0\n2 0 5\n",
+            ":5: starting column 5 is outside 0..2 (read as cvrp)",
+            id="cvrp-lines",
+        ),
+        pytest.param(
+            "model.txt",
+            "NAME x\nROWS\n N o\n G c\nCOLUMNS\n x o 1 c 1\nRHS\n r c 2\nENDATA\n",
+            ":8: row 'c' has right-hand side 2; a covering row needs 1 (read as mps)",
+            id="mps-sections",
+        ),
+        # The name comes first.
+        pytest.param(
+            "scp-named.txt",
+            RAIL_BAD_ROW,
+            ":3: column 3 is outside 1..2 (read as scp)",
+            id="scp-name",
+        ),
+        pytest.param(
+            "data.txt",
+            "2000000000 1\n1 1 1\n",
+            ":1: declares 2000000000 rows but a file of 19 bytes can cover at most 10 "
+            "(read as rail)",
+            id="rows-beyond-the-size",
+        ),
+    ],
+)
+def test_a_file_no_reader_takes_gets_the_refusal_of_its_likely_format(
+    tmp_path, name, text, message
+):
+    path = tmp_path / name
+    path.write_text(text)
+    with pytest.raises(FormatError) as caught:
+        read_file(path)
+    assert str(caught.value) == f"{path}{message}"
+
+
+def test_a_generated_scp_file_with_a_fault_is_refused_as_scp(tmp_path):
+    path = tmp_path / "instance.txt"
+    write_instance(random_instance(60, 500, 0.05, seed=8), path, "SCP")
+    lines = path.read_text().splitlines(keepends=True)
+    for fault, line, reason in (
+        ("-3", 2, "cost -3.0 must be finite and non-negative"),
+        ("abc", 2, "cost 'abc' is not a number"),
+    ):
+        costs = lines[1].split()
+        path.write_text("".join([lines[0], " ".join([fault, *costs[1:]]) + "\n", *lines[2:]]))
+        with pytest.raises(FormatError) as caught:
+            read_file(path)
+        assert str(caught.value) == f"{path}:{line}: {reason} (read as scp)"

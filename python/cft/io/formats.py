@@ -8,7 +8,9 @@ refused; the columns come as arrays (0-based rows), the costs in double precisio
 written, with how the file numbers its rows, so that messages can speak its language.
 The SCP reader takes a row's count and its columns on one line as well as on separate
 lines. The format of a file is the one whose reader takes it; the file name only
-settles a tie. An instance of more than 32767 rows goes to the solver's build with
+settles a tie. A file that no reader takes is refused with the error of the format it
+most likely is: the one its name suggests, else the one its first lines show, else the
+one whose reader read furthest. An instance of more than 32767 rows goes to the solver's build with
 32-bit row indices.
 """
 

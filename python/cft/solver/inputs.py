@@ -6,6 +6,7 @@ pass in C++ builds the columns and the row lists."""
 
 from __future__ import annotations
 
+import math
 import warnings
 from collections.abc import Callable, Sequence
 from dataclasses import dataclass
@@ -30,6 +31,7 @@ from ..io.formats import (
     InitialCoverError,
     InputError,
     Parsed,
+    ReadError,
     check_row_count,
     sorted_unique,
 )
@@ -99,6 +101,23 @@ def build_instance(
     return from_csc(nrows, begs, idxs, single.astype(np.float64))
 
 
+def _check_file_costs(parsed: Parsed) -> None:
+    """Refuses, at its line, the first cost of a file that single precision, the
+    solver's, cannot hold (or that is negative or not a number)."""
+    with np.errstate(over="ignore"):
+        single = parsed.costs.astype(np.float32)
+    bad = np.flatnonzero(~np.isfinite(single) | (single < 0))
+    if bad.size:
+        j = int(bad[0])
+        cost = float(parsed.costs[j])
+        if math.isfinite(cost) and cost >= 0:
+            biggest = float(np.finfo(np.float32).max)
+            why = f"cost {cost!r} is beyond single precision, the solver's (at most {biggest!r})"
+        else:
+            why = f"cost {cost!r} must be finite and non-negative"
+        raise ReadError(parsed.path, parsed.cost_line(j), why)
+
+
 def _rounding_note(parsed: Parsed) -> str | None:
     costs = parsed.costs
     single = costs.astype(np.float32).astype(np.float64)
@@ -132,6 +151,7 @@ def load(path: str | Path, format: str | None = None, *, unit_costs: bool = Fals
     inst = parsed.instance
     parsed.instance = None
     if inst is None:
+        _check_file_costs(parsed)
         inst = build_instance(
             parsed.nrows,
             parsed.begs,
