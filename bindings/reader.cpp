@@ -52,7 +52,9 @@ std::optional<cft::TextFormat> format_of(std::optional<std::string> const& name)
 // The module's Instance of a text's arrays, built here from the reader's vectors, when
 // the module takes it as it is: rows the 16-bit index holds, every row covered, every
 // cost finite and non-negative in single precision. Otherwise none, and the caller's
-// checks say why.
+// checks say why. The rows are narrowed and counted in one pass, so each row list is
+// sized once and then filled in column order: the lists fill_rows_from_cols gives,
+// without its growth of each list. O(nonzeros + rows + columns).
 std::optional<cft::Instance> module_instance(cft::TextInstance const& text, bool unit_costs) {
   if (text.nrows > std::numeric_limits<cft::RowIdx>::max()) return std::nullopt;
   cft::Instance inst;
@@ -63,13 +65,28 @@ std::optional<cft::Instance> module_instance(cft::TextInstance const& text, bool
     if (!(c >= 0.0 && c <= static_cast<double>(FLT_MAX))) return std::nullopt;
     inst.costs.push_back(static_cast<float>(c));
   }
-  inst.cols.begs.assign(text.begs.begin(), text.begs.end());
+  auto const nrows = static_cast<std::size_t>(text.nrows);
+  std::vector<std::size_t> counts(nrows, 0);
   inst.cols.idxs.resize(text.idxs.size());
-  for (std::size_t k = 0; k < text.idxs.size(); ++k)
-    inst.cols.idxs[k] = static_cast<cft::RowIdx>(text.idxs[k]);
-  cft::fill_rows_from_cols(inst.cols, static_cast<cft::RowIdx>(text.nrows), inst.rows);
-  for (auto const& row : inst.rows)
-    if (row.empty()) return std::nullopt;
+  for (std::size_t k = 0; k < text.idxs.size(); ++k) {
+    std::int32_t const r = text.idxs[k];
+    inst.cols.idxs[k] = static_cast<cft::RowIdx>(r);
+    ++counts[static_cast<std::size_t>(r)];
+  }
+  for (std::size_t const count : counts)
+    if (count == 0) return std::nullopt;
+  inst.cols.begs.assign(text.begs.begin(), text.begs.end());
+  inst.rows.resize(nrows);
+  for (std::size_t r = 0; r < nrows; ++r) {
+    inst.rows[r].resize(counts[r]);
+    counts[r] = 0;  // from here on, the count of the row's columns placed
+  }
+  std::size_t const ncols = inst.cols.size();
+  for (std::size_t j = 0; j < ncols; ++j)
+    for (cft::RowIdx const r : inst.cols[j]) {
+      auto const row = static_cast<std::size_t>(r);
+      inst.rows[row][counts[row]++] = static_cast<cft::ColIdx>(j);
+    }
   return inst;
 }
 
