@@ -252,6 +252,20 @@ std::int64_t integer_in(std::string_view field, std::int64_t line, char const* w
   return value;
 }
 
+// A field of at most nine plain digits as its value, else -1: the short way of nearly
+// every count and index, the checked conversion deciding the rest.
+std::int64_t plain_digits(std::string_view field) {
+  constexpr std::size_t max_digits = 9;
+  if (field.empty() || field.size() > max_digits) return -1;
+  std::int64_t value = 0;
+  for (char const c : field) {
+    auto const digit = static_cast<unsigned>(static_cast<unsigned char>(c) - '0');
+    if (digit > 9) return -1;
+    value = value * 10 + static_cast<std::int64_t>(digit);
+  }
+  return value;
+}
+
 double number(std::string_view field, std::int64_t line, char const* what) {
   double value = 0.0;
   if (!to_double(field, value))
@@ -652,15 +666,17 @@ TextInstance read_scp(Lines& lines) {
     if (!stream.next(field))
       refuse(stream.end_line(), fmt::format("the file ends after {} of {} rows", r, m));
     std::int64_t const at = stream.line();
-    std::int64_t const k = integer(field, at, "row count");
+    std::int64_t k = plain_digits(field);
+    if (k < 0) k = integer(field, at, "row count");
     if (k < 0) refuse(at, fmt::format("row {} declares {} columns", r + 1, k));
     for (std::int64_t i = 0; i < k; ++i) {
       if (!stream.next(field))
         refuse(at, fmt::format("row {} declares {} columns but the file holds only {} more "
                                "numbers",
                                r + 1, k, i));
-      entry_cols.push_back(
-          static_cast<std::int32_t>(integer_in(field, stream.line(), "column", 1, n) - 1));
+      std::int64_t c = plain_digits(field);
+      if (c < 1 || c > n) c = integer_in(field, stream.line(), "column", 1, n);
+      entry_cols.push_back(static_cast<std::int32_t>(c - 1));
     }
     row_ends.push_back(static_cast<std::int64_t>(entry_cols.size()));
   }
