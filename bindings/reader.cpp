@@ -54,8 +54,15 @@ std::optional<cft::TextFormat> format_of(std::optional<std::string> const& name)
 // cost finite and non-negative in single precision. Otherwise none, and the caller's
 // checks say why. The rows are narrowed and counted in one pass, so each row list is
 // sized once and then filled in column order: the lists fill_rows_from_cols gives,
-// without its growth of each list. O(nonzeros + rows + columns).
-std::optional<cft::Instance> module_instance(cft::TextInstance const& text, bool unit_costs) {
+// without its growth of each list. O(nonzeros + rows + columns). `rounded` receives how
+// many costs single precision changes and the first of them.
+struct Rounded {
+  std::int64_t count = 0;
+  std::int64_t first = -1;
+};
+
+std::optional<cft::Instance> module_instance(cft::TextInstance const& text, bool unit_costs,
+                                             Rounded& rounded) {
   if (text.nrows > std::numeric_limits<cft::RowIdx>::max()) return std::nullopt;
   cft::Instance inst;
   inst.costs.reserve(text.costs.size());
@@ -63,7 +70,10 @@ std::optional<cft::Instance> module_instance(cft::TextInstance const& text, bool
     double const c = unit_costs ? 1.0 : cost;
     // Beyond FLT_MAX the rounding is the caller's to judge.
     if (!(c >= 0.0 && c <= static_cast<double>(FLT_MAX))) return std::nullopt;
-    inst.costs.push_back(static_cast<float>(c));
+    auto const single = static_cast<float>(c);
+    if (static_cast<double>(single) != c && rounded.count++ == 0)
+      rounded.first = static_cast<std::int64_t>(inst.costs.size());
+    inst.costs.push_back(single);
   }
   auto const nrows = static_cast<std::size_t>(text.nrows);
   std::vector<std::size_t> counts(nrows, 0);
@@ -102,10 +112,11 @@ py::dict read_text(py::buffer const& data, std::optional<std::string> const& for
   auto const hinted = format_of(hint);
   cft::TextInstance inst;
   std::optional<cft::Instance> built;
+  Rounded rounded;
   try {
     py::gil_scoped_release const release;
     inst = named ? cft::read_text(text, *named) : cft::infer_and_read(text, hinted);
-    if (build) built = module_instance(inst, unit_costs);
+    if (build) built = module_instance(inst, unit_costs, rounded);
   } catch (cft::TextReadError const& error) {
     char const* kind = "refused";
     if (error.kind == cft::TextReadError::Kind::too_many_rows) kind = "rows";
@@ -118,6 +129,7 @@ py::dict read_text(py::buffer const& data, std::optional<std::string> const& for
   }
   py::dict out;
   out["instance"] = built ? py::cast(std::move(*built)) : py::none();
+  out["rounded"] = built ? py::object(py::make_tuple(rounded.count, rounded.first)) : py::none();
   out["format"] = cft::format_name(inst.format);
   out["nrows"] = inst.nrows;
   out["begs"] = to_array(std::move(inst.begs));
@@ -161,6 +173,7 @@ void bind_reader(py::module_& m) {
       "nrows, begs, idxs, costs (float64 as written), cost_lines (None: line j + 2),\n"
       "init, row_base,"
       "row_names and instance: with build, the module's Instance when it takes the arrays\n"
-      "as they are (unit_costs: every cost 1), else None. Raises ReadFailure(kind, line,\n"
-      "reason).");
+      "as they are (unit_costs: every cost 1), else None, and rounded: with that Instance,\n"
+      "(how many costs single precision changes, the first such column or -1), else None.\n"
+      "Raises ReadFailure(kind, line, reason).");
 }

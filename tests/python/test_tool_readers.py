@@ -140,6 +140,27 @@ def test_the_reader_builds_the_instance_that_the_arrays_give(tmp_path):
             assert parsed.instance is None  # handed over, not kept twice
 
 
+@pytest.mark.parametrize("nrows", [5, 32768])  # the reader's Instance, and the 32-bit build
+def test_the_note_on_costs_that_single_precision_changes(tmp_path, nrows):
+    def note(costs: list[str], unit_costs: bool = False) -> str | None:
+        # Column j covers row j + 1, the last column the rows beyond as well.
+        lines = [f"{nrows} {len(costs)}"]
+        lines += [f"{cost} 1 {j + 1}" for j, cost in enumerate(costs[:-1])]
+        rest = range(len(costs), nrows + 1)
+        lines.append(f"{costs[-1]} {len(rest)} {' '.join(map(str, rest))}")
+        path = tmp_path / "costs.txt"
+        path.write_text("\n".join(lines) + "\n")
+        return load(path, "RAIL", unit_costs=unit_costs).note
+
+    rounded = ["2", "0.1", "3.5", "16777217", "1"]
+    assert note(rounded) == (
+        f"{tmp_path / 'costs.txt'}: 2 cost(s) change in single precision, the solver's; "
+        "line 3: 0.1 is held as 0.10000000149011612"
+    )
+    assert note(["2", "3.5", "16777216", "0.25", "1"]) is None
+    assert note(rounded, unit_costs=True) is None
+
+
 @pytest.mark.parametrize(
     ("fmt", "text", "error", "message"),
     [

@@ -121,6 +121,9 @@ class Parsed:
     # module takes them as they are (at most 32767 rows, every row covered, costs in
     # single precision); None otherwise.
     instance: Any = field(default=None, repr=False)
+    # With that Instance: how many costs single precision changes and the first such
+    # column (-1 when none), counted as the reader built it; None otherwise.
+    rounded: tuple[int, int] | None = field(default=None, repr=False)
 
     def cost_line(self, j: int) -> int:
         """Returns the line that holds column j's cost."""

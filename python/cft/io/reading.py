@@ -59,4 +59,5 @@ def read_file(
         got["row_base"],
         got["row_names"],
         instance=got["instance"],
+        rounded=got["rounded"],
     )

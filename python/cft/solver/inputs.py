@@ -120,14 +120,17 @@ def _check_file_costs(parsed: Parsed) -> None:
 
 def _rounding_note(parsed: Parsed) -> str | None:
     costs = parsed.costs
-    single = costs.astype(np.float32).astype(np.float64)
-    changed = np.flatnonzero(single != costs)
-    if not changed.size:
+    if parsed.rounded is not None:  # counted by the reader as it built the Instance
+        count, j = parsed.rounded
+    else:
+        changed = np.flatnonzero(costs.astype(np.float32).astype(np.float64) != costs)
+        count, j = changed.size, int(changed[0]) if changed.size else -1
+    if not count:
         return None
-    j = int(changed[0])
+    held = float(np.float32(costs[j]))
     return (
-        f"{parsed.path}: {changed.size} cost(s) change in single precision, the solver's; "
-        f"line {parsed.cost_line(j)}: {float(costs[j])!r} is held as {float(single[j])!r}"
+        f"{parsed.path}: {count} cost(s) change in single precision, the solver's; "
+        f"line {parsed.cost_line(j)}: {float(costs[j])!r} is held as {held!r}"
     )
 
 
