@@ -403,7 +403,8 @@ struct RailFields {
   static constexpr std::int64_t no_integer = std::numeric_limits<std::int64_t>::min();
   std::vector<unsigned char> whole_costs;
   std::unordered_map<std::int64_t, std::vector<std::int32_t>> listed_rows;
-  bool lists_last_row = false;  // whether some column lists row m
+  bool lists_last_row = false;    // whether some column lists row m
+  bool count_below_cost = false;  // whether some line lists fewer rows than its cost
 };
 
 // True for a field that Python's int() takes: an optional sign, then decimal digits.
@@ -503,6 +504,7 @@ TextInstance read_column_lines(Lines& lines, TextFormat format, RailFields* fiel
       refuse(at, fmt::format("the column declares {} rows but lists {}", declared, listed));
     if (fields_out != nullptr) {
       fields_out->whole_costs.push_back(is_integer_text(cost_field) ? 1 : 0);
+      if (static_cast<double>(listed) < cost) fields_out->count_below_cost = true;
       if (seen != nullptr && static_cast<std::int64_t>(out.idxs.size()) - start != listed) {
         if (listed_rows.empty()) {
           // The plain scan dropped the repeats: read the line's rows again as listed.
@@ -587,15 +589,17 @@ bool scp_takes_rail_fields(TextInstance const& rail, RailFields const& fields) {
     return true;
   };
   auto const width = [&](std::int64_t j) { return count(j) + 2; };
+  if (total < n) return false;  // the text ends within the costs
+  // Counted when a row's columns first span more than one line: a text refuted before
+  // that needs no pass over its lines for it.
   std::vector<std::uint32_t> bad_before;  // lines are fewer than 2^32
-  if (m <= n) {
+  auto const count_bad_lines = [&] {
     bad_before.assign(static_cast<std::size_t>(n) + 1, 0);
     for (std::int64_t j = 0; j < n; ++j)
       bad_before[static_cast<std::size_t>(j) + 1] =
           bad_before[static_cast<std::size_t>(j)] + (fields_ok(j, 0, 2) ? 0U : 1U);
-  }
-  if (total < n) return false;  // the text ends within the costs
-  std::int64_t at = n;          // the next field, counted from the body's first
+  };
+  std::int64_t at = n;  // the next field, counted from the body's first
   for (std::int64_t r = 0; r < m; ++r) {
     if (at >= total) return false;
     std::int64_t const here = line_of(at);
@@ -616,6 +620,7 @@ bool scp_takes_rail_fields(TextInstance const& rail, RailFields const& fields) {
     }
     if (!fields_ok(j0, first - s0, width(j0)) || !fields_ok(j1, 0, last - s1)) return false;
     if (m <= n) {
+      if (bad_before.empty()) count_bad_lines();
       if (bad_before[static_cast<std::size_t>(j1)] != bad_before[static_cast<std::size_t>(j0) + 1])
         return false;
     } else {
@@ -630,12 +635,8 @@ bool scp_takes_rail_fields(TextInstance const& rail, RailFields const& fields) {
 // each line's count as the cost bound, which must not be below the cost, and its rows
 // from 0, so the RAIL row m is beyond its last; the lines after the columns are blank,
 // an empty line of starting columns.
-bool cvrp_takes_rail_fields(TextInstance const& rail, RailFields const& fields) {
-  for (std::size_t j = 0; j < rail.costs.size(); ++j)
-    if (static_cast<double>(listed_count(rail, fields, static_cast<std::int64_t>(j))) <
-        rail.costs[j])
-      return false;
-  return !fields.lists_last_row;
+bool cvrp_takes_rail_fields(RailFields const& fields) {
+  return !fields.count_below_cost && !fields.lists_last_row;
 }
 
 // SCP: the costs, then for every row its count of columns and its columns (from 1),
@@ -1066,7 +1067,7 @@ TextInstance infer_and_read(std::string_view text, std::optional<TextFormat> hin
         RailFields fields;
         TextInstance read = run_reader(text, TextFormat::rail, false, text.size(), &fields);
         scp_refuted = undecided[scp] && !scp_takes_rail_fields(read, fields);
-        cvrp_refuted = undecided[cvrp] && !cvrp_takes_rail_fields(read, fields);
+        cvrp_refuted = undecided[cvrp] && !cvrp_takes_rail_fields(fields);
         if (read.nrows > max_marks) drop_repeats(read.begs, read.idxs, read.nrows);
         taken[i] = std::move(read);
       } else {
