@@ -75,7 +75,7 @@ CftResult ThreePhase<Row>::operator()(Environment const& env, BasicInstance<Row>
     if (env.verbose > 2) print_progress("3PHS> Three-phase iteration {}:\n", it);
     float const ub = best_sol.cost - fixing.fixed_cost;
     SubgradientResult const sub =
-        it == 0 ? subgradient(env, inst, ub, params, params.first_iters_per_row)
+        it == 0 ? subgradient(env, inst, ub, params, params.first_iters_per_row, true)
                 : subgradient(env, inst, ub, later, params.later_iters_per_row);
     if (it == 0) {
       best_dual.mults = best_mult;
@@ -171,8 +171,7 @@ void ThreePhase<Row>::heuristic_phase(Environment const& env, float ub, float st
     greedy_sol.idxs.clear();
     greedy_sol.cost =
         greedy(core, lagr_mult, lagr_costs, greedy_sol.idxs, no_size_limit, heur_sol.cost);
-    if (env.verbose > 4)
-      print_progress("HEUR> {:4}: Greedy solution {:.2f}\n", k, greedy_sol.cost);
+    if (env.verbose > 4) print_progress("HEUR> {:4}: Greedy solution {:.2f}\n", k, greedy_sol.cost);
     // A value at or above the cutoff means that the greedy found nothing cheaper; with
     // large costs, heur_sol.cost - epsilon can round back to heur_sol.cost itself.
     if (greedy_sol.cost < heur_sol.cost && greedy_sol.cost <= heur_sol.cost - env.epsilon) {

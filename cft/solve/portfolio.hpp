@@ -111,7 +111,7 @@ struct SolveOptions {
 struct SolveResult {
   Solution sol;        ///< the best cover (no columns and cost 0 without rows)
   double bound = 0.0;  ///< the best bound of all runs, at least 0
-  DualState dual;      ///< the first-pass dual state that gave the best bound
+  DualState dual;  ///< the dual state of a first pass (or its first phase) that gave the best bound
   SolveStatus status = SolveStatus::finished;
   std::uint64_t runs = 0;   ///< runs done by all workers
   std::size_t threads = 1;  ///< workers used

@@ -42,9 +42,10 @@ RestartKind lagrangian_kind(RestartPolicy policy, std::size_t worker, std::uint6
   return kind == RestartKind::local_search ? RestartKind::from_incumbent : kind;
 }
 
-// The pass's bound comes from the best pricing, whose multipliers are gone; its float
-// sums may exceed the exact value by a few ulps per term, so it is lowered by a margin
-// far above that. The multipliers kept give a bound summed exactly enough in double.
+// A bound from pricing is a float sum that may exceed the exact value by a few ulps per
+// term, so it is lowered by a margin far above that. The multipliers that come with it
+// (the pricing's own for a bound of the first phase, the best ones of the core for the
+// pass's bound) give a bound summed exactly enough in double.
 template <RowIndex Row>
 double safe_bound(BasicInstance<Row> const& inst, DualState const& dual) {
   auto const lb = static_cast<double>(dual.lb);
@@ -73,6 +74,9 @@ void search_run(WorkerShared<Row>& sh, RunPlan const& plan, Solution const& star
     if (sh.incumbent.offer_bound(dual, safe_bound(sh.inst, dual)))
       sh.stop.request(SolveStatus::optimal);
   };
+  // The first phase's bounds as they come, so that a bound exists long before the first
+  // pass ends on a large instance.
+  hooks.on_bound = hooks.on_first_bound;
   CftResult const res = run(env, sh.inst, start, plan.params, hooks);
   // The run's final cost may differ from what it published (a sum near FLT_MAX).
   if (!res.sol.idxs.empty() && sh.incumbent.offer_cover(res.sol, o.clock.elapsed()))
