@@ -95,7 +95,7 @@ void check_result(BasicInstance<Row> const& inst, Solution const& sol) {
 // phases keep the published rules: runs then take about half as long, and at 10 s the
 // covers were as good or better on the instances tried (benchmarks/portfolio.py). On
 // instances of thousands of rows and a million columns the first phase's 100 iterations
-// per row take minutes; under a time limit it ends after a fifth of the time left or two
+// per row take minutes; under a time limit it ends after a fifth of the time left or five
 // seconds without a gain of its bound, so that the search reaches its greedy and fixing
 // phases early (benchmarks/scale.py).
 SearchParams tuned_search_params() {
@@ -107,7 +107,7 @@ SearchParams tuned_search_params() {
   p.exit_check_period = 1200;
   p.check_stop_often = true;
   p.first_phase_time_share = 0.2;
-  p.first_phase_stall_seconds = 2.0;
+  p.first_phase_stall_seconds = 5.0;
   return p;
 }
 
