@@ -513,13 +513,20 @@ void bind_search_params(py::module_& m) {
       .def_readwrite("exit_check_period", &P::exit_check_period)
       .def_readwrite("published_later_phases", &P::published_later_phases)
       .def_readwrite("check_stop_often", &P::check_stop_often)
+      .def_readwrite("first_phase_time_share", &P::first_phase_time_share,
+                     "Under a time limit, the first phase ends after this share of the time left.")
+      .def_readwrite("first_phase_stall_seconds", &P::first_phase_stall_seconds,
+                     "Under a time limit, the first phase ends after this many seconds without "
+                     "a gain of the bound.")
       .def("__repr__", [](P const& p) {
         return fmt::format(
             "SearchParams(first_iters_per_row={}, later_iters_per_row={}, step_check_period={}, "
             "step_halve_spread={}, step_grow_spread={}, halve_only_when_stalled={}, "
-            "exit_check_period={}, check_stop_often={})",
+            "exit_check_period={}, check_stop_often={}, first_phase_time_share={}, "
+            "first_phase_stall_seconds={})",
             p.first_iters_per_row, p.later_iters_per_row, p.step_check_period, p.step_halve_spread,
-            p.step_grow_spread, p.halve_only_when_stalled, p.exit_check_period, p.check_stop_often);
+            p.step_grow_spread, p.halve_only_when_stalled, p.exit_check_period, p.check_stop_often,
+            p.first_phase_time_share, p.first_phase_stall_seconds);
       });
 }
 

@@ -93,10 +93,14 @@ struct Refinement {
     make_identity(fixing, working);
     engine.params = params;
     engine.stop = search_hooks.stop;
+    engine.bound_period = search_hooks.bound_period;
   }
 
   CftResult operator()() {
     for (std::size_t p = 0;; ++p) {
+      // Only a pass that fixed no column searches the whole instance, whose bounds are
+      // bounds of the input.
+      if (hooks.on_bound) engine.on_bound = fixing.fixed_cols.empty() ? hooks.on_bound : nullptr;
       CftResult const res = engine(env, working);
       take_pass_result(res.sol);
       if (p == 0) {

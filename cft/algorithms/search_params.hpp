@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <limits>
 
 #include "cft/core/environment.hpp"
 #include "cft/core/records.hpp"
@@ -36,6 +37,14 @@ struct SearchParams {
   /// With this set, the subgradient phase also tests the time limit and the stop
   /// request in every iteration, not only after pricing.
   bool check_stop_often = false;
+  /// Under a finite time limit, the first subgradient phase of a three-phase search also
+  /// ends once it has taken this share of the time left when it began (1: no such end).
+  double first_phase_time_share = 1.0;
+  /// Under a finite time limit, the first subgradient phase also ends once the bound of
+  /// its whole instance (from pricing) has gained less than the exit thresholds of the
+  /// settings in this many seconds (infinite: no such end). Without a time limit neither
+  /// end applies, so that a run without one depends on its seed only.
+  double first_phase_stall_seconds = std::numeric_limits<double>::infinity();
 };
 
 /// Callbacks that follow one run, each may be empty and runs on the searching thread,
@@ -45,6 +54,15 @@ struct SearchHooks {
   std::function<void(Solution const&)> on_improve;
   /// Called once with the dual state of the first pass when that pass ends.
   std::function<void(DualState const&)> on_first_bound;
+  /// Called while the first subgradient phase of a pass that fixed no column runs, with
+  /// each bound of the whole instance from pricing that beats every bound given before,
+  /// and the multipliers that gave it. Calls are at least `bound_period` seconds apart,
+  /// and further apart when a call takes long (its time stays within 2% of the phase's);
+  /// a better bound held back meanwhile is given at the first pricing after the wait or
+  /// when the phase ends (unless a stop ends it).
+  std::function<void(DualState const&)> on_bound;
+  /// The least seconds between two calls of `on_bound`.
+  double bound_period = 0.05;
   /// A stop request that the search treats like an expired time limit: the solve path
   /// points it at its workers' stop flag (which Ctrl-C sets) for one run; a plain `run`
   /// leaves it null.

@@ -6,8 +6,11 @@
 
 #include <algorithm>
 #include <cassert>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <functional>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -113,6 +116,93 @@ void update_price_period(SubgradState& s, float rel) {
   s.next_price += s.price_period;
 }
 
+// The first phase's own ends under a finite time limit: a share of the time left and
+// a span of seconds in which the bound of the whole instance gained too little.
+class PhaseClock {
+ public:
+  PhaseClock(Environment const& env, SearchParams const& p, bool first_phase)
+      : env_(env), stall_seconds_(p.first_phase_stall_seconds) {
+    if (!first_phase || !std::isfinite(env.time_limit)) return;
+    double const now = env.elapsed();
+    if (p.first_phase_time_share < 1.0)
+      deadline_ = now + p.first_phase_time_share * std::max(0.0, env.time_limit - now);
+    watch_stall_ = std::isfinite(stall_seconds_);
+    mark_time_ = now;
+  }
+
+  /// True once the share of the time is spent (cheap without one).
+  [[nodiscard]] bool out_of_time() const {
+    return deadline_ < std::numeric_limits<double>::infinity() && env_.elapsed() > deadline_;
+  }
+
+  /// Takes the best bound after a pricing; true once it gained too little for too long.
+  bool stalled(float real_lb) {
+    if (!watch_stall_) return false;
+    double const now = env_.elapsed();
+    float const d = real_lb - mark_lb_;
+    if (mark_lb_ == -flt_max || d >= env_.abs_subgrad_exit ||
+        relative_to(d, real_lb) >= env_.rel_subgrad_exit) {
+      mark_lb_ = real_lb;
+      mark_time_ = now;
+      return false;
+    }
+    return now - mark_time_ > stall_seconds_;
+  }
+
+ private:
+  Environment const& env_;
+  double stall_seconds_;
+  double deadline_ = std::numeric_limits<double>::infinity();
+  bool watch_stall_ = false;
+  double mark_time_ = 0.0;
+  float mark_lb_ = -flt_max;
+};
+
+// Gives each bound of the whole instance that beats `best` (then raised to it), with its
+// multipliers, to `hook`: at once when the last call lies far enough back, else at the first
+// pricing after that or at flush(). A call that takes d seconds delays the next by 49 d, so the
+// calls take at most 2% of the time.
+class BoundPublisher {
+ public:
+  // No hook (null or empty) takes nothing and costs nothing.
+  BoundPublisher(std::function<void(DualState const&)> const* hook, double period, DualState& held,
+                 float& best)
+      : hook_(hook != nullptr && *hook ? hook : nullptr), held_(held), best_(best) {
+    // Up to 1e6 seconds, so that the duration cannot overflow; NaN counts as 0.
+    auto const seconds = std::min(std::max(0.0, period), 1e6);
+    period_ = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  }
+
+  /// Takes the bound `lb` of `mults` from a pricing.
+  void offer(std::vector<float> const& mults, float lb) {
+    if (hook_ == nullptr) return;
+    if (lb > best_) {
+      best_ = lb;
+      held_.mults = mults;
+      held_.lb = lb;
+      holding_ = true;
+    }
+    if (holding_ && Clock::now() >= next_) flush();
+  }
+
+  void flush() {
+    if (!holding_) return;
+    holding_ = false;
+    auto const start = Clock::now();
+    (*hook_)(held_);
+    auto const end = Clock::now();
+    next_ = end + std::max(period_, 49 * (end - start));
+  }
+
+ private:
+  std::function<void(DualState const&)> const* hook_;
+  Clock::duration period_{};
+  DualState& held_;
+  float& best_;
+  bool holding_ = false;
+  Clock::time_point next_ = Clock::time_point::min();
+};
+
 }  // namespace
 
 template <RowIndex Row>
@@ -191,7 +281,7 @@ template <RowIndex Row>
 SubgradientResult ThreePhase<Row>::subgradient(Environment const& env,
                                                BasicInstance<Row> const& inst, float ub,
                                                SearchParams const& limits,
-                                               std::uint64_t iters_per_row) {
+                                               std::uint64_t iters_per_row, bool first_phase) {
   auto const start = Clock::now();
   float const cutoff = ub - env.epsilon;
   if (env.verbose > 3)
@@ -204,6 +294,9 @@ SubgradientResult ThreePhase<Row>::subgradient(Environment const& env,
   // At least 1: a period of 0 would never price again.
   s.max_price_period = std::max<std::uint64_t>(1, std::min(price_period_cap, nrows / 3));
 
+  PhaseClock clock(env, limits, first_phase);
+  BoundPublisher bounds(first_phase ? &on_bound : nullptr, bound_period, held_bound, bound_taken);
+
   bool stopped = false;
   for (std::uint64_t i = 0; i < max_iters; ++i) {
     if (!(cutoff > s.real_lb)) break;  // the incumbent is proven within epsilon
@@ -211,6 +304,7 @@ SubgradientResult ThreePhase<Row>::subgradient(Environment const& env,
       stopped = true;
       break;
     }
+    if (i > 0 && clock.out_of_time()) break;
     compute_lagr_bound(core, lagr_mult, lagr_costs, lagr_sol);
     float const norm =
         count_sorted_coverage(core, lagr_costs, lagr_sol.idxs, by_cost, row_coverage);
@@ -244,6 +338,7 @@ SubgradientResult ThreePhase<Row>::subgradient(Environment const& env,
         print_progress("SUBG> {:4}: LB: {:8.2f}  Core LB: {:8.2f}  Step size: {:6.1}\n", i, p,
                        s.best_core_lb, s.step_size);
       if (p > s.real_lb) s.real_lb = p;
+      bounds.offer(lagr_mult, p);
       s.priced = true;
       lagr_sol.idxs.clear();
       lagr_sol.cost = -flt_max;
@@ -252,6 +347,7 @@ SubgradientResult ThreePhase<Row>::subgradient(Environment const& env,
         break;
       }
       s.best_core_lb = -flt_max;
+      if (clock.stalled(s.real_lb)) break;
     }
   }
 
@@ -264,22 +360,26 @@ SubgradientResult ThreePhase<Row>::subgradient(Environment const& env,
       print_progress("SUBG> {:4}: LB: {:8.2f}  Core LB: {:8.2f}  Step size: {:6.1}\n", max_iters, p,
                      s.best_core_lb, s.step_size);
     s.real_lb = std::max(s.real_lb, p);
+    bounds.offer(best_mult, p);
   }
+  // A stopped phase leaves a bound held back: giving it would delay the stop by a pass.
+  if (!stopped) bounds.flush();
 
   if (env.verbose > 3)
     print_progress("SUBG> Subgradient ended in {:.2f}s\n\n", seconds_since(start));
   return {s.real_lb, s.step_size};
 }
 
-#define CFT_INSTANTIATE(Row)                                                                 \
-  template void compute_lagr_sol(BasicInstance<Row> const&, std::vector<float> const&,       \
-                                 std::vector<float>&, Solution&);                            \
-  template void compute_lagr_bound(BasicInstance<Row> const&, std::vector<float> const&,     \
-                                   std::vector<float>&, Solution&);                          \
-  template SubgradientResult ThreePhase<Row>::subgradient(Environment const&,                \
-                                                          BasicInstance<Row> const&, float); \
-  template SubgradientResult ThreePhase<Row>::subgradient(                                   \
-      Environment const&, BasicInstance<Row> const&, float, SearchParams const&, std::uint64_t);
+#define CFT_INSTANTIATE(Row)                                                                    \
+  template void compute_lagr_sol(BasicInstance<Row> const&, std::vector<float> const&,          \
+                                 std::vector<float>&, Solution&);                               \
+  template void compute_lagr_bound(BasicInstance<Row> const&, std::vector<float> const&,        \
+                                   std::vector<float>&, Solution&);                             \
+  template SubgradientResult ThreePhase<Row>::subgradient(Environment const&,                   \
+                                                          BasicInstance<Row> const&, float);    \
+  template SubgradientResult ThreePhase<Row>::subgradient(                                      \
+      Environment const&, BasicInstance<Row> const&, float, SearchParams const&, std::uint64_t, \
+      bool);
 CFT_FOR_EACH_ROW_TYPE(CFT_INSTANTIATE)
 #undef CFT_INSTANTIATE
 

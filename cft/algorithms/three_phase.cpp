@@ -75,7 +75,7 @@ CftResult ThreePhase<Row>::operator()(Environment const& env, BasicInstance<Row>
     if (env.verbose > 2) print_progress("3PHS> Three-phase iteration {}:\n", it);
     float const ub = best_sol.cost - fixing.fixed_cost;
     SubgradientResult const sub =
-        it == 0 ? subgradient(env, inst, ub, params, params.first_iters_per_row)
+        it == 0 ? subgradient(env, inst, ub, params, params.first_iters_per_row, true)
                 : subgradient(env, inst, ub, later, params.later_iters_per_row);
     if (it == 0) {
       best_dual.mults = best_mult;

@@ -5,6 +5,8 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -49,6 +51,13 @@ struct ThreePhase {
   /// The limits of the search; the defaults are the published method's.
   SearchParams params;
   std::atomic<bool> const* stop = nullptr;  ///< see SearchHooks::stop
+  /// Receives the better bounds of the first subgradient phase of a call when set: the
+  /// caller sets it only for an instance whose bounds hold for its whole problem.
+  std::function<void(DualState const&)> on_bound;
+  double bound_period = 0.05;  ///< see SearchHooks::bound_period
+  DualState held_bound;        ///< a better bound not yet given to on_bound
+  /// The best bound taken for on_bound so far, over every call: each given one beats it.
+  float bound_taken = -std::numeric_limits<float>::max();
 
   /// Searches `inst`, reducing it in place; returns the best cover of the instance as
   /// given and the dual state of the first subgradient phase. Advances `env.rnd`.
@@ -60,9 +69,11 @@ struct ThreePhase {
   SubgradientResult subgradient(Environment const& env, BasicInstance<Row> const& inst, float ub);
 
   /// The same with the limits of `limits`, running at most `iters_per_row` iterations
-  /// per row.
+  /// per row. The first phase of a call (`first_phase`) also ends by the first-phase
+  /// limits of `limits` and gives its better bounds to `on_bound`.
   SubgradientResult subgradient(Environment const& env, BasicInstance<Row> const& inst, float ub,
-                                SearchParams const& limits, std::uint64_t iters_per_row);
+                                SearchParams const& limits, std::uint64_t iters_per_row,
+                                bool first_phase = false);
 
  private:
   void build_initial_core(BasicInstance<Row> const& inst);

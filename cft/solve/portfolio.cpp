@@ -93,7 +93,11 @@ void check_result(BasicInstance<Row> const& inst, Solution const& sol) {
 // still climbs and end the first phase 2-35% below the LP bound on the larger random
 // classes; these end it within 0.8% there and within 0.5% on the classic sets. Later
 // phases keep the published rules: runs then take about half as long, and at 10 s the
-// covers were as good or better on the instances tried (benchmarks/portfolio.py).
+// covers were as good or better on the instances tried (benchmarks/portfolio.py). On
+// instances of thousands of rows and a million columns the first phase's 100 iterations
+// per row take minutes; under a time limit it ends after a fifth of the time left or five
+// seconds without a gain of its bound, so that the search reaches its greedy and fixing
+// phases early (benchmarks/scale.py).
 SearchParams tuned_search_params() {
   SearchParams p;
   p.published_later_phases = true;
@@ -102,6 +106,8 @@ SearchParams tuned_search_params() {
   p.first_iters_per_row = 100;
   p.exit_check_period = 1200;
   p.check_stop_often = true;
+  p.first_phase_time_share = 0.2;
+  p.first_phase_stall_seconds = 5.0;
   return p;
 }
 

@@ -87,6 +87,10 @@ struct SolveOptions {
   /// A local search that would use multipliers but has none yet (one worker's first in
   /// the both mode, say) ends after this many moves without a better cover.
   std::uint64_t first_local_stale_moves = 100'000;
+  /// Under a time limit, that first local search also ends after this share of the time
+  /// left: on a million columns its moves would take most of a minute, and the three-phase
+  /// run after it gives the first bound.
+  double first_local_share = 0.1;
   /// One worker making both searches under a time limit: a three-phase run stops after
   /// this share of the time left, so that the local search gets its turn.
   double lagrangian_share = 0.5;
@@ -111,7 +115,7 @@ struct SolveOptions {
 struct SolveResult {
   Solution sol;        ///< the best cover (no columns and cost 0 without rows)
   double bound = 0.0;  ///< the best bound of all runs, at least 0
-  DualState dual;      ///< the first-pass dual state that gave the best bound
+  DualState dual;  ///< the dual state of a first pass (or its first phase) that gave the best bound
   SolveStatus status = SolveStatus::finished;
   std::uint64_t runs = 0;   ///< runs done by all workers
   std::size_t threads = 1;  ///< workers used

@@ -42,9 +42,10 @@ RestartKind lagrangian_kind(RestartPolicy policy, std::size_t worker, std::uint6
   return kind == RestartKind::local_search ? RestartKind::from_incumbent : kind;
 }
 
-// The pass's bound comes from the best pricing, whose multipliers are gone; its float
-// sums may exceed the exact value by a few ulps per term, so it is lowered by a margin
-// far above that. The multipliers kept give a bound summed exactly enough in double.
+// A bound from pricing is a float sum that may exceed the exact value by a few ulps per
+// term, so it is lowered by a margin far above that. The multipliers that come with it
+// (the pricing's own for a bound of the first phase, the best ones of the core for the
+// pass's bound) give a bound summed exactly enough in double.
 template <RowIndex Row>
 double safe_bound(BasicInstance<Row> const& inst, DualState const& dual) {
   auto const lb = static_cast<double>(dual.lb);
@@ -73,6 +74,9 @@ void search_run(WorkerShared<Row>& sh, RunPlan const& plan, Solution const& star
     if (sh.incumbent.offer_bound(dual, safe_bound(sh.inst, dual)))
       sh.stop.request(SolveStatus::optimal);
   };
+  // The first phase's bounds as they come, so that a bound exists long before the first
+  // pass ends on a large instance.
+  hooks.on_bound = hooks.on_first_bound;
   CftResult const res = run(env, sh.inst, start, plan.params, hooks);
   // The run's final cost may differ from what it published (a sum near FLT_MAX).
   if (!res.sol.idxs.empty() && sh.incumbent.offer_cover(res.sol, o.clock.elapsed()))
@@ -152,8 +156,13 @@ std::optional<Solution> greedy_cover(BasicInstance<Row> const& inst) {
 // better cover goes to the shared incumbent at once.
 template <RowIndex Row>
 void local_run(WorkerShared<Row>& sh, RunPlan const& plan, LocalSearch<Row>& search, bool use_mults,
-               std::uint64_t stale_moves) {
+               std::uint64_t stale_moves, double time_share = 1.0) {
   SolveOptions const& o = sh.options;
+  double deadline = std::numeric_limits<double>::infinity();
+  if (time_share < 1.0 && std::isfinite(o.clock.time_limit)) {
+    double const now = o.clock.elapsed();
+    deadline = now + time_share * std::max(0.0, o.clock.time_limit - now);
+  }
   auto const offer = [&](Solution const& sol) {
     if (sh.incumbent.offer_cover(sol, o.clock.elapsed())) sh.stop.request(SolveStatus::optimal);
   };
@@ -175,7 +184,11 @@ void local_run(WorkerShared<Row>& sh, RunPlan const& plan, LocalSearch<Row>& sea
   params.seed = (std::uint64_t{plan.rnd[0]} << 32U) | plan.rnd[1];
   params.max_stale_moves = std::min(params.max_stale_moves, stale_moves);
   // Without a time limit the clock never stops a search: its moves depend on the seed only.
-  auto const should_stop = [&] { return sh.stop.requested() || o.clock.expired(); };
+  auto const should_stop = [&] {
+    if (sh.stop.requested()) return true;
+    double const now = o.clock.elapsed();
+    return now >= o.clock.time_limit || now > deadline;
+  };
   offer(search(sh.inst, *start, mults, params, should_stop, offer));
 }
 
@@ -235,7 +248,8 @@ void run_worker(WorkerShared<Row>& sh, std::size_t worker) {
     // Worker 0 always makes its first run, so that even a spent time limit gives a cover.
     if (o.clock.expired() && (worker != 0 || r != 0)) break;
     RunPlan const plan = plan_run(o, index, r);
-    if (plan.local_first) local_run(sh, plan, search, false, o.first_local_stale_moves);
+    if (plan.local_first)
+      local_run(sh, plan, search, false, o.first_local_stale_moves, o.first_local_share);
     switch (plan.kind) {
       case RestartKind::scratch:
         search_run(sh, plan, sh.initial);

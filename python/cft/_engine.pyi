@@ -48,6 +48,8 @@ class SearchParams(metaclass=_Pybind11Type):
     exit_check_period: int
     published_later_phases: bool
     check_stop_often: bool
+    first_phase_time_share: float
+    first_phase_stall_seconds: float
     def __init__(self) -> None: ...
     @staticmethod
     def published() -> SearchParams:

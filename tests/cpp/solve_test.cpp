@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <limits>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -74,6 +76,28 @@ TEST(lagrangian_bound, sums_in_double_and_proves_by_rounding_up_integer_costs) {
   }
 }
 
+// The bound a solve gives for a dual state: its float bound lowered by a margin for its
+// sums, or that of its multipliers summed in double, whichever is higher, at least 0.
+double safe_bound_of(cft::Instance const& inst, cft::DualState const& dual) {
+  auto const lb = static_cast<double>(dual.lb);
+  double const lowered = lb - 1e-4 * std::max(1.0, std::fabs(lb));
+  return std::max({0.0, cft::lagrangian_bound(inst, dual.mults), lowered});
+}
+
+// A one-run solve's bound is the best of the bounds that its first phase gave as it went
+// and of the first pass's `pass` bound: at least the latter's, above it only by a bound of
+// the phase's pricings (none beats the pass's best, within the margin), and the dual
+// state kept is the one that gave it.
+void expect_bound_of_the_first_pass(cft::Instance const& inst, cft::SolveResult const& res,
+                                    cft::DualState const& pass) {
+  EXPECT_GE(res.bound, safe_bound_of(inst, pass));
+  EXPECT_LE(res.dual.lb, pass.lb);
+  auto const lb = static_cast<double>(pass.lb);
+  EXPECT_LE(res.bound,
+            std::max(safe_bound_of(inst, pass), lb + 1e-4 * std::max(1.0, std::fabs(lb))));
+  EXPECT_EQ(res.bound, safe_bound_of(inst, res.dual));
+}
+
 TEST(solve, one_worker_with_seed_zero_repeats_run_exactly) {
   std::mt19937 rng(21);
   for (int trial = 0; trial < 4; ++trial) {
@@ -85,13 +109,8 @@ TEST(solve, one_worker_with_seed_zero_repeats_run_exactly) {
     cft::SolveResult const res = cft::solve(inst, cft::Solution{}, o);
     EXPECT_EQ(res.sol.idxs, ref.sol.idxs);
     EXPECT_EQ(res.sol.cost, ref.sol.cost);
-    EXPECT_EQ(res.dual.mults, ref.dual.mults);
     EXPECT_EQ(res.runs, 1U);
-    // The first-pass bound, lowered by a margin for its float sums, or that of its
-    // multipliers summed in double, whichever is higher.
-    auto const lb = static_cast<double>(ref.dual.lb);
-    double const lowered = lb - 1e-4 * std::max(1.0, std::fabs(lb));
-    EXPECT_EQ(res.bound, std::max({0.0, cft::lagrangian_bound(inst, ref.dual.mults), lowered}));
+    expect_bound_of_the_first_pass(inst, res, ref.dual);
     EXPECT_NE(res.status, SolveStatus::time_limit);
     EXPECT_NE(res.status, SolveStatus::interrupted);
   }
@@ -119,8 +138,83 @@ TEST(solve, first_worker_runs_the_plan_of_that_worker) {
     cft::SolveResult const res = cft::solve(inst, cft::Solution{}, o);
     EXPECT_EQ(res.sol.idxs, ref.sol.idxs);
     EXPECT_EQ(res.sol.cost, ref.sol.cost);
-    EXPECT_EQ(res.dual.mults, ref.dual.mults);
+    expect_bound_of_the_first_pass(inst, res, ref.dual);
   }
+}
+
+// The first phase gives the bounds of the whole instance to its hook as pricing finds
+// them, before the first pass ends: each beats the one before, its multipliers give it
+// (summed in double), none exceeds the optimum, and the last one before the pass ends is
+// the pass's own bound.
+TEST(run, the_first_phase_gives_each_better_bound_as_it_finds_it) {
+  struct Case {
+    char const* name;
+    cft::SearchParams params;
+  };
+  Case const cases[] = {{"published", cft::SearchParams{}},
+                        {"solve path's", cft::tuned_search_params()}};
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mt19937 rng(17);
+    std::size_t several = 0;  // trials whose first pass gave more than one bound
+    for (int trial = 0; trial < 30; ++trial) {
+      SCOPED_TRACE("trial " + std::to_string(trial));
+      cft::Instance const inst = random_instance(rng, 9, 16, 0.3, 9);
+      double const opt = cft::test::brute_force_optimum(inst);
+      std::vector<cft::DualState> given;
+      std::optional<cft::DualState> pass;
+      std::size_t before_pass_end = 0;
+      cft::SearchHooks hooks;
+      hooks.bound_period = 0.0;
+      hooks.on_bound = [&](cft::DualState const& d) { given.push_back(d); };
+      hooks.on_first_bound = [&](cft::DualState const& d) {
+        pass = d;
+        before_pass_end = given.size();
+      };
+      cft::run(cft::test::quiet_env(), inst, cft::Solution{}, c.params, hooks);
+      ASSERT_TRUE(pass.has_value());
+      ASSERT_GE(before_pass_end, 1U);
+      several += before_pass_end > 1 ? 1 : 0;
+      EXPECT_EQ(given[before_pass_end - 1].lb, pass->lb);
+      for (std::size_t k = 0; k < given.size(); ++k) {
+        SCOPED_TRACE("bound " + std::to_string(k));
+        auto const lb = static_cast<double>(given[k].lb);
+        double const exact = cft::lagrangian_bound(inst, given[k].mults);
+        EXPECT_EQ(given[k].mults.size(), inst.rows.size());
+        EXPECT_NEAR(exact, lb, 1e-5 * std::max(1.0, std::fabs(lb)));
+        EXPECT_LE(exact, opt + 1e-9);
+        if (k > 0) {
+          EXPECT_GT(given[k].lb, given[k - 1].lb);
+        }
+      }
+    }
+    EXPECT_GT(several, 0U);
+  }
+}
+
+// A first phase far longer than the time limit gives its bounds to the solve as it finds
+// them: a progress tick sees a bound while the phase still runs, and the stop made on
+// seeing it ends the solve long before the limit.
+TEST(solve, the_bound_of_a_long_first_phase_is_seen_while_it_runs) {
+  std::mt19937 rng(12);
+  cft::Instance const inst = random_instance(rng, 200, 3000, 0.02, 20);
+  cft::SolveOptions o = quiet_options(1);
+  o.search = cft::SearchMode::lagrangian;
+  o.exact_first_run = false;
+  o.clock.time_limit = 120.0;
+  o.params.first_iters_per_row = 1'000'000'000;  // no end by iterations or progress
+  o.params.exit_check_period = 1'000'000'000;
+  o.params.first_phase_time_share = 1.0;
+  o.params.first_phase_stall_seconds = std::numeric_limits<double>::infinity();
+  cft::SolveControl control;
+  o.control = &control;
+  o.on_tick = [&](cft::IncumbentView const& v) {
+    if (v.bound > 0.0) control.request_stop();
+  };
+  cft::SolveResult const res = cft::solve(inst, cft::Solution{}, o);
+  expect_valid(inst, res);
+  EXPECT_EQ(res.status, SolveStatus::interrupted);
+  EXPECT_GT(res.bound, 0.0);
 }
 
 TEST(solve, workers_find_covers_and_bounds_that_enclose_the_optimum) {

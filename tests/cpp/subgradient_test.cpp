@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <numeric>
@@ -186,6 +187,60 @@ TEST(subgradient, time_limit_is_tested_only_after_pricing) {
   EXPECT_EQ(out.find("SUBG>   11:"), std::string::npos);
   EXPECT_EQ(out.find("Found optimal"), std::string::npos);
   EXPECT_GT(res.real_lb, -flt_max);
+}
+
+// Under a finite time limit the first phase also ends by its share of the time (a share
+// of 0: after its first iteration, then it prices once at its end) or once pricing shows
+// too little gain for long enough (-1 s with unreachable thresholds: at its second
+// pricing). Later phases and runs without a time limit keep going.
+TEST(subgradient, the_first_phase_ends_by_its_time_share_or_a_stalled_bound) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  constexpr std::uint64_t iters_per_row = 100;
+  struct Case {
+    const char* what;
+    double time_limit;
+    bool first_phase;
+    double share;
+    double stall_seconds;
+    std::size_t pricings;  // 0: many
+  };
+  Case const cases[] = {
+      {"no share of the time, first phase", 1e6, true, 0.0, inf, 1},
+      {"no share of the time, later phase", 1e6, false, 0.0, inf, 0},
+      {"no share of the time, no time limit", inf, true, 0.0, inf, 0},
+      {"stalled at once, first phase", 1e6, true, 1.0, -1.0, 2},
+      {"stalled at once, later phase", 1e6, false, 1.0, -1.0, 0},
+      {"stalled at once, no time limit", inf, true, 1.0, -1.0, 0},
+      {"a NaN share and stall time are no limits", 1e6, true, std::nan(""), std::nan(""), 0},
+  };
+  std::mt19937 rng(4);
+  cft::Instance const inst = cft::test::random_instance(rng, 50, 300, 0.05, 20);
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    cft::ThreePhase<RowIdx> tp = engine_on(inst, std::vector<float>(50, 0.0F));
+    cft::Environment env;
+    env.verbose = 4;
+    env.time_limit = c.time_limit;
+    env.abs_subgrad_exit = 1e9F;  // no pricing counts as progress
+    env.rel_subgrad_exit = 1e9F;
+    cft::SearchParams limits;
+    limits.exit_check_period = 1'000'000;  // nor does the core bound's own test end it
+    limits.first_phase_time_share = c.share;
+    limits.first_phase_stall_seconds = c.stall_seconds;
+    cft::SubgradientResult res;
+    std::string const out = output_of(
+        [&] { res = tp.subgradient(env, inst, 1e4F, limits, iters_per_row, c.first_phase); });
+    std::vector<int> const its = pricing_iterations(out);
+    if (c.pricings == 0) {
+      EXPECT_GT(its.size(), 5U);
+    } else {
+      EXPECT_EQ(its.size(), c.pricings);
+    }
+    if (c.pricings == 1) {
+      EXPECT_EQ(its[0], 50 * static_cast<int>(iters_per_row));  // at its end
+    }
+    EXPECT_GT(res.real_lb, -flt_max);
+  }
 }
 
 TEST(subgradient, bound_never_exceeds_the_optimum) {
