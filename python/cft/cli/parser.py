@@ -51,12 +51,7 @@ def _add_setting_flags(p: argparse.ArgumentParser, command: str) -> None:
 
 
 def _add_solve_flags(p: argparse.ArgumentParser) -> None:
-    p.add_argument(
-        "--format",
-        choices=[f.lower() for f in FORMATS],
-        type=str.lower,
-        help="instance format (default: the one whose reader takes the whole file)",
-    )
+    _add_format_flag(p)
     p.add_argument(
         "--initsol", type=Path, metavar="FILE", help="initial solution file (default: none)"
     )
@@ -132,12 +127,7 @@ def _add_batch_parser(sub: Any) -> None:
         help="one task per instance on a Ray cluster: auto, HOST:PORT, or local "
         "(default: local processes)",
     )
-    bp.add_argument(
-        "--format",
-        choices=[f.lower() for f in FORMATS],
-        type=str.lower,
-        help="format of every instance (default: told from each file)",
-    )
+    _add_format_flag(bp, "format of every instance (default: told from each file)")
     bp.add_argument(
         "--retry-failed",
         action="store_true",
@@ -147,6 +137,13 @@ def _add_batch_parser(sub: Any) -> None:
         "--quiet", action="store_true", help="no progress on standard error (default: off)"
     )
     _add_setting_flags(bp, "batch")
+
+
+def _add_format_flag(
+    p: argparse.ArgumentParser,
+    text: str = "instance format (default: the one whose reader takes the whole file)",
+) -> None:
+    p.add_argument("--format", choices=[f.lower() for f in FORMATS], type=str.lower, help=text)
 
 
 def build_parser() -> argparse.ArgumentParser:
@@ -185,12 +182,7 @@ def build_parser() -> argparse.ArgumentParser:
     )
     check.add_argument("instance", type=Path, help="instance file, may be .gz")
     check.add_argument("solution", type=Path, help="solution file: cost, then 0-based columns")
-    check.add_argument(
-        "--format",
-        choices=[f.lower() for f in FORMATS],
-        type=str.lower,
-        help="instance format (default: the one whose reader takes the whole file)",
-    )
+    _add_format_flag(check)
     check.add_argument(
         "--unit-costs",
         action="store_true",
