@@ -210,14 +210,27 @@ void compute_lagr_sol(BasicInstance<Row> const& inst, std::vector<float> const& 
                       std::vector<float>& lagr_costs, Solution& lagr_sol) {
   std::size_t const ncols = inst.cols.size();
   lagr_costs.resize(ncols);
+  // Without branches on the sign: every column is written at the next free place, which
+  // moves on only for a negative one, and the cost takes the sum or keeps its value.
+  std::size_t n = lagr_sol.idxs.size();
+  lagr_sol.idxs.resize(n + ncols);
+  ColIdx* const sol = lagr_sol.idxs.data();
+  float* const out = lagr_costs.data();
+  float const* const mult = lagr_mult.data();
+  float const* const costs = inst.costs.data();
+  Row const* const rows = inst.cols.idxs.data();
+  std::size_t const* const begs = inst.cols.begs.data();
+  float cost = lagr_sol.cost;
   for (std::size_t j = 0; j < ncols; ++j) {
-    float const r = reduced_cost(inst, j, lagr_mult);
-    lagr_costs[j] = r;
-    if (r < 0.0F) {
-      lagr_sol.idxs.push_back(static_cast<ColIdx>(j));
-      lagr_sol.cost += r;
-    }
+    float r = costs[j];
+    for (std::size_t p = begs[j]; p < begs[j + 1]; ++p) r -= mult[idx(rows[p])];
+    out[j] = r;
+    sol[n] = static_cast<ColIdx>(j);
+    n += r < 0.0F ? 1 : 0;
+    cost = r < 0.0F ? cost + r : cost;
   }
+  lagr_sol.idxs.resize(n);
+  lagr_sol.cost = cost;
 }
 
 template <RowIndex Row>
