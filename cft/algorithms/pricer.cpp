@@ -20,7 +20,8 @@ constexpr std::size_t candidates_per_row = 10;
 constexpr std::size_t threshold_sample = 1024;
 
 template <RowIndex Row>
-void rebuild_core(BasicInstance<Row> const& inst, Row nrows, CoreInstance<Row>& core) {
+void rebuild_core(BasicInstance<Row> const& inst, Row nrows, CoreInstance<Row>& core,
+                  std::vector<std::size_t>& fill) {
   core.cols.clear();
   core.costs.clear();
   for (ColIdx j : core.col_map) {
@@ -29,7 +30,7 @@ void rebuild_core(BasicInstance<Row> const& inst, Row nrows, CoreInstance<Row>& 
     core.cols.begs.push_back(core.cols.idxs.size());
     core.costs.push_back(inst.costs[static_cast<std::size_t>(j)]);
   }
-  fill_rows_from_cols(core.cols, nrows, core.rows);
+  fill_rows_from_cols(core.cols, nrows, core.rows, fill);
 }
 
 }  // namespace
@@ -60,20 +61,18 @@ float Pricer<Row>::operator()(BasicInstance<Row> const& inst, std::vector<float>
 
   core.col_map.clear();
   in_core.assign(ncols, false);
-  reduced_costs.resize(ncols);
   row_best.assign(idx(nrows), RowBest{});
 
-  // One pass over the column lists writes every reduced cost and sums the bound (the
-  // multipliers first, then the negative reduced costs, both in index order), and gathers
-  // the first set and the candidates for the rows' cheapest columns: those below a
-  // threshold that leaves about candidates_per_row per row.
+  // One pass over the column lists writes every reduced cost; one over those sums the
+  // bound (the multipliers first, then the negative reduced costs, both in index order)
+  // and gathers the first set and the candidates for the rows' cheapest columns: those
+  // below a threshold that leaves about candidates_per_row per row.
   float bound = 0.0F;
   for (std::size_t i = 0; i < idx(nrows); ++i) bound += lagr_mult[i];
   float const threshold = candidate_threshold(inst, lagr_mult);
-  float const* const mult = lagr_mult.data();
-  float const* const costs = inst.costs.data();
   Row const* const rows = inst.cols.idxs.data();
   std::size_t const* const begs = inst.cols.begs.data();
+  reduced_costs_into(inst, lagr_mult, reduced_costs);
   core.col_map.resize(ncols);
   candidates.resize(ncols);
   ColIdx* const first_set = core.col_map.data();
@@ -81,9 +80,7 @@ float Pricer<Row>::operator()(BasicInstance<Row> const& inst, std::vector<float>
   std::size_t n_first = 0;
   std::size_t n_cands = 0;
   for (std::size_t j = 0; j < ncols; ++j) {
-    float r = costs[j];
-    for (std::size_t p = begs[j]; p < begs[j + 1]; ++p) r -= mult[idx(rows[p])];
-    reduced_costs[j] = r;
+    float const r = reduced_costs[j];
     bound = r < 0.0F ? bound + r : bound;
     first_set[n_first] = static_cast<ColIdx>(j);
     n_first += r < first_set_threshold ? 1 : 0;
@@ -133,7 +130,7 @@ float Pricer<Row>::operator()(BasicInstance<Row> const& inst, std::vector<float>
       core.col_map.push_back(b[p]);
     }
 
-  rebuild_core(inst, nrows, core);
+  rebuild_core(inst, nrows, core, row_fill);
   return bound;
 }
 

@@ -56,11 +56,12 @@ struct CoreInstance : BasicInstance<Row> {
 
 template <RowIndex Row>
 struct Pricer {
-  std::vector<float> reduced_costs;  ///< per column of the priced instance, this call's values
-  std::vector<bool> in_core;         ///< per column: already placed in the core by this call
-  std::vector<RowBest> row_best;     ///< per row: its cheapest columns in this call
-  std::vector<ColIdx> candidates;    ///< this call's candidates for row_best
-  std::vector<float> sample;         ///< reduced costs that place the candidate threshold
+  std::vector<float> reduced_costs;   ///< per column of the priced instance, this call's values
+  std::vector<bool> in_core;          ///< per column: already placed in the core by this call
+  std::vector<RowBest> row_best;      ///< per row: its cheapest columns in this call
+  std::vector<ColIdx> candidates;     ///< this call's candidates for row_best
+  std::vector<float> sample;          ///< reduced costs that place the candidate threshold
+  std::vector<std::size_t> row_fill;  ///< the core rows' counters while they are rebuilt
 
   /// Prices every column, rebuilds `core` and returns the Lagrangian lower bound.
   /// An instance without rows or columns gives 0 and leaves everything unchanged.
