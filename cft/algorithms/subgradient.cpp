@@ -68,11 +68,14 @@ float count_sorted_coverage(BasicInstance<Row> const& core, std::vector<float> c
   for (ColIdx j : idxs) by_cost.emplace_back(lagr_costs[static_cast<std::size_t>(j)], j);
   std::sort(by_cost.begin(), by_cost.end(),
             [](auto const& a, auto const& b) { return a.first < b.first; });
+  // Once every row is covered no later column adds one: the walk ends there.
+  std::size_t uncovered = core.rows.size();
   for (auto const& [c, j] : by_cost) {
+    if (uncovered == 0) break;
     auto const col = core.cols[static_cast<std::size_t>(j)];
     bool const adds_row = std::any_of(col.begin(), col.end(),
                                       [&](Row r) { return cov[static_cast<std::size_t>(r)] == 0; });
-    if (adds_row) add_coverage(core, j, cov);
+    if (adds_row) uncovered -= idx(add_coverage(core, j, cov));
   }
   return coverage_norm(cov);
 }
