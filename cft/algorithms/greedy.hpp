@@ -2,9 +2,9 @@
 // Greedy heuristic: extends a set of columns to a cover, always taking the column with the
 // smallest score (Lagrangian cost over the still-uncovered rows it covers), then hands the
 // result to redundancy removal. Keeps a window of the best scores, rebuilt by a partial
-// selection only when it runs empty, with a tree of minima over it; per pick, the score
-// updates of the newly covered rows' columns, each in the window a walk up the tree. Checked by
-// greedy_test.cpp.
+// selection only when it runs empty; per pick, the score updates of the newly covered rows'
+// columns, plus a scan of a small window or, for a window of 1024 or more, a walk up a tree
+// of minima per changed score inside it. Checked by greedy_test.cpp.
 
 #include <algorithm>
 #include <bit>
