@@ -115,8 +115,8 @@ void bench(char const* name, cft::Instance const& inst, int reps) {
   std::printf("%s: %zu rows, %zu columns, %.0f nonzeros\n", name, inst.rows.size(),
               inst.cols.size(), nnz);
   auto const u = initial_multipliers(inst);
-  cft::Pricer pricer;
-  cft::CoreInstance core;
+  cft::Pricer<RowIdx> pricer;
+  cft::CoreInstance<RowIdx> core;
   float bound = 0;
   Timing const pricing = time_reps(reps, [&] { bound = pricer(inst, u, core); });
   report("pricing", pricing, nnz,
@@ -126,7 +126,7 @@ void bench(char const* name, cft::Instance const& inst, int reps) {
   // The greedy starts from the reduced costs of these multipliers, as in the search: once
   // on the whole instance, once on the core pricing just built.
   std::vector<float> const lagr_costs = pricer.reduced_costs;
-  cft::Greedy greedy;
+  cft::Greedy<RowIdx> greedy;
   std::vector<ColIdx> sol;
   sol.reserve(inst.cols.size());
   float cost = 0;

@@ -144,10 +144,56 @@ void fix_columns(std::vector<ColIdx> const& cols_to_fix, BasicInstance<Row>& ins
   update_orig(fixing.orig_row_idxs, maps.new_row_idxs, removed_row<Row>, idx(new_nrows));
 }
 
+template <RowIndex Row>
+void fix_columns(std::vector<ColIdx> const& cols_to_fix, BasicInstance<Row> const& src,
+                 BasicInstance<Row>& dst, FixingData<Row>& fixing, ReductionMaps<Row>& maps) {
+  auto const nrows = static_cast<Row>(src.rows.size());
+  for (ColIdx j : cols_to_fix) {
+    fixing.fixed_cols.push_back(fixing.orig_col_idxs[idx(j)]);
+    fixing.fixed_cost += src.costs[idx(j)];
+  }
+  maps.new_col_idxs.assign(src.cols.size(), 0);
+  maps.new_row_idxs.assign(src.rows.size(), 0);
+
+  dst.cols.clear();
+  dst.costs.clear();
+  if (mark_fixed(cols_to_fix, src, maps) == nrows) {  // every row covered: nothing is left
+    dst.rows.clear();
+    fixing.orig_col_idxs.clear();
+    fixing.orig_row_idxs.clear();
+    return;
+  }
+
+  ColIdx const new_ncols = number_cols(src, maps);
+  Row const new_nrows = number_rows(maps);
+  for (std::size_t k = 0; k < src.cols.size(); ++k) {
+    if (maps.new_col_idxs[k] == removed_col) continue;
+    for (Row r : src.cols[k]) {
+      Row const nr = maps.new_row_idxs[idx(r)];
+      if (nr != removed_row<Row>) dst.cols.idxs.push_back(nr);
+    }
+    dst.cols.begs.push_back(dst.cols.idxs.size());
+    dst.costs.push_back(src.costs[k]);
+  }
+  dst.rows.resize(idx(new_nrows));
+  for (std::size_t l = 0; l < src.rows.size(); ++l) {
+    Row const nl = maps.new_row_idxs[l];
+    if (nl == removed_row<Row>) continue;
+    auto& row = dst.rows[idx(nl)];
+    row.clear();
+    for (ColIdx j : src.rows[l])
+      if (maps.new_col_idxs[idx(j)] != removed_col) row.push_back(maps.new_col_idxs[idx(j)]);
+  }
+  update_orig(fixing.orig_col_idxs, maps.new_col_idxs, removed_col, idx(new_ncols));
+  update_orig(fixing.orig_row_idxs, maps.new_row_idxs, removed_row<Row>, idx(new_nrows));
+}
+
 #define CFT_INSTANTIATE(Row)                                                                   \
   template void make_identity(FixingData<Row>&, BasicInstance<Row> const&);                    \
   template void fix_columns(std::vector<ColIdx> const&, BasicInstance<Row>&, FixingData<Row>&, \
-                            ReductionMaps<Row>&);
+                            ReductionMaps<Row>&);                                              \
+  template void fix_columns(std::vector<ColIdx> const&, BasicInstance<Row> const&,             \
+                            BasicInstance<Row>&, FixingData<Row>&, ReductionMaps<Row>&);
 CFT_FOR_EACH_ROW_TYPE(CFT_INSTANTIATE)
 #undef CFT_INSTANTIATE
 

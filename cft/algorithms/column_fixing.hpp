@@ -1,8 +1,9 @@
 #pragma once
 // Column fixing: takes columns into the solution for good and reduces the instance in place
 // to the rows they leave uncovered and the columns that still cover one of them, keeping the
-// maps back to the instance the search level started from. Linear in the instance's size,
-// with the two maps as the only extra storage. Checked by column_fixing_test.cpp.
+// maps back to the instance the search level started from, or writes the reduced instance
+// to another one. Linear in the instance's size, with the two maps as the only extra storage.
+// Checked by column_fixing_test.cpp.
 
 #include <vector>
 
@@ -34,5 +35,11 @@ void make_identity(FixingData<Row>& fixing, BasicInstance<Row> const& inst);
 template <RowIndex Row>
 void fix_columns(std::vector<ColIdx> const& cols_to_fix, BasicInstance<Row>& inst,
                  FixingData<Row>& fixing, ReductionMaps<Row>& maps);
+
+/// The same, writing the reduced instance to `dst` (its storage reused) and reading `src`,
+/// which stays as it is: `dst` becomes what fixing a copy of `src` in place would give.
+template <RowIndex Row>
+void fix_columns(std::vector<ColIdx> const& cols_to_fix, BasicInstance<Row> const& src,
+                 BasicInstance<Row>& dst, FixingData<Row>& fixing, ReductionMaps<Row>& maps);
 
 }  // namespace cft

@@ -14,6 +14,10 @@ namespace {
 // The largest float below FLT_MAX.
 constexpr float max_row_score = 0x1.fffffcp+127F;
 
+// Windows from this size on keep their best position in a tree: below it, a scan of the
+// window per pick costs less than the walks up the tree for its changed scores.
+constexpr std::size_t min_tree_window = 1024;
+
 template <RowIndex Row>
 float score_of(float gamma, Row mu) {
   if (mu == 0) return flt_max;
@@ -43,17 +47,15 @@ template <RowIndex Row>
 void Greedy<Row>::init_scores(BasicInstance<Row> const& inst,
                               std::vector<float> const& lagr_costs) {
   std::size_t const ncols = inst.cols.size();
-  gammas.assign(lagr_costs.begin(), lagr_costs.end());
   redund.total_cover.assign(inst.rows.size(), 0);
-  scores.clear();
-  mus.resize(ncols);
-  score_pos.resize(ncols);
+  scores.resize(ncols);
+  cols.resize(ncols);
   for (std::size_t j = 0; j < ncols; ++j) {
     // Columns list each row once, so every entry is a row to cover.
     auto const mu = static_cast<Row>(inst.cols.begs[j + 1] - inst.cols.begs[j]);
-    mus[j] = mu;
-    score_pos[j] = static_cast<ColIdx>(j);
-    scores.emplace_back(score_of(gammas[j], mu), static_cast<ColIdx>(j));
+    float const gamma = lagr_costs[j];
+    cols[j] = {gamma, mu, static_cast<ColIdx>(j)};
+    scores[j] = {score_of(gamma, mu), static_cast<ColIdx>(j)};
   }
 }
 
@@ -84,13 +86,18 @@ bool Greedy<Row>::cover_rows(BasicInstance<Row> const& inst, std::vector<float> 
       if (scores.empty()) return false;  // rows but no columns
       w = rebuild_window(uncovered, sol.size());
       theta = scores[w - 1].first;
+      use_tree = w >= min_tree_window;
+      if (use_tree) window.build(scores, w);
       fresh_window = true;
     }
 
     // Among equal scores the lowest window position wins.
     std::size_t best = 0;
-    for (std::size_t p = 1; p < w; ++p)
-      if (scores[p].first < scores[best].first) best = p;
+    if (use_tree)
+      best = window.best();
+    else
+      for (std::size_t p = 1; p < w; ++p)
+        if (scores[p].first < scores[best].first) best = p;
 
     // flt_max means no window column covers an uncovered row. Picking one anyway would
     // change nothing and pick it again forever: look at all columns once more, and stop if
@@ -122,7 +129,7 @@ std::size_t Greedy<Row>::rebuild_window(Row uncovered, std::size_t sol_size) {
       std::clamp(std::min(static_cast<std::size_t>(uncovered), free_cols), std::size_t{1}, ncols);
   std::nth_element(scores.begin(), scores.begin() + static_cast<std::ptrdiff_t>(w - 1),
                    scores.end(), [](auto const& a, auto const& b) { return a.first < b.first; });
-  for (std::size_t p = 0; p < ncols; ++p) score_pos[idx(scores[p].second)] = static_cast<ColIdx>(p);
+  for (std::size_t p = 0; p < ncols; ++p) cols[idx(scores[p].second)].pos = static_cast<ColIdx>(p);
   return w;
 }
 
@@ -145,17 +152,24 @@ template <RowIndex Row>
 void Greedy<Row>::update_row(BasicInstance<Row> const& inst, Row i, float u, std::size_t& w,
                              float theta) {
   for (ColIdx j : inst.rows[idx(i)]) {
-    gammas[idx(j)] += u;
-    --mus[idx(j)];
-    float const score = score_of(gammas[idx(j)], mus[idx(j)]);
-    auto const pos = static_cast<std::size_t>(score_pos[idx(j)]);
+    ColState& c = cols[idx(j)];
+    c.gamma += u;
+    --c.mu;
+    float const score = score_of(c.gamma, c.mu);
+    auto const pos = static_cast<std::size_t>(c.pos);
     scores[pos].first = score;
-    if (pos < w && score >= theta) {  // no longer among the best: swap it out of the window
+    if (pos >= w) continue;
+    if (score >= theta) {  // no longer among the best: swap it out of the window
       --w;
       ColIdx const last = scores[w].second;
       std::swap(scores[pos], scores[w]);
-      score_pos[idx(last)] = static_cast<ColIdx>(pos);
-      score_pos[idx(j)] = static_cast<ColIdx>(w);
+      cols[idx(last)].pos = static_cast<ColIdx>(pos);
+      c.pos = static_cast<ColIdx>(w);
+      if (!use_tree) continue;
+      window.drop_last(scores, w);
+      if (pos < w) window.update(scores, pos);
+    } else if (use_tree) {
+      window.update(scores, pos);
     }
   }
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <limits>
 
 #include "cft/algorithms/subgradient.hpp"
 
@@ -10,56 +11,17 @@ namespace cft {
 
 namespace {
 
-/// Columns taken per row, and per row on average from the first set.
-constexpr std::size_t per_row = 5;
 /// Reduced costs below this put a column in the first set.
 constexpr float first_set_threshold = 0.1F;
-
-// Returns the bound Σ u_i + Σ min(0, r_j), writing every r_j; sums run in index order.
-template <RowIndex Row>
-float price_columns(BasicInstance<Row> const& inst, std::vector<float> const& lagr_mult,
-                    std::vector<float>& reduced_costs) {
-  float bound = 0.0F;
-  for (std::size_t i = 0; i < inst.rows.size(); ++i) bound += lagr_mult[i];
-  std::size_t const ncols = inst.cols.size();
-  for (std::size_t j = 0; j < ncols; ++j) {
-    float const r = reduced_cost(inst, j, lagr_mult);
-    reduced_costs[j] = r;
-    if (r < 0.0F) bound += r;
-  }
-  return bound;
-}
-
-// The 5 columns of a row with the smallest reduced costs; among equal ones the first listed.
-class RowBest {
- public:
-  void clear() { len_ = 0; }
-
-  void offer(ColIdx j, float r) {
-    if (len_ == per_row) {
-      if (!(r < slots_[per_row - 1].r)) return;
-      --len_;  // the last one falls out
-    }
-    std::size_t p = len_;
-    for (; p > 0 && r < slots_[p - 1].r; --p) slots_[p] = slots_[p - 1];  // after equal ones
-    slots_[p] = {j, r};
-    ++len_;
-  }
-
-  [[nodiscard]] std::size_t size() const { return len_; }
-  [[nodiscard]] ColIdx operator[](std::size_t p) const { return slots_[p].j; }
-
- private:
-  struct Slot {
-    ColIdx j;
-    float r;
-  };
-  std::array<Slot, per_row> slots_{};
-  std::size_t len_ = 0;
-};
+constexpr float inf = std::numeric_limits<float>::infinity();
+/// Candidates for the rows' cheapest columns wanted per row, on average.
+constexpr std::size_t candidates_per_row = 10;
+/// Columns sampled to place the candidate threshold.
+constexpr std::size_t threshold_sample = 1024;
 
 template <RowIndex Row>
-void rebuild_core(BasicInstance<Row> const& inst, Row nrows, CoreInstance<Row>& core) {
+void rebuild_core(BasicInstance<Row> const& inst, Row nrows, CoreInstance<Row>& core,
+                  std::vector<std::size_t>& fill) {
   core.cols.clear();
   core.costs.clear();
   for (ColIdx j : core.col_map) {
@@ -68,10 +30,27 @@ void rebuild_core(BasicInstance<Row> const& inst, Row nrows, CoreInstance<Row>& 
     core.cols.begs.push_back(core.cols.idxs.size());
     core.costs.push_back(inst.costs[static_cast<std::size_t>(j)]);
   }
-  fill_rows_from_cols(core.cols, nrows, core.rows);
+  fill_rows_from_cols(core.cols, nrows, core.rows, fill);
 }
 
 }  // namespace
+
+template <RowIndex Row>
+float Pricer<Row>::candidate_threshold(BasicInstance<Row> const& inst,
+                                       std::vector<float> const& lagr_mult) {
+  std::size_t const ncols = inst.cols.size();
+  std::size_t const wanted = candidates_per_row * inst.rows.size();
+  if (wanted >= ncols) return inf;
+  // The quantile of every stride-th column; any value gives the same core, a good one
+  // only keeps the candidates few and the rows that need their whole list fewer.
+  std::size_t const stride = std::max<std::size_t>(1, ncols / threshold_sample);
+  sample.clear();
+  for (std::size_t j = 0; j < ncols; j += stride)
+    sample.push_back(reduced_cost(inst, j, lagr_mult));
+  std::size_t const k = sample.size() * wanted / ncols;
+  std::nth_element(sample.begin(), sample.begin() + static_cast<std::ptrdiff_t>(k), sample.end());
+  return sample[k];
+}
 
 template <RowIndex Row>
 float Pricer<Row>::operator()(BasicInstance<Row> const& inst, std::vector<float> const& lagr_mult,
@@ -82,13 +61,54 @@ float Pricer<Row>::operator()(BasicInstance<Row> const& inst, std::vector<float>
 
   core.col_map.clear();
   in_core.assign(ncols, false);
-  reduced_costs.resize(ncols);
-  float const bound = price_columns(inst, lagr_mult, reduced_costs);
+  row_best.assign(idx(nrows), RowBest{});
+
+  // One pass over the column lists writes every reduced cost; one over those sums the
+  // bound (the multipliers first, then the negative reduced costs, both in index order)
+  // and gathers the first set and the candidates for the rows' cheapest columns: those
+  // below a threshold that leaves about candidates_per_row per row.
+  float bound = 0.0F;
+  for (std::size_t i = 0; i < idx(nrows); ++i) bound += lagr_mult[i];
+  float const threshold = candidate_threshold(inst, lagr_mult);
+  Row const* const rows = inst.cols.idxs.data();
+  std::size_t const* const begs = inst.cols.begs.data();
+  reduced_costs_into(inst, lagr_mult, reduced_costs);
+  core.col_map.resize(ncols);
+  candidates.resize(ncols);
+  ColIdx* const first_set = core.col_map.data();
+  ColIdx* const cands = candidates.data();
+  std::size_t n_first = 0;
+  std::size_t n_cands = 0;
+  for (std::size_t j = 0; j < ncols; ++j) {
+    float const r = reduced_costs[j];
+    bound = r < 0.0F ? bound + r : bound;
+    first_set[n_first] = static_cast<ColIdx>(j);
+    n_first += r < first_set_threshold ? 1 : 0;
+    cands[n_cands] = static_cast<ColIdx>(j);
+    n_cands += r < threshold ? 1 : 0;
+  }
+  core.col_map.resize(n_first);
+
+  // A row's 5 cheapest columns, ties to the lower index, are its 5 cheapest candidates
+  // when it has 5 candidates (every other column costs at least the threshold); a row with
+  // fewer looks at all its columns, in its list's increasing order.
+  for (std::size_t c = 0; c < n_cands; ++c) {
+    auto const j = static_cast<std::size_t>(cands[c]);
+    float const r = reduced_costs[j];
+    for (std::size_t p = begs[j]; p < begs[j + 1]; ++p) {
+      RowBest& b = row_best[idx(rows[p])];
+      if (b.takes(r)) b.offer(static_cast<ColIdx>(j), r);
+    }
+  }
+  for (std::size_t i = 0; i < idx(nrows); ++i) {
+    RowBest& b = row_best[i];
+    if (b.size() == pricer_per_row) continue;
+    b.clear();
+    for (ColIdx j : inst.rows[i]) b.offer(j, reduced_costs[idx(j)]);
+  }
 
   // First set: every promising column, capped at 5 per row by a linear-time selection.
-  for (std::size_t j = 0; j < ncols; ++j)
-    if (reduced_costs[j] < first_set_threshold) core.col_map.push_back(static_cast<ColIdx>(j));
-  std::size_t const cap = per_row * static_cast<std::size_t>(nrows);
+  std::size_t const cap = pricer_per_row * static_cast<std::size_t>(nrows);
   if (core.col_map.size() > cap) {
     auto const by_reduced_cost = [&](ColIdx a, ColIdx b) {
       return reduced_costs[static_cast<std::size_t>(a)] <
@@ -102,19 +122,15 @@ float Pricer<Row>::operator()(BasicInstance<Row> const& inst, std::vector<float>
   for (ColIdx j : core.col_map) in_core[static_cast<std::size_t>(j)] = true;
 
   // Second set: the cheapest columns of every row, so every row keeps its best covers.
-  RowBest best;
-  for (auto const& row : inst.rows) {
-    best.clear();
-    for (ColIdx j : row) best.offer(j, reduced_costs[static_cast<std::size_t>(j)]);
-    for (std::size_t p = 0; p < best.size(); ++p) {
-      auto const j = static_cast<std::size_t>(best[p]);
+  for (RowBest const& b : row_best)
+    for (std::size_t p = 0; p < b.size(); ++p) {
+      auto const j = static_cast<std::size_t>(b[p]);
       if (in_core[j]) continue;
       in_core[j] = true;
-      core.col_map.push_back(best[p]);
+      core.col_map.push_back(b[p]);
     }
-  }
 
-  rebuild_core(inst, nrows, core);
+  rebuild_core(inst, nrows, core, row_fill);
   return bound;
 }
 

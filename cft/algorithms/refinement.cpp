@@ -1,8 +1,9 @@
 // The refinement loop: the first pass searches the whole instance; every later pass
 // fixes the best-scored columns of the best cover, up to a growing fraction of the
 // rows, and searches the rest again. Reads the instance and the initial solution,
-// writes env.rnd through the search. Each pass costs one copy of the instance plus a
-// three-phase search. Checked by refinement_test.cpp and test_run.py.
+// writes env.rnd through the search. Each pass costs one pass over the instance that
+// writes its reduced working copy, plus a three-phase search. Checked by refinement_test.cpp and
+// test_run.py.
 
 #include "cft/algorithms/refinement.hpp"
 
@@ -111,12 +112,16 @@ struct Refinement {
       if (best.cost <= stop_bound) break;
       if (should_stop(env, hooks.stop)) break;
 
-      working = inst;
-      make_identity(fixing, working);
+      make_identity(fixing, inst);
       update_fix_frac();
       auto const limit = static_cast<Row>(std::trunc(static_cast<float>(nrows) * fix_frac));
       select_fix_list(limit);
-      if (!fix_list.empty()) fix_columns(fix_list, working, fixing, maps);
+      // The next pass's instance is written straight from the input, without a whole
+      // copy to reduce in place.
+      if (fix_list.empty())
+        working = inst;
+      else
+        fix_columns(fix_list, inst, working, fixing, maps);
       if (env.verbose > 1) print_pass(p);
       if (working.rows.empty()) break;
       if (should_stop(env, hooks.stop)) break;

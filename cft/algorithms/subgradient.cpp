@@ -68,11 +68,14 @@ float count_sorted_coverage(BasicInstance<Row> const& core, std::vector<float> c
   for (ColIdx j : idxs) by_cost.emplace_back(lagr_costs[static_cast<std::size_t>(j)], j);
   std::sort(by_cost.begin(), by_cost.end(),
             [](auto const& a, auto const& b) { return a.first < b.first; });
+  // Once every row is covered no later column adds one: the walk ends there.
+  std::size_t uncovered = core.rows.size();
   for (auto const& [c, j] : by_cost) {
+    if (uncovered == 0) break;
     auto const col = core.cols[static_cast<std::size_t>(j)];
     bool const adds_row = std::any_of(col.begin(), col.end(),
                                       [&](Row r) { return cov[static_cast<std::size_t>(r)] == 0; });
-    if (adds_row) add_coverage(core, j, cov);
+    if (adds_row) uncovered -= idx(add_coverage(core, j, cov));
   }
   return coverage_norm(cov);
 }
@@ -206,18 +209,54 @@ class BoundPublisher {
 }  // namespace
 
 template <RowIndex Row>
+void reduced_costs_into(BasicInstance<Row> const& inst, std::vector<float> const& mult,
+                        std::vector<float>& out) {
+  std::size_t const ncols = inst.cols.size();
+  out.resize(ncols);
+  float const* const u = mult.data();
+  float const* const costs = inst.costs.data();
+  Row const* const rows = inst.cols.idxs.data();
+  std::size_t const* const begs = inst.cols.begs.data();
+  float* const r = out.data();
+  std::size_t j = 0;
+  for (; j + 1 < ncols; j += 2) {
+    float a = costs[j];
+    float b = costs[j + 1];
+    std::size_t pa = begs[j];
+    std::size_t const ea = begs[j + 1];
+    std::size_t pb = ea;
+    std::size_t const eb = begs[j + 2];
+    for (; pa < ea && pb < eb; ++pa, ++pb) {
+      a -= u[idx(rows[pa])];
+      b -= u[idx(rows[pb])];
+    }
+    for (; pa < ea; ++pa) a -= u[idx(rows[pa])];
+    for (; pb < eb; ++pb) b -= u[idx(rows[pb])];
+    r[j] = a;
+    r[j + 1] = b;
+  }
+  if (j < ncols) r[j] = reduced_cost(inst, j, mult);
+}
+
+template <RowIndex Row>
 void compute_lagr_sol(BasicInstance<Row> const& inst, std::vector<float> const& lagr_mult,
                       std::vector<float>& lagr_costs, Solution& lagr_sol) {
-  std::size_t const ncols = inst.cols.size();
-  lagr_costs.resize(ncols);
+  reduced_costs_into(inst, lagr_mult, lagr_costs);
+  // Without branches on the sign: every column is written at the next free place, which
+  // moves on only for a negative one, and the cost takes the sum or keeps its value.
+  std::size_t const ncols = lagr_costs.size();
+  std::size_t n = lagr_sol.idxs.size();
+  lagr_sol.idxs.resize(n + ncols);
+  ColIdx* const sol = lagr_sol.idxs.data();
+  float const* const r = lagr_costs.data();
+  float cost = lagr_sol.cost;
   for (std::size_t j = 0; j < ncols; ++j) {
-    float const r = reduced_cost(inst, j, lagr_mult);
-    lagr_costs[j] = r;
-    if (r < 0.0F) {
-      lagr_sol.idxs.push_back(static_cast<ColIdx>(j));
-      lagr_sol.cost += r;
-    }
+    sol[n] = static_cast<ColIdx>(j);
+    n += r[j] < 0.0F ? 1 : 0;
+    cost = r[j] < 0.0F ? cost + r[j] : cost;
   }
+  lagr_sol.idxs.resize(n);
+  lagr_sol.cost = cost;
 }
 
 template <RowIndex Row>
@@ -371,6 +410,8 @@ SubgradientResult ThreePhase<Row>::subgradient(Environment const& env,
 }
 
 #define CFT_INSTANTIATE(Row)                                                                    \
+  template void reduced_costs_into(BasicInstance<Row> const&, std::vector<float> const&,        \
+                                   std::vector<float>&);                                        \
   template void compute_lagr_sol(BasicInstance<Row> const&, std::vector<float> const&,          \
                                  std::vector<float>&, Solution&);                               \
   template void compute_lagr_bound(BasicInstance<Row> const&, std::vector<float> const&,        \

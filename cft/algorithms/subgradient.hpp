@@ -32,6 +32,13 @@ inline float reduced_cost(BasicInstance<Row> const& inst, std::size_t j,
   return r;
 }
 
+/// Writes every reduced cost of `inst` under `mult` to `out` (resized), each exactly as
+/// reduced_cost computes it; two columns at a time, so that their chains of subtractions
+/// overlap.
+template <RowIndex Row>
+void reduced_costs_into(BasicInstance<Row> const& inst, std::vector<float> const& mult,
+                        std::vector<float>& out);
+
 /// Writes the reduced costs of `inst` under `lagr_mult` into `lagr_costs` and appends
 /// every column of negative reduced cost to `lagr_sol`, adding its reduced cost to the cost.
 template <RowIndex Row>

@@ -201,12 +201,9 @@ std::size_t ThreePhase<Row>::select_cols_to_fix(BasicInstance<Row> const& inst,
                                                 std::size_t nrows0) {
   fix_row_coverage.assign(inst.rows.size(), 0);
   cols_to_fix.clear();
-  std::size_t const ncols = inst.cols.size();
-  fix_lagr_costs.resize(ncols);
-  for (std::size_t j = 0; j < ncols; ++j) {
-    float const r = reduced_cost(inst, j, best_mult);
-    fix_lagr_costs[j] = r;
-    if (r < fix_candidate_threshold) {
+  reduced_costs_into(inst, best_mult, fix_lagr_costs);
+  for (std::size_t j = 0; j < fix_lagr_costs.size(); ++j) {
+    if (fix_lagr_costs[j] < fix_candidate_threshold) {
       cols_to_fix.push_back(static_cast<ColIdx>(j));
       add_coverage(inst, static_cast<ColIdx>(j), fix_row_coverage);
     }

@@ -56,26 +56,41 @@ void check_row_range(SparseBinMat<Row> const& cols, Row nrows) {
 template <RowIndex Row>
 void fill_rows_from_cols(SparseBinMat<Row> const& cols, Row nrows,
                          std::vector<std::vector<ColIdx>>& rows) {
+  std::vector<std::size_t> fill;
+  fill_rows_from_cols(cols, nrows, rows, fill);
+}
+
+template <RowIndex Row>
+void fill_rows_from_cols(SparseBinMat<Row> const& cols, Row nrows,
+                         std::vector<std::vector<ColIdx>>& rows, std::vector<std::size_t>& fill) {
   // A negative count converts to a size no vector can hold: resize throws
   // std::length_error before touching `rows`.
   rows.resize(static_cast<std::size_t>(nrows));
-  std::size_t const avg = nrows > 0 ? cols.idxs.size() / static_cast<std::size_t>(nrows) : 0;
-  for (auto& row : rows) {
-    row.clear();
-    row.reserve(avg);
+  // Counted first, so that each list is sized once (keeping its storage) and filled by
+  // position.
+  fill.assign(rows.size(), 0);
+  for (Row r : cols.idxs) ++fill[static_cast<std::size_t>(r)];
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    rows[r].resize(fill[r]);
+    fill[r] = 0;
   }
   auto const ncols = static_cast<ColIdx>(cols.size());
   for (ColIdx j = 0; j < ncols; ++j)
-    for (Row r : cols[static_cast<std::size_t>(j)]) rows[static_cast<std::size_t>(r)].push_back(j);
+    for (Row r : cols[static_cast<std::size_t>(j)]) {
+      auto const i = static_cast<std::size_t>(r);
+      rows[i][fill[i]++] = j;
+    }
 }
 
-#define CFT_INSTANTIATE(Row)                                       \
-  template void check_shape(SparseBinMat<Row> const&);             \
-  template std::size_t checked_size(SparseBinMat<Row> const&);     \
-  template void check_list(SparseBinMat<Row> const&, std::size_t); \
-  template void check_row_range(SparseBinMat<Row> const&, Row);    \
-  template void fill_rows_from_cols(SparseBinMat<Row> const&, Row, \
-                                    std::vector<std::vector<ColIdx>>&);
+#define CFT_INSTANTIATE(Row)                                            \
+  template void check_shape(SparseBinMat<Row> const&);                  \
+  template std::size_t checked_size(SparseBinMat<Row> const&);          \
+  template void check_list(SparseBinMat<Row> const&, std::size_t);      \
+  template void check_row_range(SparseBinMat<Row> const&, Row);         \
+  template void fill_rows_from_cols(SparseBinMat<Row> const&, Row,      \
+                                    std::vector<std::vector<ColIdx>>&); \
+  template void fill_rows_from_cols(SparseBinMat<Row> const&, Row,      \
+                                    std::vector<std::vector<ColIdx>>&, std::vector<std::size_t>&);
 CFT_FOR_EACH_ROW_TYPE(CFT_INSTANTIATE)
 #undef CFT_INSTANTIATE
 

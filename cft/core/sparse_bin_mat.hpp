@@ -105,4 +105,10 @@ template <RowIndex Row>
 void fill_rows_from_cols(SparseBinMat<Row> const& cols, Row nrows,
                          std::vector<std::vector<ColIdx>>& rows);
 
+/// The same with `fill` as its per-row counters, so that a caller that rebuilds its rows
+/// again and again allocates nothing once the lists and `fill` have grown.
+template <RowIndex Row>
+void fill_rows_from_cols(SparseBinMat<Row> const& cols, Row nrows,
+                         std::vector<std::vector<ColIdx>>& rows, std::vector<std::size_t>& fill);
+
 }  // namespace cft

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -260,6 +262,55 @@ TEST(column_fixing, mapped_back_solutions_cover_the_original) {
       for (ColIdx k : reduced) mapped.push_back(fixing.orig_col_idxs[static_cast<std::size_t>(k)]);
       EXPECT_TRUE(cft::test::covers_all_rows(orig, mapped)) << "skipping " << skip;
     }
+  }
+}
+
+TEST(column_fixing, reducing_into_another_instance_matches_a_copy_reduced_in_place) {
+  // One destination for every case, so that each reduction reuses the storage of a larger
+  // or smaller one; the source stays as it was.
+  struct Case {
+    int nrows;
+    int ncols;
+    double density;
+    std::size_t nfix;  // columns drawn to fix; `all` fixes every column instead
+  };
+  constexpr std::size_t all = std::numeric_limits<std::size_t>::max();
+  Case const cases[] = {{30, 200, 0.08, 3}, {8, 40, 0.3, 1},  {50, 500, 0.04, 12},
+                        {10, 30, 0.2, all}, {20, 90, 0.1, 0}, {40, 300, 0.05, 6}};
+  cft::Instance dst;
+  cft::FixingData<RowIdx> into;
+  cft::ReductionMaps<RowIdx> maps;
+  for (std::size_t c = 0; c < std::size(cases); ++c) {
+    SCOPED_TRACE("case " + std::to_string(c));
+    std::mt19937 rng(static_cast<unsigned>(100 + c));
+    auto const& k = cases[c];
+    auto const src = cft::test::random_instance(rng, k.nrows, k.ncols, k.density, 20);
+    Sol fix;
+    std::uniform_int_distribution<ColIdx> pick(0, static_cast<ColIdx>(src.cols.size()) - 1);
+    for (std::size_t f = 0; f < std::min(k.nfix, src.cols.size()); ++f)
+      fix.push_back(k.nfix == all ? static_cast<ColIdx>(f) : pick(rng));
+    std::sort(fix.begin(), fix.end());
+    fix.erase(std::unique(fix.begin(), fix.end()), fix.end());
+
+    cft::Instance in_place = src;
+    cft::FixingData<RowIdx> fixing;
+    cft::make_identity(fixing, in_place);
+    cft::fix_columns(fix, in_place, fixing, maps);
+
+    cft::Instance const before = src;
+    cft::make_identity(into, src);
+    cft::fix_columns(fix, src, dst, into, maps);
+
+    EXPECT_EQ(cols_of(dst), cols_of(in_place));
+    EXPECT_EQ(dst.cols.begs, in_place.cols.begs);
+    EXPECT_EQ(dst.rows, in_place.rows);
+    EXPECT_EQ(dst.costs, in_place.costs);
+    EXPECT_EQ(into.orig_col_idxs, fixing.orig_col_idxs);
+    EXPECT_EQ(into.orig_row_idxs, fixing.orig_row_idxs);
+    EXPECT_EQ(into.fixed_cols, fixing.fixed_cols);
+    EXPECT_EQ(into.fixed_cost, fixing.fixed_cost);
+    EXPECT_EQ(cols_of(src), cols_of(before));
+    EXPECT_EQ(src.rows, before.rows);
   }
 }
 

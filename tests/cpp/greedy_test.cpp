@@ -263,6 +263,70 @@ TEST(greedy, matches_the_plain_method_on_random_instances) {
   }
 }
 
+TEST(greedy, matches_the_plain_method_on_windows_of_a_thousand_rows_and_more) {
+  // The covering loop keeps the best of such windows in a tree instead of scanning them.
+  cft::Greedy<RowIdx> greedy;
+  struct Case {
+    int nrows;
+    int ncols;
+    float mult_scale;
+  };
+  Case const cases[] = {{1100, 2600, 0.0F}, {1500, 3200, 3.0F}, {2100, 4500, 1.0F}};
+  for (std::size_t c = 0; c < std::size(cases); ++c) {
+    SCOPED_TRACE("case " + std::to_string(c));
+    std::mt19937 rng(static_cast<unsigned>(500 + c));
+    auto inst = cft::test::random_instance(rng, cases[c].nrows, cases[c].ncols, 0.003, 20);
+    std::uniform_real_distribution<float> frac(0.0F, 1.0F);
+    for (float& cost : inst.costs) cost += frac(rng);
+    std::vector<float> u(inst.rows.size());
+    for (float& x : u) x = cases[c].mult_scale * frac(rng);
+
+    Sol expected;
+    Reference ref{inst, u, {}, {}};
+    ASSERT_TRUE(ref.run(expected, no_limit));
+    cft::RedundancyData<RowIdx> red;
+    red.total_cover = cft::test::cover_counts(inst, expected);
+    float const expected_cost = cft::remove_redundancies(inst, red, expected, flt_max);
+
+    Sol sol;
+    EXPECT_EQ(run(greedy, inst, u, sol, no_limit, flt_max), expected_cost);
+    EXPECT_EQ(sol, expected);
+  }
+}
+
+TEST(greedy, window_tree_gives_the_scans_position) {
+  // The scan's rule: the smallest score, among equal ones the lowest position. Few distinct
+  // scores make ties the rule; each step changes one score or shrinks the window by one.
+  std::mt19937 rng(77);
+  std::uniform_int_distribution<int> score(0, 3);
+  for (std::size_t w0 : {1U, 2U, 3U, 7U, 64U, 1000U}) {
+    SCOPED_TRACE("window " + std::to_string(w0));
+    cft::WindowMin::Scores scores(w0 + 5);
+    for (std::size_t p = 0; p < scores.size(); ++p)
+      scores[p] = {static_cast<float>(score(rng)), static_cast<ColIdx>(p)};
+    cft::WindowMin tree;
+    tree.build(scores, w0);
+    std::size_t w = w0;
+    while (w > 0) {
+      std::size_t scan = 0;
+      for (std::size_t p = 1; p < w; ++p)
+        if (scores[p].first < scores[scan].first) scan = p;
+      ASSERT_EQ(tree.best(), scan) << "window of " << w;
+      std::uniform_int_distribution<std::size_t> pos(0, w - 1);
+      std::size_t const p = pos(rng);
+      if (score(rng) == 0) {  // out of the window: the last one takes its place
+        --w;
+        std::swap(scores[p], scores[w]);
+        tree.drop_last(scores, w);
+        if (p < w) tree.update(scores, p);
+      } else {
+        scores[p].first = static_cast<float>(score(rng));
+        tree.update(scores, p);
+      }
+    }
+  }
+}
+
 TEST(greedy, covers_instances_whose_costs_reach_the_largest_float) {
   for (int trial = 0; trial < 30; ++trial) {
     SCOPED_TRACE("trial " + std::to_string(trial));

@@ -227,6 +227,43 @@ TEST(pricer, matches_the_slow_core_on_random_instances) {
   }
 }
 
+TEST(pricer, keeps_the_first_listed_of_equal_reduced_costs_on_wide_instances) {
+  // Integer costs and multipliers give many equal reduced costs, and many columns per row
+  // let most rows take their cheapest columns from the candidates below a sampled
+  // threshold; a row's five must still be the first listed among equals. Multipliers of 0
+  // leave the first set empty (every cost is at least 1), so the core is the second set.
+  struct Case {
+    int nrows;
+    int ncols;
+    double density;
+    int max_cost;
+    float mult;
+  };
+  Case const cases[] = {{20, 3000, 0.02, 3, 0.0F},
+                        {60, 5000, 0.01, 2, 0.0F},
+                        {40, 4000, 0.03, 4, 0.25F},
+                        {200, 2500, 0.004, 3, 0.25F}};
+  cft::Pricer<RowIdx> pricer;
+  cft::CoreInstance<RowIdx> core;
+  for (std::size_t c = 0; c < std::size(cases); ++c) {
+    SCOPED_TRACE("case " + std::to_string(c));
+    std::mt19937 rng(static_cast<unsigned>(900 + c));
+    auto const& k = cases[c];
+    auto const inst = cft::test::random_instance(rng, k.nrows, k.ncols, k.density, k.max_cost);
+    std::vector<float> const u(inst.rows.size(), k.mult);
+    pricer(inst, u, core);
+    auto const expected = expected_core(inst, cft::test::lagrangian_costs(inst, u));
+    if (k.mult == 0.0F) {
+      ASSERT_TRUE(expected.first.empty());
+    }
+    // Below the cap the first set is every column under 0.1, in index order.
+    ASSERT_LE(expected.first.size(), 5 * inst.rows.size());
+    auto const split = core.col_map.begin() + static_cast<std::ptrdiff_t>(expected.first.size());
+    EXPECT_EQ(Map(core.col_map.begin(), split), expected.first);
+    EXPECT_EQ(Map(split, core.col_map.end()), expected.second);
+  }
+}
+
 TEST(pricer, repeated_calls_do_not_allocate) {
   std::mt19937 rng(5);
   auto const inst = cft::test::random_instance(rng, 50, 600, 0.05, 20);
