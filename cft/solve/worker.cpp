@@ -156,7 +156,7 @@ std::optional<Solution> greedy_cover(BasicInstance<Row> const& inst) {
 // better cover goes to the shared incumbent at once.
 template <RowIndex Row>
 void local_run(WorkerShared<Row>& sh, RunPlan const& plan, LocalSearch<Row>& search, bool use_mults,
-               std::uint64_t stale_moves, double time_share = 1.0) {
+               std::uint64_t stale_moves, double time_share = 1.0, std::uint32_t stalls = 0) {
   SolveOptions const& o = sh.options;
   double deadline = std::numeric_limits<double>::infinity();
   if (time_share < 1.0 && std::isfinite(o.clock.time_limit)) {
@@ -183,16 +183,34 @@ void local_run(WorkerShared<Row>& sh, RunPlan const& plan, LocalSearch<Row>& sea
   LocalSearchParams params = o.local;
   params.seed = (std::uint64_t{plan.rnd[0]} << 32U) | plan.rnd[1];
   params.max_stale_moves = std::min(params.max_stale_moves, stale_moves);
+  params.perturb = perturbation(start->idxs.size(), stalls, o.perturb_step, o.perturb_max);
   // Without a time limit the clock never stops a search: its moves depend on the seed only.
+  // With one, a search also ends once the shared best cover has not changed for a while,
+  // so that the worker starts elsewhere.
+  bool const timed = std::isfinite(o.clock.time_limit);
   auto const should_stop = [&] {
     if (sh.stop.requested()) return true;
     double const now = o.clock.elapsed();
-    return now >= o.clock.time_limit || now > deadline;
+    if (now >= o.clock.time_limit || now > deadline) return true;
+    return timed && stalled(now, sh.incumbent.view().best_time, o.stall_seconds, o.stall_share);
   };
   offer(search(sh.inst, *start, mults, params, should_stop, offer));
 }
 
 }  // namespace
+
+std::uint32_t perturbation(std::size_t cover_size, std::uint32_t stalls, double step,
+                           double max_share) {
+  double const share = std::min(max_share, step * static_cast<double>(stalls));
+  if (!(share > 0.0) || cover_size < 2) return 0;
+  auto const count =
+      static_cast<std::size_t>(std::llround(share * static_cast<double>(cover_size)));
+  return static_cast<std::uint32_t>(std::clamp<std::size_t>(count, 1, cover_size - 1));
+}
+
+bool stalled(double now, double best_time, double min_seconds, double share) {
+  return now - best_time > std::max(min_seconds, share * now);
+}
 
 RunPlan plan_run(SolveOptions const& options, std::size_t worker, std::uint64_t restart) {
   RunPlan plan;
@@ -243,6 +261,16 @@ void run_worker(WorkerShared<Row>& sh, std::size_t worker) {
   bool const use_mults = o.search != SearchMode::local;
 
   auto const all_moves = std::numeric_limits<std::uint64_t>::max();
+  // Local searches of this worker in a row after which the best cover was the same as
+  // before: the next one starts from the best cover perturbed the more.
+  std::uint32_t stalls = 0;
+  auto const local = [&](RunPlan const& plan) {
+    std::optional<Solution> const before = sh.incumbent.best();
+    local_run(sh, plan, search, use_mults, all_moves, 1.0, stalls);
+    std::optional<Solution> const after = sh.incumbent.best();
+    bool const same = before && after && after->cost >= before->cost;
+    stalls = same ? stalls + 1 : 0;
+  };
   for (std::uint64_t r = 0; r < sh.max_runs; ++r) {
     if (sh.stop.requested()) break;
     // Worker 0 always makes its first run, so that even a spent time limit gives a cover.
@@ -258,11 +286,10 @@ void run_worker(WorkerShared<Row>& sh, std::size_t worker) {
         search_run(sh, plan, sh.incumbent.best().value_or(sh.initial));
         break;
       case RestartKind::local_search:
-        local_run(sh, plan, search, use_mults, all_moves);
+        local(plan);
         break;
     }
-    if (plan.then_local && !sh.stop.requested() && !o.clock.expired())
-      local_run(sh, plan, search, use_mults, all_moves);
+    if (plan.then_local && !sh.stop.requested() && !o.clock.expired()) local(plan);
     sh.incumbent.count_run();
   }
 }

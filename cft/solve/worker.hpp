@@ -2,8 +2,11 @@
 // One worker of the portfolio: repeats runs, each with the random stream of its
 // (seed, worker, restart) and a kind chosen by the search mode and the restart policy (a
 // three-phase run from scratch or from the incumbent, or a local search from the
-// incumbent), and publishes every better cover and bound at once. A new kind of run is
-// one more RestartKind and one more case in run_worker.
+// incumbent), and publishes every better cover and bound at once. A worker whose local
+// searches leave the best cover unchanged starts the next one from that cover perturbed,
+// each time more; under a time limit a local search also ends once the best cover has not
+// changed for a while. A new kind of run is one more RestartKind and one more case in
+// run_worker.
 
 #include <array>
 #include <cstddef>
@@ -44,6 +47,17 @@ struct RunPlan {
   SearchParams params;
   std::array<std::uint32_t, 4> rnd{};
 };
+
+/// Columns a local search drops at random from its start of `cover_size` columns after
+/// `stalls` local searches of its worker in a row that left the best cover as it was:
+/// `step` of the cover per stall up to `max_share` (none after none or with a share of 0),
+/// at least one column and at most all but one.
+std::uint32_t perturbation(std::size_t cover_size, std::uint32_t stalls, double step,
+                           double max_share);
+
+/// Whether a best cover found at `best_time` is stale at `now` (seconds on the solve's
+/// clock): unchanged for more than `min_seconds` and more than `share` of the time so far.
+bool stalled(double now, double best_time, double min_seconds, double share);
 
 /// Returns the plan of run `restart` of `worker`, its index in the whole portfolio.
 RunPlan plan_run(SolveOptions const& options, std::size_t worker, std::uint64_t restart);

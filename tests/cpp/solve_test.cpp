@@ -296,6 +296,55 @@ TEST(solve, one_worker_without_a_time_limit_repeats_its_result_for_a_seed) {
   }
 }
 
+TEST(worker, stalled_local_searches_restart_from_a_perturbed_cover) {
+  struct Perturb {
+    std::size_t size;
+    std::uint32_t stalls;
+    std::uint32_t expected;
+  };
+  // Steps of 2% up to 20%, one column at least, all but one at most.
+  Perturb const perturb_cases[] = {
+      {1000, 0, 0}, {1000, 1, 20}, {1000, 3, 60}, {1000, 10, 200}, {1000, 50, 200},
+      {10, 1, 1},   {2, 9, 1},     {1, 5, 0},     {0, 5, 0},
+  };
+  for (Perturb const& c : perturb_cases) {
+    SCOPED_TRACE(fmt::format("size {}, stalls {}", c.size, c.stalls));
+    EXPECT_EQ(cft::perturbation(c.size, c.stalls, 0.02, 0.2), c.expected);
+  }
+  EXPECT_EQ(cft::perturbation(10, 3, 0.5, 1.0), 9U);
+  EXPECT_EQ(cft::perturbation(1000, 3, 0.0, 0.2), 0U);  // perturbation off
+
+  struct Stall {
+    double now;
+    double best_time;
+    bool expected;
+  };
+  // Unchanged for more than 2 s and more than half the time so far.
+  Stall const stall_cases[] = {
+      {1.0, 0.0, false}, {2.5, 0.0, true},    {10.0, 6.0, false},
+      {10.0, 4.9, true}, {60.0, 31.0, false}, {60.0, 29.0, true},
+  };
+  for (Stall const& c : stall_cases) {
+    SCOPED_TRACE(fmt::format("now {}, best at {}", c.now, c.best_time));
+    EXPECT_EQ(cft::stalled(c.now, c.best_time, 2.0, 0.5), c.expected);
+  }
+
+  // Local searches one after another, each after the first from a perturbed best cover
+  // while the best stays: repeatable for a seed without a time limit.
+  std::mt19937 rng(16);
+  cft::Instance const inst = random_instance(rng, 100, 800, 0.03, 1);
+  cft::SolveOptions o = quiet_options(1);
+  o.search = cft::SearchMode::local;
+  o.runs = 8;
+  o.seed = 3;
+  o.local.max_stale_moves = 3000;
+  cft::SolveResult const a = cft::solve(inst, cft::Solution{}, o);
+  cft::SolveResult const b = cft::solve(inst, cft::Solution{}, o);
+  expect_valid(inst, a);
+  EXPECT_EQ(a.runs, 8U);
+  EXPECT_EQ(a.sol.idxs, b.sol.idxs);
+}
+
 TEST(solve, the_local_search_improves_a_given_cover_of_every_column) {
   std::mt19937 rng(15);
   cft::Instance const inst = random_instance(rng, 40, 200, 0.05, 20);
