@@ -97,9 +97,9 @@ struct SolveOptions {
   /// same cover.
   double perturb_step = 0.02;
   double perturb_max = 0.2;
-  /// Under a time limit a local search ends once the best cover has not changed for more
-  /// than `stall_seconds` and more than `stall_share` of the time so far; the worker then
-  /// starts its next run.
+  /// Under a time limit a local search ends once the best cover has not changed since the
+  /// later of its start and the best cover's time for more than `stall_seconds` and more
+  /// than `stall_share` of the time so far; the worker then starts its next run.
   double stall_seconds = 2.0;
   double stall_share = 0.5;
   /// One worker making both searches under a time limit: a three-phase run stops after

@@ -185,14 +185,16 @@ void local_run(WorkerShared<Row>& sh, RunPlan const& plan, LocalSearch<Row>& sea
   params.max_stale_moves = std::min(params.max_stale_moves, stale_moves);
   params.perturb = perturbation(start->idxs.size(), stalls, o.perturb_step, o.perturb_max);
   // Without a time limit the clock never stops a search: its moves depend on the seed only.
-  // With one, a search also ends once the shared best cover has not changed for a while,
-  // so that the worker starts elsewhere.
+  // With one, a search also ends once neither it nor another has bettered the shared best
+  // cover for a while, so that the worker starts elsewhere.
   bool const timed = std::isfinite(o.clock.time_limit);
+  double const begun = o.clock.elapsed();
   auto const should_stop = [&] {
     if (sh.stop.requested()) return true;
     double const now = o.clock.elapsed();
     if (now >= o.clock.time_limit || now > deadline) return true;
-    return timed && stalled(now, sh.incumbent.view().best_time, o.stall_seconds, o.stall_share);
+    double const since = std::max(begun, sh.incumbent.view().best_time);
+    return timed && stalled(now, since, o.stall_seconds, o.stall_share);
   };
   offer(search(sh.inst, *start, mults, params, should_stop, offer));
 }

@@ -55,9 +55,11 @@ struct RunPlan {
 std::uint32_t perturbation(std::size_t cover_size, std::uint32_t stalls, double step,
                            double max_share);
 
-/// Whether a best cover found at `best_time` is stale at `now` (seconds on the solve's
-/// clock): unchanged for more than `min_seconds` and more than `share` of the time so far.
-bool stalled(double now, double best_time, double min_seconds, double share);
+/// Whether a search that has seen no better cover since `since` has stalled at `now`
+/// (seconds on the solve's clock): for more than `min_seconds` and more than `share` of the
+/// time so far. A local search counts from its own start or the best cover's time,
+/// whichever is later.
+bool stalled(double now, double since, double min_seconds, double share);
 
 /// Returns the plan of run `restart` of `worker`, its index in the whole portfolio.
 RunPlan plan_run(SolveOptions const& options, std::size_t worker, std::uint64_t restart);

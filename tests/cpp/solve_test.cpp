@@ -316,7 +316,7 @@ TEST(worker, stalled_local_searches_restart_from_a_perturbed_cover) {
 
   struct Stall {
     double now;
-    double best_time;
+    double since;
     bool expected;
   };
   // Unchanged for more than 2 s and more than half the time so far.
@@ -325,8 +325,8 @@ TEST(worker, stalled_local_searches_restart_from_a_perturbed_cover) {
       {10.0, 4.9, true}, {60.0, 31.0, false}, {60.0, 29.0, true},
   };
   for (Stall const& c : stall_cases) {
-    SCOPED_TRACE(fmt::format("now {}, best at {}", c.now, c.best_time));
-    EXPECT_EQ(cft::stalled(c.now, c.best_time, 2.0, 0.5), c.expected);
+    SCOPED_TRACE(fmt::format("now {}, since {}", c.now, c.since));
+    EXPECT_EQ(cft::stalled(c.now, c.since, 2.0, 0.5), c.expected);
   }
 
   // Local searches one after another, each after the first from a perturbed best cover
@@ -343,6 +343,18 @@ TEST(worker, stalled_local_searches_restart_from_a_perturbed_cover) {
   expect_valid(inst, a);
   EXPECT_EQ(a.runs, 8U);
   EXPECT_EQ(a.sol.idxs, b.sol.idxs);
+
+  // Under a time limit a stalled search ends by itself, though no move limit would end it:
+  // here at once, so the worker makes run after run.
+  o.runs = 0;
+  o.local.max_stale_moves = std::numeric_limits<std::uint64_t>::max();
+  o.clock = cft::SolveClock{};
+  o.clock.time_limit = 0.3;
+  o.stall_seconds = 0.0;
+  o.stall_share = 0.0;
+  cft::SolveResult const timed = cft::solve(inst, cft::Solution{}, o);
+  expect_valid(inst, timed);
+  EXPECT_GE(timed.runs, 2U);
 }
 
 TEST(solve, the_local_search_improves_a_given_cover_of_every_column) {
