@@ -193,8 +193,9 @@ void local_run(WorkerShared<Row>& sh, RunPlan const& plan, LocalSearch<Row>& sea
     if (sh.stop.requested()) return true;
     double const now = o.clock.elapsed();
     if (now >= o.clock.time_limit || now > deadline) return true;
+    if (!timed) return false;
     double const since = std::max(begun, sh.incumbent.view().best_time);
-    return timed && stalled(now, since, o.stall_seconds, o.stall_share);
+    return stalled(now, since, o.stall_seconds, o.stall_share);
   };
   offer(search(sh.inst, *start, mults, params, should_stop, offer));
 }
@@ -210,8 +211,8 @@ std::uint32_t perturbation(std::size_t cover_size, std::uint32_t stalls, double 
   return static_cast<std::uint32_t>(std::clamp<std::size_t>(count, 1, cover_size - 1));
 }
 
-bool stalled(double now, double best_time, double min_seconds, double share) {
-  return now - best_time > std::max(min_seconds, share * now);
+bool stalled(double now, double since, double min_seconds, double share) {
+  return now - since > std::max(min_seconds, share * now);
 }
 
 RunPlan plan_run(SolveOptions const& options, std::size_t worker, std::uint64_t restart) {
@@ -263,15 +264,18 @@ void run_worker(WorkerShared<Row>& sh, std::size_t worker) {
   bool const use_mults = o.search != SearchMode::local;
 
   auto const all_moves = std::numeric_limits<std::uint64_t>::max();
-  // Local searches of this worker in a row after which the best cover was the same as
-  // before: the next one starts from the best cover perturbed the more.
+  // Local searches of this worker in a row that found the best cover as the last one
+  // left it and left it so: the next one starts from the best cover perturbed the more.
   std::uint32_t stalls = 0;
+  float left_at = std::numeric_limits<float>::infinity();  // the best cost after the last
   auto const local = [&](RunPlan const& plan) {
     std::optional<Solution> const before = sh.incumbent.best();
+    if (!before || before->cost < left_at) stalls = 0;  // bettered since: no perturbation
     local_run(sh, plan, search, use_mults, all_moves, 1.0, stalls);
     std::optional<Solution> const after = sh.incumbent.best();
     bool const same = before && after && after->cost >= before->cost;
     stalls = same ? stalls + 1 : 0;
+    left_at = after ? after->cost : std::numeric_limits<float>::infinity();
   };
   for (std::uint64_t r = 0; r < sh.max_runs; ++r) {
     if (sh.stop.requested()) break;
