@@ -23,6 +23,15 @@
 // A perturbation may drop random columns of the start before the first move; the moves then
 // repair the cover from there, which leads elsewhere than the start's own neighbourhood.
 //
+// Limits measured on the unit-cost instance of benchmarks/scale.py (20,000 rows, 200,000
+// columns of 20 random rows, about 200 columns per row): from the greedy cover (1,582
+// columns) the swaps at one column below it leave 1,400 rows uncovered after 2,000 moves
+// and settle between 170 and 230 after 400,000 to 2,000,000 moves, so no cheaper cover is
+// reached; 7,000-14,000 moves per second there, a third of the time in weight increases
+// (16 rows of 200 columns per move). Sampling every chosen column for removals, all
+// uncovered rows' weights, candidates by reduced cost, the best column of 8 or 32 uncovered
+// rows per addition and a greedy repair every 200 or 2,000 moves did not change that.
+//
 // Checked by local_search_test.cpp; speed and quality by benchmarks/local_search_bench.cpp.
 
 #include <cstdint>
