@@ -357,6 +357,44 @@ TEST(worker, stalled_local_searches_restart_from_a_perturbed_cover) {
   EXPECT_GE(timed.runs, 2U);
 }
 
+TEST(worker, the_rare_rows_greedy_gives_a_cover_without_redundant_columns) {
+  // Row 4 has one column, row 3 two and rows 0-2 four: the column of rows 3 and 4 (key
+  // 1/2 + 1) goes before the one of rows 0-3 (3/4 + 1/2), which the plain greedy takes
+  // first for its four rows; then column 0 and column 8 tie at 3/4, the lower index wins.
+  cft::Instance const small = make_instance(
+      {{0, 1, 2}, {3, 4}, {0}, {1}, {2}, {0}, {1}, {2}, {0, 1, 2, 3}}, {1, 1, 1, 1, 1, 1, 1, 1, 1});
+  auto const never = [] { return false; };
+  auto const picked = cft::rare_rows_cover(small, never);
+  ASSERT_TRUE(picked);
+  EXPECT_EQ(picked->idxs, (std::vector<ColIdx>{0, 1}));
+  EXPECT_EQ(picked->cost, 2.0F);
+
+  // Every cost kind: a cover, its columns increasing, none redundant, the cost their sum.
+  std::mt19937 rng(21);
+  for (int max_cost : {1, 1, 20, 0}) {
+    SCOPED_TRACE(fmt::format("max cost {}", max_cost));
+    cft::Instance inst = random_instance(rng, 60, 400, 0.05, std::max(max_cost, 1));
+    if (max_cost == 0) {  // a third of the columns free
+      for (std::size_t j = 0; j < inst.costs.size(); j += 3) inst.costs[j] = 0.0F;
+    }
+    auto const sol = cft::rare_rows_cover(inst, never);
+    ASSERT_TRUE(sol);
+    EXPECT_TRUE(covers_all_rows(inst, sol->idxs));
+    EXPECT_EQ(sol->cost, cost_of(inst, sol->idxs));
+    for (std::size_t p = 0; p < sol->idxs.size(); ++p) {
+      if (p > 0) {
+        EXPECT_LT(sol->idxs[p - 1], sol->idxs[p]);
+      }
+      std::vector<ColIdx> fewer = sol->idxs;
+      fewer.erase(fewer.begin() + static_cast<std::ptrdiff_t>(p));
+      EXPECT_FALSE(covers_all_rows(inst, fewer)) << "column " << sol->idxs[p] << " is redundant";
+    }
+  }
+
+  // A stop ends it without a cover.
+  EXPECT_FALSE(cft::rare_rows_cover(small, [] { return true; }));
+}
+
 TEST(solve, the_local_search_improves_a_given_cover_of_every_column) {
   std::mt19937 rng(15);
   cft::Instance const inst = random_instance(rng, 40, 200, 0.05, 20);
