@@ -94,7 +94,8 @@ struct SolveOptions {
   /// A worker's local search after `n` of its local searches in a row that left the best
   /// cover unchanged drops min(n * perturb_step, perturb_max) of its start's columns at
   /// random before its first move (one at least), so that restarts do not return to the
-  /// same cover.
+  /// same cover; the first such search of a worker starts instead from the cover of
+  /// rare_rows_cover (worker.hpp).
   double perturb_step = 0.02;
   double perturb_max = 0.2;
   /// Under a time limit a local search ends once the best cover has not changed since the

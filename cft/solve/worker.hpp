@@ -3,10 +3,10 @@
 // (seed, worker, restart) and a kind chosen by the search mode and the restart policy (a
 // three-phase run from scratch or from the incumbent, or a local search from the
 // incumbent), and publishes every better cover and bound at once. A worker whose local
-// searches leave the best cover unchanged starts the next one from that cover perturbed,
-// each time more; under a time limit a local search also ends once the best cover has not
-// changed for a while. A new kind of run is one more RestartKind and one more case in
-// run_worker.
+// searches leave the best cover unchanged starts the next one from a cover of the
+// rare-rows greedy the first time, then from the best cover perturbed, each time more;
+// under a time limit a local search also ends once the best cover has not changed for a
+// while. A new kind of run is one more RestartKind and one more case in run_worker.
 
 #include <array>
 #include <cstddef>
