@@ -279,6 +279,13 @@ void LocalSearch<Row>::remove_redundant() {
 }
 
 template <RowIndex Row>
+void LocalSearch<Row>::perturb(std::uint32_t count) {
+  // Random chosen columns go, one column at least staying.
+  std::size_t const n = std::min<std::size_t>(count, chosen_.size() > 0 ? chosen_.size() - 1 : 0);
+  for (std::size_t t = 0; t < n; ++t) remove_col(chosen_[next_random() % chosen_.size()]);
+}
+
+template <RowIndex Row>
 ColIdx LocalSearch<Row>::pick_removal(ColIdx keep) {
   // The least weight lost per unit of cost saved; then the dearer, then the older.
   ColIdx best = -1;
@@ -421,6 +428,10 @@ Solution LocalSearch<Row>::operator()(BasicInstance<Row> const& inst, Solution c
   if (params.check_moves) {
     verify(inst);
     check_cover(inst, best_);
+  }
+  if (params.perturb > 0) {
+    perturb(params.perturb);
+    if (params.check_moves) verify(inst);
   }
 
   ColIdx last_added = -1;

@@ -20,6 +20,18 @@
 // every column of the row, the best of them is taken); the column just added is not among
 // the removals that follow it. Ties go to the column unchanged the longest.
 //
+// A perturbation may drop random columns of the start before the first move; the moves then
+// repair the cover from there, which leads elsewhere than the start's own neighbourhood.
+//
+// Limits measured on the unit-cost instance of benchmarks/scale.py (20,000 rows, 200,000
+// columns of 20 random rows, about 200 columns per row): from the greedy cover (1,582
+// columns) the swaps at one column below it leave 1,400 rows uncovered after 2,000 moves
+// and settle between 170 and 230 after 400,000 to 2,000,000 moves, so no cheaper cover is
+// reached; 7,000-14,000 moves per second there, a third of the time in weight increases
+// (16 rows of 200 columns per move). Sampling every chosen column for removals, all
+// uncovered rows' weights, candidates by reduced cost, the best column of 8 or 32 uncovered
+// rows per addition and a greedy repair every 200 or 2,000 moves did not change that.
+//
 // Checked by local_search_test.cpp; speed and quality by benchmarks/local_search_bench.cpp.
 
 #include <cstdint>
@@ -50,6 +62,12 @@ struct LocalSearchParams {
   /// many, else this many drawn at random, so that a move far from a cover stays cheap.
   /// 0: all of them.
   std::uint32_t max_weight_bumps = 16;
+  /// Chosen columns dropped at random after the start has lost its redundant columns and
+  /// before the first move, so that the search leaves the start's neighbourhood: it covers
+  /// their rows again by its own rule, and a dropped column comes back only after one of its
+  /// rows has changed. At most all but one of the start's columns; 0: none. The best cover
+  /// stays the start until a cheaper one is found.
+  std::uint32_t perturb = 0;
   /// Every move is followed by a recomputation of all counts, scores and the cost from
   /// scratch, and any difference throws std::logic_error; so is every new best cover by
   /// check_cover. Slow: for tests and debugging. Debug builds (no NDEBUG) check the returned
@@ -94,6 +112,7 @@ class LocalSearch {
   void bump_weights();
   void bump_weight(int r);
   void remove_redundant();
+  void perturb(std::uint32_t count);
   ColIdx pick_removal(ColIdx keep);
   ColIdx pick_addition(int row);
   bool record_best(BasicInstance<Row> const& inst);

@@ -91,6 +91,18 @@ struct SolveOptions {
   /// left: on a million columns its moves would take most of a minute, and the three-phase
   /// run after it gives the first bound.
   double first_local_share = 0.1;
+  /// A worker's local search after `n` of its local searches in a row that left the best
+  /// cover unchanged drops min(n * perturb_step, perturb_max) of its start's columns at
+  /// random before its first move (one at least), so that restarts do not return to the
+  /// same cover; the first such search of a worker starts instead from the cover of
+  /// rare_rows_cover (worker.hpp).
+  double perturb_step = 0.02;
+  double perturb_max = 0.2;
+  /// Under a time limit a local search ends once the best cover has not changed since the
+  /// later of its start and the best cover's time for more than `stall_seconds` and more
+  /// than `stall_share` of the time so far; the worker then starts its next run.
+  double stall_seconds = 2.0;
+  double stall_share = 0.5;
   /// One worker making both searches under a time limit: a three-phase run stops after
   /// this share of the time left, so that the local search gets its turn.
   double lagrangian_share = 0.5;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string_view>
@@ -83,6 +84,13 @@ void search_run(WorkerShared<Row>& sh, RunPlan const& plan, Solution const& star
     sh.stop.request(SolveStatus::optimal);
 }
 
+// Returns a cover `cols` without its redundant columns (defined below).
+template <RowIndex Row>
+Solution without_redundant(BasicInstance<Row> const& inst, std::vector<ColIdx> cols);
+
+// The key of a zero-cost column that covers an uncovered row: above any other.
+constexpr double zero_cost_key = std::numeric_limits<double>::max();
+
 // A cover by the greedy rule at zero multipliers (cost per newly covered row), without
 // redundant columns, its columns increasing and its cost summed in that order; none when
 // some row has no column.
@@ -119,8 +127,14 @@ std::optional<Solution> greedy_cover(BasicInstance<Row> const& inst) {
   if (greedy(repeats ? unique : inst, zeros, inst.costs, cols, std::numeric_limits<ColIdx>::max(),
              std::numeric_limits<float>::max()) == std::numeric_limits<float>::max())
     return std::nullopt;
-  // Greedy keeps a redundant column that costs nothing; dearest first, every column
-  // whose rows are all covered by another column goes. Rows a column lists twice count once.
+  return without_redundant(inst, std::move(cols));
+}
+
+// `cols`, a cover, without redundant columns: dearest first, every column whose rows are
+// all covered by another column goes (rows a column lists twice count once); its columns
+// increasing and its cost summed in that order.
+template <RowIndex Row>
+Solution without_redundant(BasicInstance<Row> const& inst, std::vector<ColIdx> cols) {
   std::vector<int> count(inst.rows.size(), 0);
   std::vector<std::size_t> seen(inst.rows.size(), 0);
   std::size_t walk = 0;
@@ -151,12 +165,14 @@ std::optional<Solution> greedy_cover(BasicInstance<Row> const& inst) {
   return sol;
 }
 
-// One local search from the best cover (a greedy cover when there is none yet), with the
+// One local search from `from` when given, else from the best cover (a greedy cover when
+// there is none yet), with the
 // multipliers of the best bound when `use_mults` and some run has given them. Every
 // better cover goes to the shared incumbent at once.
 template <RowIndex Row>
 void local_run(WorkerShared<Row>& sh, RunPlan const& plan, LocalSearch<Row>& search, bool use_mults,
-               std::uint64_t stale_moves, double time_share = 1.0) {
+               std::uint64_t stale_moves, double time_share = 1.0, std::uint32_t stalls = 0,
+               Solution const* from = nullptr) {
   SolveOptions const& o = sh.options;
   double deadline = std::numeric_limits<double>::infinity();
   if (time_share < 1.0 && std::isfinite(o.clock.time_limit)) {
@@ -166,7 +182,13 @@ void local_run(WorkerShared<Row>& sh, RunPlan const& plan, LocalSearch<Row>& sea
   auto const offer = [&](Solution const& sol) {
     if (sh.incumbent.offer_cover(sol, o.clock.elapsed())) sh.stop.request(SolveStatus::optimal);
   };
-  std::optional<Solution> start = sh.incumbent.best();
+  std::optional<Solution> start;
+  if (from != nullptr) {
+    start = *from;
+    offer(*start);
+  } else {
+    start = sh.incumbent.best();
+  }
   if (!start) {
     start = greedy_cover(sh.inst);
     if (!start) return;
@@ -183,16 +205,99 @@ void local_run(WorkerShared<Row>& sh, RunPlan const& plan, LocalSearch<Row>& sea
   LocalSearchParams params = o.local;
   params.seed = (std::uint64_t{plan.rnd[0]} << 32U) | plan.rnd[1];
   params.max_stale_moves = std::min(params.max_stale_moves, stale_moves);
+  params.perturb = perturbation(start->idxs.size(), stalls, o.perturb_step, o.perturb_max);
   // Without a time limit the clock never stops a search: its moves depend on the seed only.
+  // With one, a search also ends once neither it nor another has bettered the shared best
+  // cover for a while, so that the worker starts elsewhere.
+  bool const timed = std::isfinite(o.clock.time_limit);
+  double const begun = o.clock.elapsed();
   auto const should_stop = [&] {
     if (sh.stop.requested()) return true;
     double const now = o.clock.elapsed();
-    return now >= o.clock.time_limit || now > deadline;
+    if (now >= o.clock.time_limit || now > deadline) return true;
+    if (!timed) return false;
+    double const since = std::max(begun, sh.incumbent.view().best_time);
+    return stalled(now, since, o.stall_seconds, o.stall_share);
   };
   offer(search(sh.inst, *start, mults, params, should_stop, offer));
 }
 
 }  // namespace
+
+// On large random unit-cost instances the rare-rows rule gives covers 1.5% below the plain
+// greedy's (1,555 columns against 1,579 on the unit-cost instance of benchmarks/scale.py), so
+// a worker whose local search has stalled starts one search from its cover.
+// `stop` is polled every 1024 columns scored or picked; none when it gives true.
+template <RowIndex Row>
+std::optional<Solution> rare_rows_cover(BasicInstance<Row> const& inst,
+                                        std::function<bool()> const& stop) {
+  constexpr std::size_t poll = 1024;
+  std::size_t const nrows = inst.rows.size();
+  std::vector<double> weight(nrows, 0.0);
+  for (std::size_t r = 0; r < nrows; ++r) {
+    if (inst.rows[r].empty()) return std::nullopt;
+    weight[r] = 1.0 / static_cast<double>(inst.rows[r].size());
+  }
+  std::vector<char> covered(nrows, 0);
+  std::vector<std::size_t> seen(nrows, 0);
+  std::size_t walk = 0;
+  auto const key = [&](std::size_t j) {
+    ++walk;
+    double sum = 0.0;
+    for (Row r : inst.cols[j]) {
+      auto const i = static_cast<std::size_t>(r);
+      if (covered[i] == 0 && seen[i] != walk) sum += weight[i];
+      seen[i] = walk;
+    }
+    float const c = inst.costs[j];
+    return c > 0.0F ? sum / static_cast<double>(c) : (sum > 0.0 ? zero_cost_key : 0.0);
+  };
+  // Lazy: a popped key that has fallen goes back with its new value.
+  std::vector<std::pair<double, ColIdx>> heap;
+  heap.reserve(inst.cols.size());
+  for (std::size_t j = 0; j < inst.cols.size(); ++j) {
+    if (j % poll == 0 && stop()) return std::nullopt;
+    heap.emplace_back(key(j), -static_cast<ColIdx>(j));  // ties: the lower index first
+  }
+  std::make_heap(heap.begin(), heap.end());
+  std::size_t left = nrows;
+  std::vector<ColIdx> cols;
+  for (std::size_t pops = 0; left > 0 && !heap.empty(); ++pops) {
+    if (pops % poll == 0 && stop()) return std::nullopt;
+    std::pop_heap(heap.begin(), heap.end());
+    auto [old_key, neg] = heap.back();
+    heap.pop_back();
+    auto const j = static_cast<std::size_t>(-neg);
+    double const now = key(j);
+    if (now <= 0.0) continue;
+    if (now < old_key && !heap.empty() && std::make_pair(now, neg) < heap.front()) {
+      heap.emplace_back(now, neg);
+      std::push_heap(heap.begin(), heap.end());
+      continue;
+    }
+    cols.push_back(static_cast<ColIdx>(j));
+    for (Row r : inst.cols[j]) {
+      auto const i = static_cast<std::size_t>(r);
+      if (covered[i] == 0) --left;
+      covered[i] = 1;
+    }
+  }
+  if (left > 0) return std::nullopt;
+  return without_redundant(inst, std::move(cols));
+}
+
+std::uint32_t perturbation(std::size_t cover_size, std::uint32_t stalls, double step,
+                           double max_share) {
+  double const share = std::min(max_share, step * static_cast<double>(stalls));
+  if (!(share > 0.0) || cover_size < 2) return 0;
+  auto const count =
+      static_cast<std::size_t>(std::llround(share * static_cast<double>(cover_size)));
+  return static_cast<std::uint32_t>(std::clamp<std::size_t>(count, 1, cover_size - 1));
+}
+
+bool stalled(double now, double since, double min_seconds, double share) {
+  return now - since > std::max(min_seconds, share * now);
+}
 
 RunPlan plan_run(SolveOptions const& options, std::size_t worker, std::uint64_t restart) {
   RunPlan plan;
@@ -243,6 +348,30 @@ void run_worker(WorkerShared<Row>& sh, std::size_t worker) {
   bool const use_mults = o.search != SearchMode::local;
 
   auto const all_moves = std::numeric_limits<std::uint64_t>::max();
+  // Local searches of this worker in a row that found the best cover as the last one
+  // left it and left it so: the next one starts from a cover of the rare-rows greedy the
+  // first time, else from the best cover perturbed the more.
+  std::uint32_t stalls = 0;
+  float left_at = std::numeric_limits<float>::infinity();  // the best cost after the last
+  bool rare_tried = false;
+  std::function<bool()> const stop_now = [&] { return sh.stop.requested() || o.clock.expired(); };
+  auto const local = [&](RunPlan const& plan) {
+    std::optional<Solution> const before = sh.incumbent.best();
+    if (!before || before->cost < left_at) stalls = 0;  // bettered since: no perturbation
+    std::optional<Solution> other;
+    if (stalls > 0 && !rare_tried) {
+      rare_tried = true;
+      other = rare_rows_cover(sh.inst, stop_now);
+    }
+    if (other)
+      local_run(sh, plan, search, use_mults, all_moves, 1.0, 0, &*other);
+    else
+      local_run(sh, plan, search, use_mults, all_moves, 1.0, stalls);
+    std::optional<Solution> const after = sh.incumbent.best();
+    bool const same = before && after && after->cost >= before->cost;
+    stalls = same ? stalls + 1 : 0;
+    left_at = after ? after->cost : std::numeric_limits<float>::infinity();
+  };
   for (std::uint64_t r = 0; r < sh.max_runs; ++r) {
     if (sh.stop.requested()) break;
     // Worker 0 always makes its first run, so that even a spent time limit gives a cover.
@@ -258,16 +387,18 @@ void run_worker(WorkerShared<Row>& sh, std::size_t worker) {
         search_run(sh, plan, sh.incumbent.best().value_or(sh.initial));
         break;
       case RestartKind::local_search:
-        local_run(sh, plan, search, use_mults, all_moves);
+        local(plan);
         break;
     }
-    if (plan.then_local && !sh.stop.requested() && !o.clock.expired())
-      local_run(sh, plan, search, use_mults, all_moves);
+    if (plan.then_local && !sh.stop.requested() && !o.clock.expired()) local(plan);
     sh.incumbent.count_run();
   }
 }
 
-#define CFT_INSTANTIATE(Row) template void run_worker(WorkerShared<Row>&, std::size_t);
+#define CFT_INSTANTIATE(Row)                                                  \
+  template void run_worker(WorkerShared<Row>&, std::size_t);                  \
+  template std::optional<Solution> rare_rows_cover(BasicInstance<Row> const&, \
+                                                   std::function<bool()> const&);
 CFT_FOR_EACH_ROW_TYPE(CFT_INSTANTIATE)
 #undef CFT_INSTANTIATE
 

@@ -2,12 +2,17 @@
 // One worker of the portfolio: repeats runs, each with the random stream of its
 // (seed, worker, restart) and a kind chosen by the search mode and the restart policy (a
 // three-phase run from scratch or from the incumbent, or a local search from the
-// incumbent), and publishes every better cover and bound at once. A new kind of run is
-// one more RestartKind and one more case in run_worker.
+// incumbent), and publishes every better cover and bound at once. A worker whose local
+// searches leave the best cover unchanged starts the next one from a cover of the
+// rare-rows greedy the first time, then from the best cover perturbed, each time more;
+// under a time limit a local search also ends once the best cover has not changed for a
+// while. A new kind of run is one more RestartKind and one more case in run_worker.
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
 
 #include "cft/algorithms/search_params.hpp"
 #include "cft/core/instance.hpp"
@@ -44,6 +49,29 @@ struct RunPlan {
   SearchParams params;
   std::array<std::uint32_t, 4> rnd{};
 };
+
+/// Columns a local search drops at random from its start of `cover_size` columns after
+/// `stalls` local searches of its worker in a row that left the best cover as it was:
+/// `step` of the cover per stall up to `max_share` (none after none or with a share of 0),
+/// at least one column and at most all but one.
+std::uint32_t perturbation(std::size_t cover_size, std::uint32_t stalls, double step,
+                           double max_share);
+
+/// Whether a search that has seen no better cover since `since` has stalled at `now`
+/// (seconds on the solve's clock): for more than `min_seconds` and more than `share` of the
+/// time so far. A local search counts from its own start or the best cover's time,
+/// whichever is later.
+bool stalled(double now, double since, double min_seconds, double share);
+
+/// A cover of `inst` by a greedy rule that favours rare rows: each pick takes the column of
+/// the largest sum, over the uncovered rows it covers, of 1 / (the number of columns
+/// covering the row), per unit of cost (a zero-cost column first), ties to the lower
+/// index; then without redundant columns, dearest first. Its columns increasing, its cost
+/// summed in that order. None when some row has no column or `stop`, polled every 1024
+/// columns scored or picked, gives true.
+template <RowIndex Row>
+std::optional<Solution> rare_rows_cover(BasicInstance<Row> const& inst,
+                                        std::function<bool()> const& stop);
 
 /// Returns the plan of run `restart` of `worker`, its index in the whole portfolio.
 RunPlan plan_run(SolveOptions const& options, std::size_t worker, std::uint64_t restart);

@@ -177,6 +177,66 @@ TEST(local_search, honours_should_stop_and_its_limits) {
   EXPECT_LT(ls.moves(), unlimited);
 }
 
+TEST(local_search, a_perturbed_start_is_left_and_repaired) {
+  std::mt19937 rng(13);
+  auto const inst = cft::test::random_instance(rng, 60, 300, 0.05, 1);
+  cft::LocalSearchParams params;
+  params.seed = 4;
+  params.max_moves = 20000;
+  cft::LocalSearch<RowIdx> ls;
+  // A cover the search returns to from its own start: a local optimum of its moves.
+  auto const local_opt = ls(inst, all_columns(inst), {}, params, {}, {});
+  std::size_t const size = local_opt.idxs.size();
+  ASSERT_GT(size, 3U);
+
+  params.check_moves = true;  // the counts after the drop are checked as after a move
+  params.max_moves = 2000;
+  struct Case {
+    char const* what;
+    std::uint32_t perturb;
+  };
+  Case const cases[] = {
+      {"one column", 1},
+      {"half the columns", static_cast<std::uint32_t>(size / 2)},
+      {"more columns than the cover has", static_cast<std::uint32_t>(size + 5)},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    params.perturb = c.perturb;
+    std::vector<float> reported;
+    auto const sol = ls(inst, local_opt, {}, params, {},
+                        [&](cft::Solution const& s) { reported.push_back(s.cost); });
+    expect_exact_cover(inst, sol);
+    EXPECT_LE(sol.cost, local_opt.cost);
+    for (float cost : reported) EXPECT_LT(cost, local_opt.cost);  // never the dearer repair
+    // The same seed and perturbation: the same moves.
+    auto const again = ls(inst, local_opt, {}, params, {}, {});
+    EXPECT_EQ(again.idxs, sol.idxs);
+
+    // Stopped before the first move: the start, whatever was dropped.
+    auto const stopped = ls(inst, local_opt, {}, params, [] { return true; }, {});
+    EXPECT_EQ(stopped.idxs, local_opt.idxs);
+  }
+
+  // A drop leads elsewhere: on an instance whose short searches end at covers of differing
+  // cost, a search from a perturbed start ends where the unperturbed one of its seed does not.
+  auto const larger = cft::test::random_instance(rng, 150, 1500, 0.02, 1);
+  params.check_moves = false;
+  params.max_moves = 3000;
+  params.perturb = 0;
+  auto const short_opt = ls(larger, all_columns(larger), {}, params, {}, {});
+  std::vector<std::vector<ColIdx>> plain;
+  std::vector<std::vector<ColIdx>> kicked;
+  for (std::uint64_t seed = 0; seed < 6; ++seed) {
+    params.seed = seed;
+    params.perturb = 0;
+    plain.push_back(ls(larger, short_opt, {}, params, {}, {}).idxs);
+    params.perturb = static_cast<std::uint32_t>(short_opt.idxs.size() / 4);
+    kicked.push_back(ls(larger, short_opt, {}, params, {}, {}).idxs);
+  }
+  EXPECT_NE(plain, kicked);
+}
+
 TEST(local_search, edge_cases) {
   struct Case {
     const char* what;

@@ -296,6 +296,105 @@ TEST(solve, one_worker_without_a_time_limit_repeats_its_result_for_a_seed) {
   }
 }
 
+TEST(worker, stalled_local_searches_restart_from_a_perturbed_cover) {
+  struct Perturb {
+    std::size_t size;
+    std::uint32_t stalls;
+    std::uint32_t expected;
+  };
+  // Steps of 2% up to 20%, one column at least, all but one at most.
+  Perturb const perturb_cases[] = {
+      {1000, 0, 0}, {1000, 1, 20}, {1000, 3, 60}, {1000, 10, 200}, {1000, 50, 200},
+      {10, 1, 1},   {2, 9, 1},     {1, 5, 0},     {0, 5, 0},
+  };
+  for (Perturb const& c : perturb_cases) {
+    SCOPED_TRACE(fmt::format("size {}, stalls {}", c.size, c.stalls));
+    EXPECT_EQ(cft::perturbation(c.size, c.stalls, 0.02, 0.2), c.expected);
+  }
+  EXPECT_EQ(cft::perturbation(10, 3, 0.5, 1.0), 9U);
+  EXPECT_EQ(cft::perturbation(1000, 3, 0.0, 0.2), 0U);  // perturbation off
+
+  struct Stall {
+    double now;
+    double since;
+    bool expected;
+  };
+  // Unchanged for more than 2 s and more than half the time so far.
+  Stall const stall_cases[] = {
+      {1.0, 0.0, false}, {2.5, 0.0, true},    {10.0, 6.0, false},
+      {10.0, 4.9, true}, {60.0, 31.0, false}, {60.0, 29.0, true},
+  };
+  for (Stall const& c : stall_cases) {
+    SCOPED_TRACE(fmt::format("now {}, since {}", c.now, c.since));
+    EXPECT_EQ(cft::stalled(c.now, c.since, 2.0, 0.5), c.expected);
+  }
+
+  // Local searches one after another, each after the first from a perturbed best cover
+  // while the best stays: repeatable for a seed without a time limit.
+  std::mt19937 rng(16);
+  cft::Instance const inst = random_instance(rng, 100, 800, 0.03, 1);
+  cft::SolveOptions o = quiet_options(1);
+  o.search = cft::SearchMode::local;
+  o.runs = 8;
+  o.seed = 3;
+  o.local.max_stale_moves = 3000;
+  cft::SolveResult const a = cft::solve(inst, cft::Solution{}, o);
+  cft::SolveResult const b = cft::solve(inst, cft::Solution{}, o);
+  expect_valid(inst, a);
+  EXPECT_EQ(a.runs, 8U);
+  EXPECT_EQ(a.sol.idxs, b.sol.idxs);
+
+  // Under a time limit a stalled search ends by itself, though no move limit would end it:
+  // here at once, so the worker makes run after run.
+  o.runs = 0;
+  o.local.max_stale_moves = std::numeric_limits<std::uint64_t>::max();
+  o.clock = cft::SolveClock{};
+  o.clock.time_limit = 0.3;
+  o.stall_seconds = 0.0;
+  o.stall_share = 0.0;
+  cft::SolveResult const timed = cft::solve(inst, cft::Solution{}, o);
+  expect_valid(inst, timed);
+  EXPECT_GE(timed.runs, 2U);
+}
+
+TEST(worker, the_rare_rows_greedy_gives_a_cover_without_redundant_columns) {
+  // Row 4 has one column, row 3 two and rows 0-2 four: the column of rows 3 and 4 (key
+  // 1/2 + 1) goes before the one of rows 0-3 (3/4 + 1/2), which the plain greedy takes
+  // first for its four rows; then column 0 and column 8 tie at 3/4, the lower index wins.
+  cft::Instance const small = make_instance(
+      {{0, 1, 2}, {3, 4}, {0}, {1}, {2}, {0}, {1}, {2}, {0, 1, 2, 3}}, {1, 1, 1, 1, 1, 1, 1, 1, 1});
+  auto const never = [] { return false; };
+  auto const picked = cft::rare_rows_cover(small, never);
+  ASSERT_TRUE(picked);
+  EXPECT_EQ(picked->idxs, (std::vector<ColIdx>{0, 1}));
+  EXPECT_EQ(picked->cost, 2.0F);
+
+  // Every cost kind: a cover, its columns increasing, none redundant, the cost their sum.
+  std::mt19937 rng(21);
+  for (int max_cost : {1, 1, 20, 0}) {
+    SCOPED_TRACE(fmt::format("max cost {}", max_cost));
+    cft::Instance inst = random_instance(rng, 60, 400, 0.05, std::max(max_cost, 1));
+    if (max_cost == 0) {  // a third of the columns free
+      for (std::size_t j = 0; j < inst.costs.size(); j += 3) inst.costs[j] = 0.0F;
+    }
+    auto const sol = cft::rare_rows_cover(inst, never);
+    ASSERT_TRUE(sol);
+    EXPECT_TRUE(covers_all_rows(inst, sol->idxs));
+    EXPECT_EQ(sol->cost, cost_of(inst, sol->idxs));
+    for (std::size_t p = 0; p < sol->idxs.size(); ++p) {
+      if (p > 0) {
+        EXPECT_LT(sol->idxs[p - 1], sol->idxs[p]);
+      }
+      std::vector<ColIdx> fewer = sol->idxs;
+      fewer.erase(fewer.begin() + static_cast<std::ptrdiff_t>(p));
+      EXPECT_FALSE(covers_all_rows(inst, fewer)) << "column " << sol->idxs[p] << " is redundant";
+    }
+  }
+
+  // A stop ends it without a cover.
+  EXPECT_FALSE(cft::rare_rows_cover(small, [] { return true; }));
+}
+
 TEST(solve, the_local_search_improves_a_given_cover_of_every_column) {
   std::mt19937 rng(15);
   cft::Instance const inst = random_instance(rng, 40, 200, 0.05, 20);
