@@ -41,7 +41,7 @@ class ModuleScp {
   }
   void begin_rows(Size size) {
     // A negative column count fails here with the container's std::length_error.
-    col_counts_.resize(static_cast<std::size_t>(size.n));
+    col_counts_ = std::vector<std::size_t>(static_cast<std::size_t>(size.n));
   }
   std::int64_t row_count(std::int64_t /*r*/) {
     line_ = reader_.next_line();
