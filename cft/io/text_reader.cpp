@@ -365,10 +365,11 @@ void reserve(std::vector<T>& v, std::int64_t count, std::size_t text_bytes) {
 
 // Appends the fields of `rest` as 0-based rows when each is a plain number of at most
 // nine digits in low..high, as nearly every field is, in one scan, leaving out a row
-// that `seen` (when given) already marks for column `j`; otherwise appends nothing and
-// returns -1, and the checked path decides. Returns the count of fields.
+// that `seen` (when given) already marks for column `j` and counting each row kept in
+// `counts` (when given); otherwise appends, marks and counts nothing and returns -1,
+// and the checked path decides. Returns the count of fields.
 std::int64_t append_plain_rows(std::string_view rest, std::int64_t low, std::int64_t high,
-                               std::int64_t* seen, std::int64_t j,
+                               std::int64_t* seen, std::int64_t* counts, std::int64_t j,
                                std::vector<std::int32_t>& idxs) {
   constexpr std::ptrdiff_t max_digits = 9;
   std::size_t const start = idxs.size();
@@ -383,6 +384,13 @@ std::int64_t append_plain_rows(std::string_view rest, std::int64_t low, std::int
     for (; p != end && static_cast<unsigned char>(*p - '0') < 10 && p - digits < max_digits; ++p)
       r = r * 10 + (*p - '0');
     if (p == digits || (p != end && !is_blank(*p)) || r < low || r > high) {
+      // The rows kept so far lose their marks, which would otherwise make the checked
+      // path take them for repeats.
+      for (std::size_t k = start; k < idxs.size(); ++k) {
+        auto const kept = static_cast<std::size_t>(idxs[k]);
+        if (seen != nullptr) seen[kept] = -1;
+        if (counts != nullptr) --counts[kept];
+      }
       idxs.resize(start);
       return -1;
     }
@@ -392,6 +400,7 @@ std::int64_t append_plain_rows(std::string_view rest, std::int64_t low, std::int
       if (seen[row] == j) continue;
       seen[row] = j;
     }
+    if (counts != nullptr) ++counts[row];
     idxs.push_back(row);
   }
   return listed;
@@ -472,6 +481,9 @@ class ToolColumnLines {
     // repeats are dropped afterwards instead.
     marks_.assign(static_cast<std::size_t>(m_ <= max_marks ? m_ : 0), -1);
     seen_ = m_ <= max_marks ? marks_.data() : nullptr;
+    // With the marks, each row's count of columns comes for free.
+    out_.row_counts.assign(marks_.size(), 0);
+    counts_ = seen_ != nullptr ? out_.row_counts.data() : nullptr;
     low_ = rail_ ? 1 : 0;
     high_ = rail_ ? m_ : m_ - 1;
   }
@@ -489,17 +501,21 @@ class ToolColumnLines {
     if (!line.fields.next(cost_field) || !line.fields.next(second))
       refuse(line.at, rail_ ? "a column line needs a cost and a count of rows"
                             : "a column line needs a cost and a cost bound");
-    double const cost = number(cost_field, line.at, "cost");
+    // Nearly every cost and count is a plain integer, which needs no further check.
+    std::int64_t const whole = plain_digits(cost_field);
+    double const cost =
+        whole >= 0 ? static_cast<double>(whole) : number(cost_field, line.at, "cost");
     std::int64_t declared = 0;
     if (rail_) {
-      declared = integer(second, line.at, "row count");
+      declared = plain_digits(second);
+      if (declared < 0) declared = integer(second, line.at, "row count");
     } else {
       double const bound = number(second, line.at, "cost bound");
       if (bound < cost)
         refuse(line.at, fmt::format("the cost bound {} is below the cost {}", float_repr(bound),
                                     float_repr(cost)));
     }
-    check_cost(cost, line.at);
+    if (whole < 0) check_cost(cost, line.at);
     return {cost, declared, cost_field};
   }
 
@@ -507,7 +523,8 @@ class ToolColumnLines {
     std::int64_t const at = line.at;
     Fields& fields = line.fields;
     auto const start = static_cast<std::int64_t>(out_.idxs.size());
-    std::int64_t listed = append_plain_rows(fields.rest(), low_, high_, seen_, j, out_.idxs);
+    std::int64_t listed =
+        append_plain_rows(fields.rest(), low_, high_, seen_, counts_, j, out_.idxs);
     if (listed < 0) {
       listed = 0;
       for (std::string_view field; fields.next(field); ++listed) {
@@ -530,6 +547,7 @@ class ToolColumnLines {
         for (auto it = first; it != out_.idxs.end(); ++it)
           if (seen_[*it] != j) {
             seen_[*it] = j;
+            ++counts_[*it];
             *kept++ = *it;
           }
         out_.idxs.erase(kept, out_.idxs.end());
@@ -578,6 +596,7 @@ class ToolColumnLines {
   std::int64_t high_ = 0;
   std::vector<std::int64_t> marks_;
   std::int64_t* seen_ = nullptr;
+  std::int64_t* counts_ = nullptr;
   std::vector<std::int32_t> listed_rows_;
 
   // What inference keeps of line j: whether its cost is an integer, and its rows as
@@ -591,7 +610,7 @@ class ToolColumnLines {
         // The plain scan dropped the repeats: read the line's rows again as listed.
         Fields again(fields.rest());
         listed_rows_.clear();
-        append_plain_rows(again.rest(), low_, high_, nullptr, j, listed_rows_);
+        append_plain_rows(again.rest(), low_, high_, nullptr, nullptr, j, listed_rows_);
       }
       fields_out_->listed_rows.emplace(j, std::move(listed_rows_));
     }

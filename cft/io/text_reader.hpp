@@ -50,7 +50,10 @@ struct TextInstance {
   std::vector<std::int64_t> cost_lines;
   bool has_init = false;  // CVRP: the line of starting columns
   std::vector<std::int64_t> init;
-  int row_base = 0;                    // how the text numbers its first row
+  int row_base = 0;  // how the text numbers its first row
+  // Each row's count of columns, when the reading kept it (RAIL and CVRP texts of up to
+  // 2^24 rows), else empty.
+  std::vector<std::int64_t> row_counts;
   std::vector<std::string> row_names;  // MPS: each row's name
 };
 
