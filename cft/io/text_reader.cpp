@@ -454,6 +454,7 @@ class ToolColumnLines {
     double cost;
     std::int64_t declared;  // RAIL: the rows the line declares
     std::string_view cost_field;
+    bool whole_cost;  // the cost is written as plain digits
   };
 
   ToolColumnLines(Lines& lines, TextFormat format, RailFields* fields_out)
@@ -516,7 +517,7 @@ class ToolColumnLines {
                                     float_repr(cost)));
     }
     if (whole < 0) check_cost(cost, line.at);
-    return {cost, declared, cost_field};
+    return {cost, declared, cost_field, whole >= 0};
   }
 
   void column_rows(Line& line, Head const& head, std::int64_t j) {
@@ -603,7 +604,7 @@ class ToolColumnLines {
   // listed when the line lists a row twice.
   void keep_fields(Fields const& fields, Head const& head, std::int64_t j, std::int64_t start,
                    std::int64_t listed) {
-    fields_out_->whole_costs.push_back(is_integer_text(head.cost_field) ? 1 : 0);
+    fields_out_->whole_costs.push_back(head.whole_cost || is_integer_text(head.cost_field) ? 1 : 0);
     if (static_cast<double>(listed) < head.cost) fields_out_->count_below_cost = true;
     if (seen_ != nullptr && static_cast<std::int64_t>(out_.idxs.size()) - start != listed) {
       if (listed_rows_.empty()) {
@@ -632,11 +633,16 @@ TextInstance read_column_lines(Lines& lines, TextFormat format, RailFields* fiel
 bool scp_takes_rail_fields(TextInstance const& rail, RailFields const& fields) {
   std::int64_t const m = rail.nrows;
   auto const n = static_cast<std::int64_t>(rail.costs.size());
-  auto const count = [&](std::int64_t j) { return listed_count(rail, fields, j); };
+  auto const listed = [&](std::int64_t j) { return listed_count(rail, fields, j); };
   // The body's fields: line j (0-based, after the size line) starts at field start[j].
   std::vector<std::int64_t> start(static_cast<std::size_t>(n) + 1, 0);
   for (std::int64_t j = 0; j < n; ++j)
-    start[static_cast<std::size_t>(j) + 1] = start[static_cast<std::size_t>(j)] + 2 + count(j);
+    start[static_cast<std::size_t>(j) + 1] = start[static_cast<std::size_t>(j)] + 2 + listed(j);
+  // From here on a line's count of rows is read off the field offsets.
+  auto const count = [&](std::int64_t j) {
+    auto const u = static_cast<std::size_t>(j);
+    return start[u + 1] - start[u] - 2;
+  };
   std::int64_t const total = start.back();
   // The integer a field is written as, or no_integer.
   auto const value = [&](std::int64_t j, std::int64_t i) -> std::int64_t {
@@ -673,14 +679,14 @@ bool scp_takes_rail_fields(TextInstance const& rail, RailFields const& fields) {
   };
   auto const width = [&](std::int64_t j) { return count(j) + 2; };
   if (total < n) return false;  // the text ends within the costs
-  // Counted when a row's columns first span more than one line: a text refuted before
-  // that needs no pass over its lines for it.
-  std::vector<std::uint32_t> bad_before;  // lines are fewer than 2^32
-  auto const count_bad_lines = [&] {
-    bad_before.assign(static_cast<std::size_t>(n) + 1, 0);
-    for (std::int64_t j = 0; j < n; ++j)
-      bad_before[static_cast<std::size_t>(j) + 1] =
-          bad_before[static_cast<std::size_t>(j)] + (fields_ok(j, 0, 2) ? 0U : 1U);
+  // bad_before[j]: the lines before line j whose cost or count is no valid column,
+  // counted only as far as the walk has come: a text refuted early needs no pass over
+  // all its lines for it.
+  std::vector<std::uint32_t> bad_before{0};  // lines are fewer than 2^32
+  auto const bad_lines_before = [&](std::int64_t j) {
+    for (auto k = static_cast<std::int64_t>(bad_before.size()) - 1; k < j; ++k)
+      bad_before.push_back(bad_before.back() + (fields_ok(k, 0, 2) ? 0U : 1U));
+    return bad_before[static_cast<std::size_t>(j)];
   };
   std::int64_t at = n;  // the next field, counted from the body's first
   for (std::int64_t r = 0; r < m; ++r) {
@@ -703,9 +709,7 @@ bool scp_takes_rail_fields(TextInstance const& rail, RailFields const& fields) {
     }
     if (!fields_ok(j0, first - s0, width(j0)) || !fields_ok(j1, 0, last - s1)) return false;
     if (m <= n) {
-      if (bad_before.empty()) count_bad_lines();
-      if (bad_before[static_cast<std::size_t>(j1)] != bad_before[static_cast<std::size_t>(j0) + 1])
-        return false;
+      if (bad_lines_before(j1) != bad_lines_before(j0 + 1)) return false;
     } else {
       for (std::int64_t line = j0 + 1; line < j1; ++line)
         if (!fields_ok(line, 0, width(line))) return false;
