@@ -380,10 +380,14 @@ std::int64_t append_plain_rows(std::string_view rest, std::int64_t low, std::int
     while (p != end && is_blank(*p)) ++p;
     if (p == end) break;
     char const* const digits = p;
-    std::int64_t r = 0;
-    for (; p != end && static_cast<unsigned char>(*p - '0') < 10 && p - digits < max_digits; ++p)
-      r = r * 10 + (*p - '0');
-    if (p == digits || (p != end && !is_blank(*p)) || r < low || r > high) {
+    // Unsigned, so that a run of more digits than a number takes wraps harmlessly before
+    // its length refuses it.
+    std::uint64_t value = 0;
+    for (; p != end && static_cast<unsigned char>(*p - '0') < 10; ++p)
+      value = value * 10 + static_cast<std::uint64_t>(*p - '0');
+    auto const r = static_cast<std::int64_t>(value);
+    if (p == digits || p - digits > max_digits || (p != end && !is_blank(*p)) || r < low ||
+        r > high) {
       // The rows kept so far lose their marks, which would otherwise make the checked
       // path take them for repeats.
       for (std::size_t k = start; k < idxs.size(); ++k) {
