@@ -637,17 +637,29 @@ TextInstance read_column_lines(Lines& lines, TextFormat format, RailFields* fiel
 bool scp_takes_rail_fields(TextInstance const& rail, RailFields const& fields) {
   std::int64_t const m = rail.nrows;
   auto const n = static_cast<std::int64_t>(rail.costs.size());
-  auto const listed = [&](std::int64_t j) { return listed_count(rail, fields, j); };
-  // The body's fields: line j (0-based, after the size line) starts at field start[j].
-  std::vector<std::int64_t> start(static_cast<std::size_t>(n) + 1, 0);
-  for (std::int64_t j = 0; j < n; ++j)
-    start[static_cast<std::size_t>(j) + 1] = start[static_cast<std::size_t>(j)] + 2 + listed(j);
-  // From here on a line's count of rows is read off the field offsets.
+  // All the body's fields: two per line and the rows each lists, repeats included.
+  std::int64_t total = 2 * n + static_cast<std::int64_t>(rail.idxs.size());
+  for (auto const& [j, rows] : fields.listed_rows) {
+    auto const u = static_cast<std::size_t>(j);
+    total += static_cast<std::int64_t>(rows.size()) - (rail.begs[u + 1] - rail.begs[u]);
+  }
+  // The body's fields: line j (0-based, after the size line) starts at field start[j],
+  // known only as far as the walk has come.
+  std::vector<std::int64_t> start{0};
+  auto const line_of = [&](std::int64_t field) {
+    while (start.back() <= field && static_cast<std::int64_t>(start.size()) <= n) {
+      auto const j = static_cast<std::int64_t>(start.size()) - 1;
+      start.push_back(start.back() + 2 + listed_count(rail, fields, j));
+    }
+    return static_cast<std::int64_t>(std::upper_bound(start.begin(), start.end(), field) -
+                                     start.begin()) -
+           1;
+  };
+  // A line's count of rows, read off the field offsets of a line the walk has reached.
   auto const count = [&](std::int64_t j) {
     auto const u = static_cast<std::size_t>(j);
     return start[u + 1] - start[u] - 2;
   };
-  std::int64_t const total = start.back();
   // The integer a field is written as, or no_integer.
   auto const value = [&](std::int64_t j, std::int64_t i) -> std::int64_t {
     if (i == 0) {
@@ -664,11 +676,6 @@ bool scp_takes_rail_fields(TextInstance const& rail, RailFields const& fields) {
       return std::int64_t{it->second[static_cast<std::size_t>(i - 2)]} + 1;
     auto const k = static_cast<std::size_t>(rail.begs[static_cast<std::size_t>(j)] + i - 2);
     return std::int64_t{rail.idxs[k]} + 1;
-  };
-  auto const line_of = [&](std::int64_t field) {
-    return static_cast<std::int64_t>(std::upper_bound(start.begin(), start.end(), field) -
-                                     start.begin()) -
-           1;
   };
   // A field is a valid column when it is an integer in 1..n. With m <= n every row
   // field is one, so a line's fields all are when its cost and count are: counting the
