@@ -2,9 +2,10 @@
 // The grammars of the four instance formats, each written once. A grammar walks its
 // format's structure and leaves the rest to a reading policy: where the text comes from,
 // how a field converts, what a fault is and how it is reported, and what the reading
-// builds. Two policies read through them: the module's (rules_module.hpp: its exact
-// messages and exception types, 16-bit rows) and the tool's (text_reader.cpp: "what was
-// expected, what was found" at the line, 32-bit rows, a text taken whole or refused).
+// builds. Two policies read through each: the module's (column_lines_rules.hpp,
+// scp_reader.cpp, mps_reader.cpp: its exact messages and exception types, 16-bit rows,
+// over LineReader) and the tool's (text_reader.cpp: "what was expected, what was found"
+// at the line, 32-bit rows, a text in memory taken whole or refused).
 // Where the two differ in what they accept, the policy decides; the order in which a
 // format's parts are read is the grammar's alone. O(size of the text) with either policy.
 
