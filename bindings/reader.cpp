@@ -7,6 +7,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <limits>
@@ -76,6 +77,21 @@ std::optional<cft::Instance> module_instance(cft::TextInstance const& text, bool
     inst.costs.push_back(single);
   }
   auto const nrows = static_cast<std::size_t>(text.nrows);
+  if (text.row_begs.size() == nrows + 1) {
+    // The rows as the text lists them, put in order: the lists a transpose would give.
+    inst.rows.resize(nrows);
+    for (std::size_t r = 0; r < nrows; ++r) {
+      auto const first = text.row_cols.begin() + text.row_begs[r];
+      auto const last = text.row_cols.begin() + text.row_begs[r + 1];
+      if (first == last) return std::nullopt;
+      auto& row = inst.rows[r];
+      row.assign(first, last);
+      if (!std::is_sorted(row.begin(), row.end())) std::sort(row.begin(), row.end());
+    }
+    inst.cols.idxs.assign(text.idxs.begin(), text.idxs.end());
+    inst.cols.begs.assign(text.begs.begin(), text.begs.end());
+    return inst;
+  }
   // The reading's own count of each row's columns where it kept one, else counted here.
   bool const counted = text.row_counts.size() == nrows;
   std::vector<std::int64_t> counts;

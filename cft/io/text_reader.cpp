@@ -819,6 +819,10 @@ class ToolScp {
       for (; e < static_cast<std::size_t>(row_ends_[r + 1]); ++e)
         out_.idxs[static_cast<std::size_t>(next[static_cast<std::size_t>(entry_cols_[e])]++)] =
             static_cast<std::int32_t>(r);
+    // The rows as read are the instance's row lists once ordered: kept for whoever builds
+    // them, which then needs no transpose of the columns.
+    out_.row_begs = std::move(row_ends_);
+    out_.row_cols = std::move(entry_cols_);
   }
 
   TextInstance& result() { return out_; }
