@@ -46,7 +46,7 @@ void read_column_lines(Policy& p) {
 ///   void cost(int64 j)                           column j's cost, judged and stored
 ///   void begin_rows(Size)
 ///   int64 row_count(int64 r)                     row r's count of columns, judged
-///   void row_column(int64 r, int64 k, int64 i)   its i-th of k columns, judged and stored
+///   void row_columns(int64 r, int64 k)           its k columns, in turn judged and stored
 ///   void end_row(int64 r)
 ///   void after_rows()
 template <class Policy>
@@ -55,8 +55,7 @@ void read_scp(Policy& p) {
   for (std::int64_t j = 0; j < static_cast<std::int64_t>(size.n); ++j) p.cost(j);
   p.begin_rows(size);
   for (std::int64_t r = 0; r < static_cast<std::int64_t>(size.m); ++r) {
-    std::int64_t const k = p.row_count(r);
-    for (std::int64_t i = 0; i < k; ++i) p.row_column(r, k, i);
+    p.row_columns(r, p.row_count(r));
     p.end_row(r);
   }
   p.after_rows();

@@ -49,12 +49,18 @@ class ModuleScp {
     if (!line_.empty()) not_scp("file format");
     return count;
   }
-  void row_column(std::int64_t /*r*/, std::int64_t /*k*/, std::int64_t /*i*/) {
-    if (line_.empty()) line_ = reader_.next_line();
-    auto const j = line_.parse<ColIdx>();
-    if (j < 1 || j > size_.n) not_scp("column index");
-    entry_cols_.push_back(j - 1);
-    ++col_counts_[static_cast<std::size_t>(j - 1)];
+  void row_columns(std::int64_t /*r*/, std::int64_t k) {
+    // The cursor in a local, which the loop keeps in registers.
+    TextCursor line = line_;
+    ColIdx const n = size_.n;
+    for (std::int64_t i = 0; i < k; ++i) {
+      if (line.empty()) line = reader_.next_line();
+      auto const j = line.parse<ColIdx>();
+      if (j < 1 || j > n) not_scp("column index");
+      entry_cols_.push_back(j - 1);
+      ++col_counts_[static_cast<std::size_t>(j - 1)];
+    }
+    line_ = line;
   }
   void end_row(std::int64_t /*r*/) { row_ends_.push_back(entry_cols_.size()); }
   void after_rows() {

@@ -227,6 +227,8 @@ class FieldStream {
   }
   [[nodiscard]] std::int64_t line() const { return lines_.number(); }
   [[nodiscard]] std::int64_t end_line() const { return lines_.end_line(); }
+  // Goes on from where `copy`, a copy of this stream, has come.
+  void resume(FieldStream const& copy) { fields_ = copy.fields_; }
 
  private:
   Lines& lines_;
@@ -788,15 +790,20 @@ class ToolScp {
     return k;
   }
 
-  void row_column(std::int64_t r, std::int64_t k, std::int64_t i) {
-    std::string_view field;
-    if (!stream_.next(field))
-      refuse(count_line_,
-             fmt::format("row {} declares {} columns but the file holds only {} more numbers",
-                         r + 1, k, i));
-    std::int64_t c = plain_digits(field);
-    if (c < 1 || c > n_) c = integer_in(field, stream_.line(), "column", 1, n_);
-    entry_cols_.push_back(static_cast<std::int32_t>(c - 1));
+  void row_columns(std::int64_t r, std::int64_t k) {
+    // The stream in a local, which the loop keeps in registers.
+    FieldStream stream(stream_);
+    for (std::int64_t i = 0; i < k; ++i) {
+      std::string_view field;
+      if (!stream.next(field))
+        refuse(count_line_,
+               fmt::format("row {} declares {} columns but the file holds only {} more numbers",
+                           r + 1, k, i));
+      std::int64_t c = plain_digits(field);
+      if (c < 1 || c > n_) c = integer_in(field, stream.line(), "column", 1, n_);
+      entry_cols_.push_back(static_cast<std::int32_t>(c - 1));
+    }
+    stream_.resume(stream);
   }
 
   void end_row(std::int64_t /*r*/) {
