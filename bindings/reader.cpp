@@ -7,6 +7,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <limits>
@@ -53,7 +54,7 @@ std::optional<cft::TextFormat> format_of(std::optional<std::string> const& name)
 // the module takes it as it is: rows the 16-bit index holds, every row covered, every
 // cost finite and non-negative in single precision. Otherwise none, and the caller's
 // checks say why. The rows are narrowed and counted in one pass, so each row list is
-// sized once and then filled in column order: the lists fill_rows_from_cols gives,
+// reserved once and then filled in column order: the lists fill_rows_from_cols gives,
 // without its growth of each list. O(nonzeros + rows + columns). `rounded` receives how
 // many costs single precision changes and the first of them.
 struct Rounded {
@@ -76,27 +77,50 @@ std::optional<cft::Instance> module_instance(cft::TextInstance const& text, bool
     inst.costs.push_back(single);
   }
   auto const nrows = static_cast<std::size_t>(text.nrows);
-  std::vector<std::size_t> counts(nrows, 0);
-  inst.cols.idxs.resize(text.idxs.size());
-  for (std::size_t k = 0; k < text.idxs.size(); ++k) {
-    std::int32_t const r = text.idxs[k];
-    inst.cols.idxs[k] = static_cast<cft::RowIdx>(r);
-    ++counts[static_cast<std::size_t>(r)];
+  if (text.row_begs.size() == nrows + 1) {
+    // The rows as the text lists them, put in order: the lists a transpose would give.
+    inst.rows.resize(nrows);
+    for (std::size_t r = 0; r < nrows; ++r) {
+      auto const first = text.row_cols.begin() + text.row_begs[r];
+      auto const last = text.row_cols.begin() + text.row_begs[r + 1];
+      if (first == last) return std::nullopt;
+      auto& row = inst.rows[r];
+      row.assign(first, last);
+      if (!std::is_sorted(row.begin(), row.end())) std::sort(row.begin(), row.end());
+    }
+    inst.cols.idxs.assign(text.idxs.begin(), text.idxs.end());
+    inst.cols.begs.assign(text.begs.begin(), text.begs.end());
+    return inst;
   }
-  for (std::size_t const count : counts)
-    if (count == 0) return std::nullopt;
+  // The reading's own count of each row's columns where it kept one, else counted here.
+  bool const counted = text.row_counts.size() == nrows;
+  std::vector<std::int64_t> counts;
+  if (counted) {
+    for (std::int64_t const count : text.row_counts)
+      if (count == 0) return std::nullopt;
+    inst.cols.idxs.assign(text.idxs.begin(), text.idxs.end());
+  } else {
+    counts.assign(nrows, 0);
+    inst.cols.idxs.resize(text.idxs.size());
+    for (std::size_t k = 0; k < text.idxs.size(); ++k) {
+      std::int32_t const r = text.idxs[k];
+      inst.cols.idxs[k] = static_cast<cft::RowIdx>(r);
+      ++counts[static_cast<std::size_t>(r)];
+    }
+    for (std::int64_t const count : counts)
+      if (count == 0) return std::nullopt;
+  }
+  std::vector<std::int64_t> const& row_counts = counted ? text.row_counts : counts;
   inst.cols.begs.assign(text.begs.begin(), text.begs.end());
+  // Reserved, not resized: the lists are written once, in the column loop, rather than
+  // cleared first and written again, which on large instances doubles the memory traffic.
   inst.rows.resize(nrows);
-  for (std::size_t r = 0; r < nrows; ++r) {
-    inst.rows[r].resize(counts[r]);
-    counts[r] = 0;  // from here on, the count of the row's columns placed
-  }
+  for (std::size_t r = 0; r < nrows; ++r)
+    inst.rows[r].reserve(static_cast<std::size_t>(row_counts[r]));
   std::size_t const ncols = inst.cols.size();
   for (std::size_t j = 0; j < ncols; ++j)
-    for (cft::RowIdx const r : inst.cols[j]) {
-      auto const row = static_cast<std::size_t>(r);
-      inst.rows[row][counts[row]++] = static_cast<cft::ColIdx>(j);
-    }
+    for (cft::RowIdx const r : inst.cols[j])
+      inst.rows[static_cast<std::size_t>(r)].push_back(static_cast<cft::ColIdx>(j));
   return inst;
 }
 

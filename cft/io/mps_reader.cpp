@@ -1,5 +1,7 @@
-// MPS reader: the ROWS section into a name map, the COLUMNS section into the matrix in
-// place. One pass, one hash lookup per entry. Checked by readers_test.cpp.
+// MPS reader: the MPS grammar under the module's rules, which take any linear program's
+// structure: the ROWS section into a name map, the COLUMNS section into the matrix in
+// place, the sections after it unread. One pass, one hash lookup per entry. Checked by
+// readers_test.cpp.
 
 #include "cft/io/mps_reader.hpp"
 
@@ -7,15 +9,19 @@
 #include <functional>
 #include <limits>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "cft/io/grammar.hpp"
 #include "cft/io/line_reader.hpp"
 
 namespace cft {
 
 namespace {
+
+using grammar::MpsSection;
 
 // The header, if any, must be one of the first lines.
 constexpr int max_header_line = 11;
@@ -35,99 +41,123 @@ struct NameHash {
 };
 using RowMap = std::unordered_map<std::string, RowIdx, NameHash, std::equal_to<>>;
 
-// Each section goes on until a given header line; a file that ends first is cut short.
-TextCursor next_line_in_section(LineReader& reader) {
-  TextCursor line = reader.next_line();
-  if (reader.at_end()) not_mps();
-  return line;
-}
-
-// Any of these headers closes COLUMNS: a file need not have right-hand sides.
-bool ends_columns(std::string_view line) {
-  return line == "RHS" || line == "RANGES" || line == "BOUNDS" || line == "ENDATA";
-}
-
-struct RowSection {
-  RowMap index;
-  std::string objective;  // empty when there is no "N" row: no field is empty
-  int count = 0;
-};
-
-// Reads from the "ROWS" line up to "COLUMNS": "N" names the objective (the last one
-// counts), "G", "E" and "L" number the constraint rows in file order.
-RowSection read_rows(LineReader& reader, TextCursor line) {
-  RowSection rows;
-  std::vector<TextCursor> tokens;
-  for (; line.view() != "COLUMNS"; line = next_line_in_section(reader)) {
-    split_tokens(line, tokens);
-    if (tokens.empty()) continue;
-    std::string_view const type = tokens[0].view();
-    bool const objective = type == "N";
-    if (!objective && type != "G" && type != "E" && type != "L") continue;
-    if (tokens.size() < 2) not_mps();
-    std::string_view const name = tokens[1].view();
-    if (objective) {
-      rows.objective = name;
-      continue;
-    }
-    if (rows.count == max_rows) not_mps();
-    // A name declared again takes the new index; its earlier row stays uncoverable.
-    rows.index.insert_or_assign(std::string(name), static_cast<RowIdx>(rows.count++));
-  }
-  return rows;
-}
-
 bool starts_number(std::string_view field) {
   return field.front() == '-' || (field.front() >= '0' && field.front() <= '9');
 }
 
-// Reads the lines after "COLUMNS" into `inst`: one column per run of lines with the same
-// column name, a cover per constraint entry, the cost from the objective entry.
-void read_columns(LineReader& reader, RowSection const& rows, Instance& inst) {
-  auto& cols = inst.cols;
-  cols.begs.clear();
-  std::string open_column;  // empty at first: no field is empty
-  std::vector<TextCursor> tokens;
-  for (TextCursor line = next_line_in_section(reader); !ends_columns(line.view());
-       line = next_line_in_section(reader)) {
-    split_tokens(line, tokens);
+// ROWS must open within the first lines; "N" names the objective (the last one counts),
+// "G", "E" and "L" number the constraint rows in file order, other lines are skipped.
+// COLUMNS follows ROWS, and any of RHS, RANGES, BOUNDS and ENDATA ends the reading: a
+// file need not have right-hand sides, and what comes after is not the structure's.
+class ModuleMps {
+ public:
+  using Line = TextCursor;
+
+  explicit ModuleMps(LineReader& reader) : reader_(reader) {}
+
+  // Each section goes on until a given header line; a file that ends first is cut short.
+  bool next_line(TextCursor& line, MpsSection /*open*/) {
+    line = reader_.next_line();
+    if (reader_.at_end()) not_mps();
+    return true;
+  }
+
+  bool header(TextCursor const& line, MpsSection& open) {
+    std::string_view const text = line.view();
+    switch (open) {
+      case MpsSection::none:
+        if (text != "ROWS") return false;
+        open = MpsSection::rows;
+        return true;
+      case MpsSection::rows:
+        if (text != "COLUMNS") return false;
+        open = MpsSection::columns;
+        inst_.cols.begs.clear();
+        return true;
+      default:
+        if (text != "RHS" && text != "RANGES" && text != "BOUNDS" && text != "ENDATA") return false;
+        open = MpsSection::endata;
+        return true;
+    }
+  }
+
+  void before_rows(TextCursor const& /*line*/, MpsSection /*open*/) {
+    if (++header_lines_ == max_header_line) not_mps();
+  }
+
+  void row_line(TextCursor const& line) {
+    split_tokens(line, tokens_);
+    if (tokens_.empty()) return;
+    std::string_view const type = tokens_[0].view();
+    bool const objective = type == "N";
+    if (!objective && type != "G" && type != "E" && type != "L") return;
+    if (tokens_.size() < 2) not_mps();
+    std::string_view const name = tokens_[1].view();
+    if (objective) {
+      objective_ = name;
+      return;
+    }
+    if (row_count_ == max_rows) not_mps();
+    // A name declared again takes the new index; its earlier row stays uncoverable.
+    row_index_.insert_or_assign(std::string(name), static_cast<RowIdx>(row_count_++));
+  }
+
+  // One column per run of lines with the same column name, a cover per constraint
+  // entry, the cost from the objective entry.
+  void column_line(TextCursor const& line) {
+    auto& cols = inst_.cols;
+    split_tokens(line, tokens_);
     // Lines without a value, and markers, whose first value is quoted, hold no entries.
-    if (tokens.size() < 3 || !starts_number(tokens[2].view())) continue;
-    if (tokens[0].view() != open_column) {
-      open_column = tokens[0].view();
+    if (tokens_.size() < 3 || !starts_number(tokens_[2].view())) return;
+    if (tokens_[0].view() != open_column_) {
+      open_column_ = tokens_[0].view();
       cols.begs.push_back(cols.idxs.size());
-      inst.costs.push_back(missing_cost);
+      inst_.costs.push_back(missing_cost);
     }
     // Every row name needs its value field: a pair cut short is a malformed line.
-    if (tokens.size() % 2 == 0) not_mps();
-    for (std::size_t i = 1; i < tokens.size(); i += 2) {
-      std::string_view const name = tokens[i].view();
-      if (name == rows.objective) {
-        inst.costs.back() = tokens[i + 1].parse<float>();
+    if (tokens_.size() % 2 == 0) not_mps();
+    for (std::size_t i = 1; i < tokens_.size(); i += 2) {
+      std::string_view const name = tokens_[i].view();
+      if (name == objective_) {
+        inst_.costs.back() = tokens_[i + 1].parse<float>();
         continue;
       }
-      auto const it = rows.index.find(name);
-      if (it == rows.index.end()) not_mps();
+      auto const it = row_index_.find(name);
+      if (it == row_index_.end()) not_mps();
       cols.idxs.push_back(it->second);
     }
   }
-  cols.begs.push_back(cols.idxs.size());
-}
+
+  // The reading ends where COLUMNS does: these sections are never reached.
+  void rhs_line(TextCursor const& /*line*/) {}
+  void range_line(TextCursor const& /*line*/) {}
+  void bound_line(TextCursor const& /*line*/) {}
+
+  void after_model() {
+    inst_.cols.begs.push_back(inst_.cols.idxs.size());
+    fill_rows_from_cols(inst_.cols, static_cast<RowIdx>(row_count_), inst_.rows);
+  }
+
+  Instance& instance() { return inst_; }
+
+ private:
+  LineReader& reader_;
+  Instance inst_;
+  int header_lines_ = 0;
+  RowMap row_index_;
+  std::string objective_;    // empty when there is no "N" row: no field is empty
+  std::string open_column_;  // empty at first: no field is empty
+  int row_count_ = 0;
+  std::vector<TextCursor> tokens_;
+};
 
 }  // namespace
 
 Instance parse_mps_inst(std::string const& path) {
   LineReader reader(path);
-  TextCursor line = reader.next_line();
-  for (int n = 1; line.view() != "ROWS"; ++n) {
-    if (n == max_header_line) not_mps();
-    line = reader.next_line();
-  }
-  RowSection const rows = read_rows(reader, line);
-  Instance inst;
-  read_columns(reader, rows, inst);
-  fill_rows_from_cols(inst.cols, static_cast<RowIdx>(rows.count), inst.rows);
-  return inst;
+  ModuleMps rules(reader);
+  grammar::read_mps(rules);
+  return std::move(rules.instance());
 }
 
 }  // namespace cft

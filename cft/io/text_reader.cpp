@@ -14,10 +14,12 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
+#include "cft/io/grammar.hpp"
 #include "cft/io/line_reader.hpp"
 
 namespace cft {
@@ -225,6 +227,8 @@ class FieldStream {
   }
   [[nodiscard]] std::int64_t line() const { return lines_.number(); }
   [[nodiscard]] std::int64_t end_line() const { return lines_.end_line(); }
+  // Goes on from where `copy`, a copy of this stream, has come.
+  void resume(FieldStream const& copy) { fields_ = copy.fields_; }
 
  private:
   Lines& lines_;
@@ -363,10 +367,11 @@ void reserve(std::vector<T>& v, std::int64_t count, std::size_t text_bytes) {
 
 // Appends the fields of `rest` as 0-based rows when each is a plain number of at most
 // nine digits in low..high, as nearly every field is, in one scan, leaving out a row
-// that `seen` (when given) already marks for column `j`; otherwise appends nothing and
-// returns -1, and the checked path decides. Returns the count of fields.
+// that `seen` (when given) already marks for column `j` and counting each row kept in
+// `counts` (when given); otherwise appends, marks and counts nothing and returns -1,
+// and the checked path decides. Returns the count of fields.
 std::int64_t append_plain_rows(std::string_view rest, std::int64_t low, std::int64_t high,
-                               std::int64_t* seen, std::int64_t j,
+                               std::int64_t* seen, std::int64_t* counts, std::int64_t j,
                                std::vector<std::int32_t>& idxs) {
   constexpr std::ptrdiff_t max_digits = 9;
   std::size_t const start = idxs.size();
@@ -377,10 +382,21 @@ std::int64_t append_plain_rows(std::string_view rest, std::int64_t low, std::int
     while (p != end && is_blank(*p)) ++p;
     if (p == end) break;
     char const* const digits = p;
-    std::int64_t r = 0;
-    for (; p != end && static_cast<unsigned char>(*p - '0') < 10 && p - digits < max_digits; ++p)
-      r = r * 10 + (*p - '0');
-    if (p == digits || (p != end && !is_blank(*p)) || r < low || r > high) {
+    // Unsigned, so that a run of more digits than a number takes wraps harmlessly before
+    // its length refuses it.
+    std::uint64_t value = 0;
+    for (; p != end && static_cast<unsigned char>(*p - '0') < 10; ++p)
+      value = value * 10 + static_cast<std::uint64_t>(*p - '0');
+    auto const r = static_cast<std::int64_t>(value);
+    if (p == digits || p - digits > max_digits || (p != end && !is_blank(*p)) || r < low ||
+        r > high) {
+      // The rows kept so far lose their marks, which would otherwise make the checked
+      // path take them for repeats.
+      for (std::size_t k = start; k < idxs.size(); ++k) {
+        auto const kept = static_cast<std::size_t>(idxs[k]);
+        if (seen != nullptr) seen[kept] = -1;
+        if (counts != nullptr) --counts[kept];
+      }
       idxs.resize(start);
       return -1;
     }
@@ -390,6 +406,7 @@ std::int64_t append_plain_rows(std::string_view rest, std::int64_t low, std::int
       if (seen[row] == j) continue;
       seen[row] = j;
     }
+    if (counts != nullptr) ++counts[row];
     idxs.push_back(row);
   }
   return listed;
@@ -425,120 +442,193 @@ std::int64_t listed_count(TextInstance const& rail, RailFields const& fields, st
   return rail.begs[u + 1] - rail.begs[u];
 }
 
-// Column lines "cost <second> rows...": RAIL (second = the row count, rows from 1) and
-// CVRP (second = a bound not below the cost, rows from 0, then a line of starting
-// columns). A row listed twice in a column is kept once.
-TextInstance read_column_lines(Lines& lines, TextFormat format, RailFields* fields_out) {
-  bool const rail = format == TextFormat::rail;
-  // A column line holds two fields and a blank at least, and a line feed but the last.
-  auto const [m, n] = read_size_line(lines, 4);
-  TextInstance out;
-  out.format = format;
-  out.nrows = m;
-  out.row_base = rail ? 1 : 0;
-  reserve(out.costs, n, lines.bytes());
-  reserve(out.begs, n + 1, lines.bytes());
-  // Every row takes at least two bytes: its digit and a blank.
-  out.idxs.reserve(lines.bytes() / 2 + 1);
-  if (fields_out != nullptr) {
-    reserve(fields_out->whole_costs, n, lines.bytes());
+// The tool's rules for the column-line formats, RAIL (second number the row count, rows
+// from 1) and CVRP (second number a bound not below the cost, rows from 0, then a line
+// of starting columns): every field checked, a row listed twice in a column kept once,
+// nothing but blank lines after the columns.
+class ToolColumnLines {
+ public:
+  struct Size {
+    std::int64_t m;
+    std::int64_t n;
+  };
+  struct Line {
+    Fields fields;
+    std::int64_t at = 0;
+  };
+  struct Head {
+    double cost;
+    std::int64_t declared;  // RAIL: the rows the line declares
+    std::string_view cost_field;
+    bool whole_cost;  // the cost is written as plain digits
+  };
+
+  ToolColumnLines(Lines& lines, TextFormat format, RailFields* fields_out)
+      : lines_(lines), rail_(format == TextFormat::rail), fields_out_(fields_out) {
+    out_.format = format;
+    out_.row_base = rail_ ? 1 : 0;
   }
-  // One mark per row, the last column that listed it; for a text of very many rows the
-  // repeats are dropped afterwards instead.
-  std::vector<std::int64_t> marks(static_cast<std::size_t>(m <= max_marks ? m : 0), -1);
-  std::int64_t* const seen = m <= max_marks ? marks.data() : nullptr;
-  std::int64_t const low = rail ? 1 : 0;
-  std::int64_t const high = rail ? m : m - 1;
-  std::string_view line;
-  std::vector<std::int32_t> listed_rows;
-  for (std::int64_t j = 0; j < n; ++j) {
-    if (!lines.next(line))
-      refuse(lines.end_line(), fmt::format("the file ends after {} of {} columns", j, n));
-    std::int64_t const at = lines.number();
-    Fields fields(line);
+
+  Size size_line() {
+    // A column line holds two fields and a blank at least, and a line feed but the last.
+    auto const [m, n] = read_size_line(lines_, 4);
+    return {m, n};
+  }
+
+  void begin_columns(Size size) {
+    m_ = size.m;
+    n_ = size.n;
+    out_.nrows = m_;
+    reserve(out_.costs, n_, lines_.bytes());
+    reserve(out_.begs, n_ + 1, lines_.bytes());
+    // Every row takes at least two bytes: its digit and a blank.
+    out_.idxs.reserve(lines_.bytes() / 2 + 1);
+    if (fields_out_ != nullptr) reserve(fields_out_->whole_costs, n_, lines_.bytes());
+    // One mark per row, the last column that listed it; for a text of very many rows the
+    // repeats are dropped afterwards instead.
+    marks_.assign(static_cast<std::size_t>(m_ <= max_marks ? m_ : 0), -1);
+    seen_ = m_ <= max_marks ? marks_.data() : nullptr;
+    // With the marks, each row's count of columns comes for free.
+    out_.row_counts.assign(marks_.size(), 0);
+    counts_ = seen_ != nullptr ? out_.row_counts.data() : nullptr;
+    low_ = rail_ ? 1 : 0;
+    high_ = rail_ ? m_ : m_ - 1;
+  }
+
+  Line column_line(std::int64_t j) {
+    std::string_view line;
+    if (!lines_.next(line))
+      refuse(lines_.end_line(), fmt::format("the file ends after {} of {} columns", j, n_));
+    return {Fields(line), lines_.number()};
+  }
+
+  Head column_head(Line& line, std::int64_t /*j*/) {
     std::string_view cost_field;
     std::string_view second;
-    if (!fields.next(cost_field) || !fields.next(second))
-      refuse(at, rail ? "a column line needs a cost and a count of rows"
-                      : "a column line needs a cost and a cost bound");
-    double const cost = number(cost_field, at, "cost");
+    if (!line.fields.next(cost_field) || !line.fields.next(second))
+      refuse(line.at, rail_ ? "a column line needs a cost and a count of rows"
+                            : "a column line needs a cost and a cost bound");
+    // Nearly every cost and count is a plain integer, which needs no further check.
+    std::int64_t const whole = plain_digits(cost_field);
+    double const cost =
+        whole >= 0 ? static_cast<double>(whole) : number(cost_field, line.at, "cost");
     std::int64_t declared = 0;
-    if (rail) {
-      declared = integer(second, at, "row count");
+    if (rail_) {
+      declared = plain_digits(second);
+      if (declared < 0) declared = integer(second, line.at, "row count");
     } else {
-      double const bound = number(second, at, "cost bound");
+      double const bound = number(second, line.at, "cost bound");
       if (bound < cost)
-        refuse(at, fmt::format("the cost bound {} is below the cost {}", float_repr(bound),
-                               float_repr(cost)));
+        refuse(line.at, fmt::format("the cost bound {} is below the cost {}", float_repr(bound),
+                                    float_repr(cost)));
     }
-    check_cost(cost, at);
-    auto const start = static_cast<std::int64_t>(out.idxs.size());
-    std::int64_t listed = append_plain_rows(fields.rest(), low, high, seen, j, out.idxs);
+    if (whole < 0) check_cost(cost, line.at);
+    return {cost, declared, cost_field, whole >= 0};
+  }
+
+  void column_rows(Line& line, Head const& head, std::int64_t j) {
+    std::int64_t const at = line.at;
+    Fields& fields = line.fields;
+    auto const start = static_cast<std::int64_t>(out_.idxs.size());
+    std::int64_t listed =
+        append_plain_rows(fields.rest(), low_, high_, seen_, counts_, j, out_.idxs);
     if (listed < 0) {
       listed = 0;
       for (std::string_view field; fields.next(field); ++listed) {
         std::int64_t r = 0;
-        if (to_int(field, r) != Conversion::ok || r < low || r > high) {
+        if (to_int(field, r) != Conversion::ok || r < low_ || r > high_) {
           // A wrong count of rows is the line's first fault, whatever the fields hold.
           std::int64_t const total = listed + 1 + fields.count_rest();
-          if (rail && total != declared)
-            refuse(at, fmt::format("the column declares {} rows but lists {}", declared, total));
-          integer_in(field, at, "row", low, high);
+          if (rail_ && total != head.declared)
+            refuse(at,
+                   fmt::format("the column declares {} rows but lists {}", head.declared, total));
+          integer_in(field, at, "row", low_, high_);
         }
-        out.idxs.push_back(static_cast<std::int32_t>(r - low));
+        out_.idxs.push_back(static_cast<std::int32_t>(r - low_));
       }
-      if (seen != nullptr) {
+      if (seen_ != nullptr) {
         // The checked path keeps every field; drop the repeats of this line here.
-        auto const first = out.idxs.begin() + start;
-        if (fields_out != nullptr) listed_rows.assign(first, out.idxs.end());
+        auto const first = out_.idxs.begin() + start;
+        if (fields_out_ != nullptr) listed_rows_.assign(first, out_.idxs.end());
         auto kept = first;
-        for (auto it = first; it != out.idxs.end(); ++it)
-          if (seen[*it] != j) {
-            seen[*it] = j;
+        for (auto it = first; it != out_.idxs.end(); ++it)
+          if (seen_[*it] != j) {
+            seen_[*it] = j;
+            ++counts_[*it];
             *kept++ = *it;
           }
-        out.idxs.erase(kept, out.idxs.end());
+        out_.idxs.erase(kept, out_.idxs.end());
       }
     }
-    if (rail && listed != declared)
-      refuse(at, fmt::format("the column declares {} rows but lists {}", declared, listed));
-    if (fields_out != nullptr) {
-      fields_out->whole_costs.push_back(is_integer_text(cost_field) ? 1 : 0);
-      if (static_cast<double>(listed) < cost) fields_out->count_below_cost = true;
-      if (seen != nullptr && static_cast<std::int64_t>(out.idxs.size()) - start != listed) {
-        if (listed_rows.empty()) {
-          // The plain scan dropped the repeats: read the line's rows again as listed.
-          Fields again(fields.rest());
-          listed_rows.clear();
-          append_plain_rows(again.rest(), low, high, nullptr, j, listed_rows);
-        }
-        fields_out->listed_rows.emplace(j, std::move(listed_rows));
-      }
-      listed_rows.clear();
+    if (rail_ && listed != head.declared)
+      refuse(at, fmt::format("the column declares {} rows but lists {}", head.declared, listed));
+    if (fields_out_ != nullptr) keep_fields(fields, head, j, start, listed);
+    out_.begs.push_back(static_cast<std::int64_t>(out_.idxs.size()));
+    out_.costs.push_back(head.cost);
+  }
+
+  void after_columns() {
+    if (seen_ == nullptr && fields_out_ == nullptr) drop_repeats(out_.begs, out_.idxs, m_);
+    if (fields_out_ != nullptr && m_ > 0) {
+      auto const last = static_cast<std::int32_t>(m_ - 1);
+      fields_out_->lists_last_row =
+          seen_ != nullptr ? seen_[last] != -1
+                           : std::find(out_.idxs.begin(), out_.idxs.end(), last) != out_.idxs.end();
     }
-    out.begs.push_back(static_cast<std::int64_t>(out.idxs.size()));
-    out.costs.push_back(cost);
+    out_.has_init = !rail_;  // a missing line of starting columns holds none
+    std::string_view line;
+    if (!rail_ && lines_.next(line)) {
+      Fields fields(line);
+      for (std::string_view field; fields.next(field);)
+        out_.init.push_back(integer_in(field, lines_.number(), "starting column", 0, n_ - 1));
+    }
+    while (lines_.next(line)) {
+      Fields fields(line);
+      if (std::string_view field; fields.next(field))
+        refuse(lines_.number(), rail_ ? fmt::format("unexpected text after the {} columns", n_)
+                                      : "unexpected text after the line of starting columns");
+    }
   }
-  if (seen == nullptr && fields_out == nullptr) drop_repeats(out.begs, out.idxs, m);
-  if (fields_out != nullptr && m > 0) {
-    auto const last = static_cast<std::int32_t>(m - 1);
-    fields_out->lists_last_row =
-        seen != nullptr ? seen[last] != -1
-                        : std::find(out.idxs.begin(), out.idxs.end(), last) != out.idxs.end();
+
+  TextInstance& result() { return out_; }
+
+ private:
+  Lines& lines_;
+  bool rail_;
+  RailFields* fields_out_;
+  TextInstance out_;
+  std::int64_t m_ = 0;
+  std::int64_t n_ = 0;
+  std::int64_t low_ = 0;
+  std::int64_t high_ = 0;
+  std::vector<std::int64_t> marks_;
+  std::int64_t* seen_ = nullptr;
+  std::int64_t* counts_ = nullptr;
+  std::vector<std::int32_t> listed_rows_;
+
+  // What inference keeps of line j: whether its cost is an integer, and its rows as
+  // listed when the line lists a row twice.
+  void keep_fields(Fields const& fields, Head const& head, std::int64_t j, std::int64_t start,
+                   std::int64_t listed) {
+    fields_out_->whole_costs.push_back(head.whole_cost || is_integer_text(head.cost_field) ? 1 : 0);
+    if (static_cast<double>(listed) < head.cost) fields_out_->count_below_cost = true;
+    if (seen_ != nullptr && static_cast<std::int64_t>(out_.idxs.size()) - start != listed) {
+      if (listed_rows_.empty()) {
+        // The plain scan dropped the repeats: read the line's rows again as listed.
+        Fields again(fields.rest());
+        listed_rows_.clear();
+        append_plain_rows(again.rest(), low_, high_, nullptr, nullptr, j, listed_rows_);
+      }
+      fields_out_->listed_rows.emplace(j, std::move(listed_rows_));
+    }
+    listed_rows_.clear();
   }
-  out.has_init = !rail;  // a missing line of starting columns holds none
-  if (!rail && lines.next(line)) {
-    Fields fields(line);
-    for (std::string_view field; fields.next(field);)
-      out.init.push_back(integer_in(field, lines.number(), "starting column", 0, n - 1));
-  }
-  while (lines.next(line)) {
-    Fields fields(line);
-    if (std::string_view field; fields.next(field))
-      refuse(lines.number(), rail ? fmt::format("unexpected text after the {} columns", n)
-                                  : "unexpected text after the line of starting columns");
-  }
-  return out;
+};
+
+TextInstance read_column_lines(Lines& lines, TextFormat format, RailFields* fields_out) {
+  ToolColumnLines rules(lines, format, fields_out);
+  grammar::read_column_lines(rules);
+  return std::move(rules.result());
 }
 
 // Whether the SCP reader takes the fields of a text that the RAIL reader took, decided
@@ -549,12 +639,29 @@ TextInstance read_column_lines(Lines& lines, TextFormat format, RailFields* fiel
 bool scp_takes_rail_fields(TextInstance const& rail, RailFields const& fields) {
   std::int64_t const m = rail.nrows;
   auto const n = static_cast<std::int64_t>(rail.costs.size());
-  auto const count = [&](std::int64_t j) { return listed_count(rail, fields, j); };
-  // The body's fields: line j (0-based, after the size line) starts at field start[j].
-  std::vector<std::int64_t> start(static_cast<std::size_t>(n) + 1, 0);
-  for (std::int64_t j = 0; j < n; ++j)
-    start[static_cast<std::size_t>(j) + 1] = start[static_cast<std::size_t>(j)] + 2 + count(j);
-  std::int64_t const total = start.back();
+  // All the body's fields: two per line and the rows each lists, repeats included.
+  std::int64_t total = 2 * n + static_cast<std::int64_t>(rail.idxs.size());
+  for (auto const& [j, rows] : fields.listed_rows) {
+    auto const u = static_cast<std::size_t>(j);
+    total += static_cast<std::int64_t>(rows.size()) - (rail.begs[u + 1] - rail.begs[u]);
+  }
+  // The body's fields: line j (0-based, after the size line) starts at field start[j],
+  // known only as far as the walk has come.
+  std::vector<std::int64_t> start{0};
+  auto const line_of = [&](std::int64_t field) {
+    while (start.back() <= field && static_cast<std::int64_t>(start.size()) <= n) {
+      auto const j = static_cast<std::int64_t>(start.size()) - 1;
+      start.push_back(start.back() + 2 + listed_count(rail, fields, j));
+    }
+    return static_cast<std::int64_t>(std::upper_bound(start.begin(), start.end(), field) -
+                                     start.begin()) -
+           1;
+  };
+  // A line's count of rows, read off the field offsets of a line the walk has reached.
+  auto const count = [&](std::int64_t j) {
+    auto const u = static_cast<std::size_t>(j);
+    return start[u + 1] - start[u] - 2;
+  };
   // The integer a field is written as, or no_integer.
   auto const value = [&](std::int64_t j, std::int64_t i) -> std::int64_t {
     if (i == 0) {
@@ -572,11 +679,6 @@ bool scp_takes_rail_fields(TextInstance const& rail, RailFields const& fields) {
     auto const k = static_cast<std::size_t>(rail.begs[static_cast<std::size_t>(j)] + i - 2);
     return std::int64_t{rail.idxs[k]} + 1;
   };
-  auto const line_of = [&](std::int64_t field) {
-    return static_cast<std::int64_t>(std::upper_bound(start.begin(), start.end(), field) -
-                                     start.begin()) -
-           1;
-  };
   // A field is a valid column when it is an integer in 1..n. With m <= n every row
   // field is one, so a line's fields all are when its cost and count are: counting the
   // lines whose are not judges a run of whole lines at once.
@@ -590,14 +692,14 @@ bool scp_takes_rail_fields(TextInstance const& rail, RailFields const& fields) {
   };
   auto const width = [&](std::int64_t j) { return count(j) + 2; };
   if (total < n) return false;  // the text ends within the costs
-  // Counted when a row's columns first span more than one line: a text refuted before
-  // that needs no pass over its lines for it.
-  std::vector<std::uint32_t> bad_before;  // lines are fewer than 2^32
-  auto const count_bad_lines = [&] {
-    bad_before.assign(static_cast<std::size_t>(n) + 1, 0);
-    for (std::int64_t j = 0; j < n; ++j)
-      bad_before[static_cast<std::size_t>(j) + 1] =
-          bad_before[static_cast<std::size_t>(j)] + (fields_ok(j, 0, 2) ? 0U : 1U);
+  // bad_before[j]: the lines before line j whose cost or count is no valid column,
+  // counted only as far as the walk has come: a text refuted early needs no pass over
+  // all its lines for it.
+  std::vector<std::uint32_t> bad_before{0};  // lines are fewer than 2^32
+  auto const bad_lines_before = [&](std::int64_t j) {
+    for (auto k = static_cast<std::int64_t>(bad_before.size()) - 1; k < j; ++k)
+      bad_before.push_back(bad_before.back() + (fields_ok(k, 0, 2) ? 0U : 1U));
+    return bad_before[static_cast<std::size_t>(j)];
   };
   std::int64_t at = n;  // the next field, counted from the body's first
   for (std::int64_t r = 0; r < m; ++r) {
@@ -620,9 +722,7 @@ bool scp_takes_rail_fields(TextInstance const& rail, RailFields const& fields) {
     }
     if (!fields_ok(j0, first - s0, width(j0)) || !fields_ok(j1, 0, last - s1)) return false;
     if (m <= n) {
-      if (bad_before.empty()) count_bad_lines();
-      if (bad_before[static_cast<std::size_t>(j1)] != bad_before[static_cast<std::size_t>(j0) + 1])
-        return false;
+      if (bad_lines_before(j1) != bad_lines_before(j0 + 1)) return false;
     } else {
       for (std::int64_t line = j0 + 1; line < j1; ++line)
         if (!fields_ok(line, 0, width(line))) return false;
@@ -639,64 +739,116 @@ bool cvrp_takes_rail_fields(RailFields const& fields) {
   return !fields.count_below_cost && !fields.lists_last_row;
 }
 
-// SCP: the costs, then for every row its count of columns and its columns (from 1),
-// spread over the lines at will.
-TextInstance read_scp(Lines& lines) {
-  auto const [m, n] = read_size_line(lines, 2);  // a cost and what parts it from the next
-  TextInstance out;
-  out.format = TextFormat::scp;
-  out.nrows = m;
-  out.row_base = 1;
-  FieldStream stream(lines);
-  std::string_view field;
-  reserve(out.costs, n, lines.bytes());
-  reserve(out.cost_lines, n, lines.bytes());
-  for (std::int64_t j = 0; j < n; ++j) {
-    if (!stream.next(field))
-      refuse(stream.end_line(), fmt::format("the file ends within the {} costs", n));
-    double const cost = number(field, stream.line(), "cost");
-    check_cost(cost, stream.line());
-    out.costs.push_back(cost);
-    out.cost_lines.push_back(stream.line());
-  }
-  std::vector<std::int32_t> entry_cols;       // the 0-based column of each entry, row by row
-  entry_cols.reserve(lines.bytes() / 2 + 1);  // a column and a blank at least each
-  std::vector<std::int64_t> row_ends{0};
-  reserve(row_ends, m + 1, lines.bytes());
-  for (std::int64_t r = 0; r < m; ++r) {
-    if (!stream.next(field))
-      refuse(stream.end_line(), fmt::format("the file ends after {} of {} rows", r, m));
-    std::int64_t const at = stream.line();
-    std::int64_t k = plain_digits(field);
-    if (k < 0) k = integer(field, at, "row count");
-    if (k < 0) refuse(at, fmt::format("row {} declares {} columns", r + 1, k));
-    for (std::int64_t i = 0; i < k; ++i) {
-      if (!stream.next(field))
-        refuse(at, fmt::format("row {} declares {} columns but the file holds only {} more "
-                               "numbers",
-                               r + 1, k, i));
-      std::int64_t c = plain_digits(field);
-      if (c < 1 || c > n) c = integer_in(field, stream.line(), "column", 1, n);
-      entry_cols.push_back(static_cast<std::int32_t>(c - 1));
-    }
-    row_ends.push_back(static_cast<std::int64_t>(entry_cols.size()));
-  }
-  if (stream.next(field))
-    refuse(stream.line(), fmt::format("unexpected text after the {} rows", m));
-  drop_repeats(row_ends, entry_cols, n);  // a column listed twice in a row
+// The tool's rules for SCP: the fields read as one stream across the lines (a row's
+// count and its columns may share a line), every field checked, a column listed twice
+// in a row kept once, nothing after the last row.
+class ToolScp {
+ public:
+  struct Size {
+    std::int64_t m;
+    std::int64_t n;
+  };
 
-  // Columns from rows by a counting sort, which keeps each column's rows ascending.
-  out.begs.assign(static_cast<std::size_t>(n) + 1, 0);
-  for (std::int32_t const j : entry_cols) ++out.begs[static_cast<std::size_t>(j) + 1];
-  for (std::size_t j = 0; j < static_cast<std::size_t>(n); ++j) out.begs[j + 1] += out.begs[j];
-  std::vector<std::int64_t> next(out.begs.begin(), out.begs.end() - 1);
-  out.idxs.resize(entry_cols.size());
-  std::size_t e = 0;
-  for (std::size_t r = 0; r + 1 < row_ends.size(); ++r)
-    for (; e < static_cast<std::size_t>(row_ends[r + 1]); ++e)
-      out.idxs[static_cast<std::size_t>(next[static_cast<std::size_t>(entry_cols[e])]++)] =
-          static_cast<std::int32_t>(r);
-  return out;
+  explicit ToolScp(Lines& lines) : lines_(lines), stream_(lines) {
+    out_.format = TextFormat::scp;
+    out_.row_base = 1;
+  }
+
+  Size size_line() {
+    auto const [m, n] = read_size_line(lines_, 2);  // a cost and what parts it from the next
+    m_ = m;
+    n_ = n;
+    out_.nrows = m;
+    reserve(out_.costs, n, lines_.bytes());
+    reserve(out_.cost_lines, n, lines_.bytes());
+    return {m, n};
+  }
+
+  void cost(std::int64_t /*j*/) {
+    std::string_view field;
+    if (!stream_.next(field))
+      refuse(stream_.end_line(), fmt::format("the file ends within the {} costs", n_));
+    double const cost = number(field, stream_.line(), "cost");
+    check_cost(cost, stream_.line());
+    out_.costs.push_back(cost);
+    out_.cost_lines.push_back(stream_.line());
+  }
+
+  void begin_rows(Size /*size*/) {
+    entry_cols_.reserve(lines_.bytes() / 2 + 1);  // a column and a blank at least each
+    reserve(row_ends_, m_ + 1, lines_.bytes());
+  }
+
+  std::int64_t row_count(std::int64_t r) {
+    std::string_view field;
+    if (!stream_.next(field))
+      refuse(stream_.end_line(), fmt::format("the file ends after {} of {} rows", r, m_));
+    count_line_ = stream_.line();
+    std::int64_t k = plain_digits(field);
+    if (k < 0) k = integer(field, count_line_, "row count");
+    if (k < 0) refuse(count_line_, fmt::format("row {} declares {} columns", r + 1, k));
+    return k;
+  }
+
+  void row_columns(std::int64_t r, std::int64_t k) {
+    // The stream in a local, which the loop keeps in registers.
+    FieldStream stream(stream_);
+    for (std::int64_t i = 0; i < k; ++i) {
+      std::string_view field;
+      if (!stream.next(field))
+        refuse(count_line_,
+               fmt::format("row {} declares {} columns but the file holds only {} more numbers",
+                           r + 1, k, i));
+      std::int64_t c = plain_digits(field);
+      if (c < 1 || c > n_) c = integer_in(field, stream.line(), "column", 1, n_);
+      entry_cols_.push_back(static_cast<std::int32_t>(c - 1));
+    }
+    stream_.resume(stream);
+  }
+
+  void end_row(std::int64_t /*r*/) {
+    row_ends_.push_back(static_cast<std::int64_t>(entry_cols_.size()));
+  }
+
+  void after_rows() {
+    if (std::string_view field; stream_.next(field))
+      refuse(stream_.line(), fmt::format("unexpected text after the {} rows", m_));
+    drop_repeats(row_ends_, entry_cols_, n_);  // a column listed twice in a row
+
+    // Columns from rows by a counting sort, which keeps each column's rows ascending.
+    out_.begs.assign(static_cast<std::size_t>(n_) + 1, 0);
+    for (std::int32_t const j : entry_cols_) ++out_.begs[static_cast<std::size_t>(j) + 1];
+    for (std::size_t j = 0; j < static_cast<std::size_t>(n_); ++j) out_.begs[j + 1] += out_.begs[j];
+    std::vector<std::int64_t> next(out_.begs.begin(), out_.begs.end() - 1);
+    out_.idxs.resize(entry_cols_.size());
+    std::size_t e = 0;
+    for (std::size_t r = 0; r + 1 < row_ends_.size(); ++r)
+      for (; e < static_cast<std::size_t>(row_ends_[r + 1]); ++e)
+        out_.idxs[static_cast<std::size_t>(next[static_cast<std::size_t>(entry_cols_[e])]++)] =
+            static_cast<std::int32_t>(r);
+    // The rows as read are the instance's row lists once ordered: kept for whoever builds
+    // them, which then needs no transpose of the columns.
+    out_.row_begs = std::move(row_ends_);
+    out_.row_cols = std::move(entry_cols_);
+  }
+
+  TextInstance& result() { return out_; }
+
+ private:
+  Lines& lines_;
+  FieldStream stream_;
+  TextInstance out_;
+  std::int64_t m_ = 0;
+  std::int64_t n_ = 0;
+  std::int64_t count_line_ = 0;           // the line of the row count last read
+  std::vector<std::int32_t> entry_cols_;  // the 0-based column of each entry, row by row
+  std::vector<std::int64_t> row_ends_{0};
+};
+
+TextInstance read_scp(Lines& lines) {
+  ToolScp rules(lines);
+  grammar::read_scp(rules);
+  return std::move(rules.result());
 }
 
 // ---- MPS ------------------------------------------------------------------------------
@@ -767,153 +919,219 @@ void check_bound(std::vector<std::string_view> const& fields, NameMap const& col
   }
 }
 
-// A covering model in free MPS: G rows with right-hand side 1, coefficients 1,
-// non-negative costs, no bounds beyond 0-1. Free rows other than the objective are
-// ignored; anything else is refused at its row or column.
-TextInstance read_mps(Lines& lines) {
-  TextInstance out;
-  out.format = TextFormat::mps;
-  std::string section;
-  std::string objective;
-  bool has_objective = false;
-  std::unordered_set<std::string, NameHash, std::equal_to<>> free_rows;
-  NameMap row_index;
-  NameMap col_index;
-  std::vector<std::int64_t> entry_cols;
-  std::vector<std::int32_t> entry_rows;
-  std::vector<double> rhs;              // per constraint row, 0 unless given
-  std::vector<std::int64_t> rhs_lines;  // where each row's right-hand side was given or declared
-  bool seen_rows = false;
-  std::vector<std::string_view> fields;
-  std::string_view line;
-  while (lines.next(line)) {
-    std::int64_t const at = lines.number();
-    Fields f(line);
-    fields.clear();
-    for (std::string_view field; f.next(field);) fields.push_back(field);
-    if (fields.empty() || line.front() == '*') continue;
-    if (!is_blank(line.front()) && is_section(upper(fields[0]))) {
-      section = upper(fields[0]);
-      if (section == "ROWS") seen_rows = true;
-      if (section == "OBJSENSE" && fields.size() > 1 && maximises(fields[1]))
-        refuse(at, "the model maximises; a covering model minimises");
-      if (section == "ENDATA") break;
-      continue;
+// The tool's rules for MPS: a covering model in free MPS, G rows with right-hand side 1,
+// coefficients 1, non-negative costs, no bounds beyond 0-1. Section names in any case,
+// comment lines, integer markers and free rows other than the objective are taken;
+// anything else is refused at its row or column. ENDATA may be left out.
+class ToolMps {
+ public:
+  struct Line {
+    std::string_view text;
+    std::vector<std::string_view> fields;
+    std::int64_t at = 0;
+  };
+
+  explicit ToolMps(Lines& lines) : lines_(lines) { out_.format = TextFormat::mps; }
+
+  bool next_line(Line& line, grammar::MpsSection /*open*/) {
+    while (lines_.next(line.text)) {
+      line.at = lines_.number();
+      Fields f(line.text);
+      line.fields.clear();
+      for (std::string_view field; f.next(field);) line.fields.push_back(field);
+      if (!line.fields.empty() && line.text.front() != '*') return true;
     }
-    if (section.empty() || (section != "NAME" && !seen_rows && section != "OBJSENSE"))
-      refuse(at, "not an MPS file: expected a ROWS section");
-    if (section == "OBJSENSE") {
-      if (maximises(fields[0])) refuse(at, "the model maximises; a covering model minimises");
-    } else if (section == "ROWS") {
-      if (fields.size() != 2) refuse(at, "a row line needs a type and a name");
-      std::string const kind = upper(fields[0]);
-      std::string_view const name = fields[1];
-      if (kind == "N") {
-        if (!has_objective) {
-          objective = name;
-          has_objective = true;
-        } else {
-          free_rows.emplace(name);
-        }
-      } else if (kind == "G") {
-        if (row_index.find(name) != row_index.end())
-          refuse(at, fmt::format("row {} is declared twice", quoted(name)));
-        row_index.emplace(std::string(name), static_cast<std::int64_t>(out.row_names.size()));
-        out.row_names.emplace_back(name);
-        rhs.push_back(0.0);
-        rhs_lines.push_back(at);
-      } else if (kind == "L" || kind == "E") {
-        refuse(at, fmt::format("row {} is of type {}; a covering model has only G rows",
-                               quoted(name), kind));
-      } else {
-        refuse(at, fmt::format("unknown row type {}", quoted(fields[0])));
-      }
-    } else if (section == "COLUMNS") {
-      if (fields.size() >= 3) {
-        std::string_view marker = fields[1];
-        while (!marker.empty() && (marker.front() == '\'' || marker.front() == '"'))
-          marker.remove_prefix(1);
-        while (!marker.empty() && (marker.back() == '\'' || marker.back() == '"'))
-          marker.remove_suffix(1);
-        if (upper(marker) == "MARKER") continue;
-      }
-      if (fields.size() != 3 && fields.size() != 5)
-        refuse(at, "a column line needs a name and row/value pairs");
-      std::string_view const name = fields[0];
-      auto [it, added] =
-          col_index.try_emplace(std::string(name), static_cast<std::int64_t>(out.costs.size()));
-      if (added) {
-        out.costs.push_back(0.0);
-        out.cost_lines.push_back(at);
-      }
-      auto const j = static_cast<std::size_t>(it->second);
-      for (std::size_t i = 1; i + 1 < fields.size(); i += 2) {
-        std::string_view const row = fields[i];
-        double const value = mps_number(fields[i + 1], at);
-        if (has_objective && row == objective) {
-          if (value < 0)
-            refuse(at, fmt::format("column {} has cost {}; a covering model has non-negative "
-                                   "costs",
-                                   quoted(name), fields[i + 1]));
-          out.costs[j] = value;
-          out.cost_lines[j] = at;
-        } else if (free_rows.find(row) != free_rows.end()) {
-          continue;
-        } else if (auto const r = row_index.find(row); r != row_index.end()) {
-          if (value != 1.0)
-            refuse(at, fmt::format("column {} has coefficient {} in row {}; a covering model "
-                                   "has only coefficients 1",
-                                   quoted(name), fields[i + 1], quoted(row)));
-          entry_cols.push_back(static_cast<std::int64_t>(j));
-          entry_rows.push_back(static_cast<std::int32_t>(r->second));
-        } else {
-          refuse(at, fmt::format("column {} names the unknown row {}", quoted(name), quoted(row)));
-        }
-      }
-    } else if (section == "RHS") {
-      for (auto const& [row, value_field] : name_value_pairs(fields)) {
-        double const value = mps_number(value_field, at);
-        if (auto const r = row_index.find(row); r != row_index.end()) {
-          rhs[static_cast<std::size_t>(r->second)] = value;
-          rhs_lines[static_cast<std::size_t>(r->second)] = at;
-        } else if (!(has_objective && row == objective) && free_rows.find(row) == free_rows.end()) {
-          refuse(at, fmt::format("the right-hand side names the unknown row {}", quoted(row)));
-        }
-      }
-    } else if (section == "RANGES") {
-      for (auto const& [row, value_field] : name_value_pairs(fields))
-        if (row_index.find(row) != row_index.end())
-          refuse(at,
-                 fmt::format("row {} has a range; a covering row is 'at least 1'", quoted(row)));
-    } else if (section == "BOUNDS") {
-      check_bound(fields, col_index, at);
-    }
-  }
-  if (!seen_rows) refuse(0, "not an MPS file: no ROWS section");
-  for (std::size_t r = 0; r < rhs.size(); ++r)
-    if (rhs[r] != 1.0)
-      refuse(rhs_lines[r], fmt::format("row {} has right-hand side {:g}; a covering row needs 1",
-                                       quoted(out.row_names[r]), rhs[r]));
-  out.nrows = static_cast<std::int64_t>(out.row_names.size());
-  if (out.nrows > max_text_rows) {
-    TextReadError error(Kind::too_many_rows, 0, "too many rows");
-    error.rows = out.nrows;
-    throw error;
+    return false;
   }
 
-  // Columns may come back in later lines: entries grouped by column in file order,
-  // each column's rows as given, a repeated row once.
-  std::size_t const ncols = out.costs.size();
-  out.begs.assign(ncols + 1, 0);
-  for (std::int64_t const j : entry_cols) ++out.begs[static_cast<std::size_t>(j) + 1];
-  for (std::size_t j = 0; j < ncols; ++j) out.begs[j + 1] += out.begs[j];
-  std::vector<std::int64_t> next(out.begs.begin(), out.begs.end() - 1);
-  out.idxs.resize(entry_cols.size());
-  for (std::size_t e = 0; e < entry_cols.size(); ++e)
-    out.idxs[static_cast<std::size_t>(next[static_cast<std::size_t>(entry_cols[e])]++)] =
-        entry_rows[e];
-  drop_repeats(out.begs, out.idxs, out.nrows);
-  return out;
+  bool header(Line const& line, grammar::MpsSection& open) {
+    if (is_blank(line.text.front())) return false;
+    auto const section = section_of(upper(line.fields[0]));
+    if (!section) return false;
+    open = *section;
+    if (open == grammar::MpsSection::rows) seen_rows_ = true;
+    if (open == grammar::MpsSection::objsense && line.fields.size() > 1 &&
+        maximises(line.fields[1]))
+      refuse(line.at, "the model maximises; a covering model minimises");
+    return true;
+  }
+
+  void before_rows(Line const& line, grammar::MpsSection open) {
+    if (open == grammar::MpsSection::none) expect_rows(line, false);
+    if (open == grammar::MpsSection::objsense && maximises(line.fields[0]))
+      refuse(line.at, "the model maximises; a covering model minimises");
+  }
+
+  void row_line(Line const& line) {
+    auto const& fields = line.fields;
+    if (fields.size() != 2) refuse(line.at, "a row line needs a type and a name");
+    std::string const kind = upper(fields[0]);
+    std::string_view const name = fields[1];
+    if (kind == "N") {
+      if (!has_objective_) {
+        objective_ = name;
+        has_objective_ = true;
+      } else {
+        free_rows_.emplace(name);
+      }
+    } else if (kind == "G") {
+      if (row_index_.find(name) != row_index_.end())
+        refuse(line.at, fmt::format("row {} is declared twice", quoted(name)));
+      row_index_.emplace(std::string(name), static_cast<std::int64_t>(out_.row_names.size()));
+      out_.row_names.emplace_back(name);
+      rhs_.push_back(0.0);
+      rhs_lines_.push_back(line.at);
+    } else if (kind == "L" || kind == "E") {
+      refuse(line.at, fmt::format("row {} is of type {}; a covering model has only G rows",
+                                  quoted(name), kind));
+    } else {
+      refuse(line.at, fmt::format("unknown row type {}", quoted(fields[0])));
+    }
+  }
+
+  void column_line(Line const& line) {
+    expect_rows(line, seen_rows_);
+    auto const& fields = line.fields;
+    std::int64_t const at = line.at;
+    if (fields.size() >= 3) {
+      std::string_view marker = fields[1];
+      while (!marker.empty() && (marker.front() == '\'' || marker.front() == '"'))
+        marker.remove_prefix(1);
+      while (!marker.empty() && (marker.back() == '\'' || marker.back() == '"'))
+        marker.remove_suffix(1);
+      if (upper(marker) == "MARKER") return;
+    }
+    if (fields.size() != 3 && fields.size() != 5)
+      refuse(at, "a column line needs a name and row/value pairs");
+    std::string_view const name = fields[0];
+    auto [it, added] =
+        col_index_.try_emplace(std::string(name), static_cast<std::int64_t>(out_.costs.size()));
+    if (added) {
+      out_.costs.push_back(0.0);
+      out_.cost_lines.push_back(at);
+    }
+    auto const j = static_cast<std::size_t>(it->second);
+    for (std::size_t i = 1; i + 1 < fields.size(); i += 2) {
+      std::string_view const row = fields[i];
+      double const value = mps_number(fields[i + 1], at);
+      if (has_objective_ && row == objective_) {
+        if (value < 0)
+          refuse(at, fmt::format("column {} has cost {}; a covering model has non-negative costs",
+                                 quoted(name), fields[i + 1]));
+        out_.costs[j] = value;
+        out_.cost_lines[j] = at;
+      } else if (free_rows_.find(row) != free_rows_.end()) {
+        continue;
+      } else if (auto const r = row_index_.find(row); r != row_index_.end()) {
+        if (value != 1.0)
+          refuse(at, fmt::format("column {} has coefficient {} in row {}; a covering model "
+                                 "has only coefficients 1",
+                                 quoted(name), fields[i + 1], quoted(row)));
+        entry_cols_.push_back(static_cast<std::int64_t>(j));
+        entry_rows_.push_back(static_cast<std::int32_t>(r->second));
+      } else {
+        refuse(at, fmt::format("column {} names the unknown row {}", quoted(name), quoted(row)));
+      }
+    }
+  }
+
+  void rhs_line(Line const& line) {
+    expect_rows(line, seen_rows_);
+    for (auto const& [row, value_field] : name_value_pairs(line.fields)) {
+      double const value = mps_number(value_field, line.at);
+      if (auto const r = row_index_.find(row); r != row_index_.end()) {
+        rhs_[static_cast<std::size_t>(r->second)] = value;
+        rhs_lines_[static_cast<std::size_t>(r->second)] = line.at;
+      } else if (!(has_objective_ && row == objective_) &&
+                 free_rows_.find(row) == free_rows_.end()) {
+        refuse(line.at, fmt::format("the right-hand side names the unknown row {}", quoted(row)));
+      }
+    }
+  }
+
+  void range_line(Line const& line) {
+    expect_rows(line, seen_rows_);
+    for (auto const& [row, value_field] : name_value_pairs(line.fields))
+      if (row_index_.find(row) != row_index_.end())
+        refuse(line.at,
+               fmt::format("row {} has a range; a covering row is 'at least 1'", quoted(row)));
+  }
+
+  void bound_line(Line const& line) {
+    expect_rows(line, seen_rows_);
+    check_bound(line.fields, col_index_, line.at);
+  }
+
+  void after_model() {
+    if (!seen_rows_) refuse(0, "not an MPS file: no ROWS section");
+    for (std::size_t r = 0; r < rhs_.size(); ++r)
+      if (rhs_[r] != 1.0)
+        refuse(rhs_lines_[r], fmt::format("row {} has right-hand side {:g}; a covering row needs 1",
+                                          quoted(out_.row_names[r]), rhs_[r]));
+    out_.nrows = static_cast<std::int64_t>(out_.row_names.size());
+    if (out_.nrows > max_text_rows) {
+      TextReadError error(Kind::too_many_rows, 0, "too many rows");
+      error.rows = out_.nrows;
+      throw error;
+    }
+
+    // Columns may come back in later lines: entries grouped by column in file order,
+    // each column's rows as given, a repeated row once.
+    std::size_t const ncols = out_.costs.size();
+    out_.begs.assign(ncols + 1, 0);
+    for (std::int64_t const j : entry_cols_) ++out_.begs[static_cast<std::size_t>(j) + 1];
+    for (std::size_t j = 0; j < ncols; ++j) out_.begs[j + 1] += out_.begs[j];
+    std::vector<std::int64_t> next(out_.begs.begin(), out_.begs.end() - 1);
+    out_.idxs.resize(entry_cols_.size());
+    for (std::size_t e = 0; e < entry_cols_.size(); ++e)
+      out_.idxs[static_cast<std::size_t>(next[static_cast<std::size_t>(entry_cols_[e])]++)] =
+          entry_rows_[e];
+    drop_repeats(out_.begs, out_.idxs, out_.nrows);
+  }
+
+  TextInstance& result() { return out_; }
+
+ private:
+  Lines& lines_;
+  TextInstance out_;
+  std::string objective_;
+  bool has_objective_ = false;
+  bool seen_rows_ = false;
+  std::unordered_set<std::string, NameHash, std::equal_to<>> free_rows_;
+  NameMap row_index_;
+  NameMap col_index_;
+  std::vector<std::int64_t> entry_cols_;
+  std::vector<std::int32_t> entry_rows_;
+  std::vector<double> rhs_;              // per constraint row, 0 unless given
+  std::vector<std::int64_t> rhs_lines_;  // where each row's right-hand side was given or declared
+
+  // The model's sections need its rows first.
+  static void expect_rows(Line const& line, bool seen_rows) {
+    if (!seen_rows) refuse(line.at, "not an MPS file: expected a ROWS section");
+  }
+
+  static std::optional<grammar::MpsSection> section_of(std::string_view word) {
+    using grammar::MpsSection;
+    static constexpr std::array<std::pair<std::string_view, MpsSection>, 8> sections{{
+        {"NAME", MpsSection::name},
+        {"ROWS", MpsSection::rows},
+        {"COLUMNS", MpsSection::columns},
+        {"RHS", MpsSection::rhs},
+        {"RANGES", MpsSection::ranges},
+        {"BOUNDS", MpsSection::bounds},
+        {"ENDATA", MpsSection::endata},
+        {"OBJSENSE", MpsSection::objsense},
+    }};
+    for (auto const& [name, section] : sections)
+      if (name == word) return section;
+    return std::nullopt;
+  }
+};
+
+TextInstance read_mps(Lines& lines) {
+  ToolMps rules(lines);
+  grammar::read_mps(rules);
+  return std::move(rules.result());
 }
 
 // Runs the reader of `format`; a RAIL reading keeps what `rail_fields` asks for, and

@@ -50,7 +50,14 @@ struct TextInstance {
   std::vector<std::int64_t> cost_lines;
   bool has_init = false;  // CVRP: the line of starting columns
   std::vector<std::int64_t> init;
-  int row_base = 0;                    // how the text numbers its first row
+  int row_base = 0;  // how the text numbers its first row
+  // Each row's count of columns, when the reading kept it (RAIL and CVRP texts of up to
+  // 2^24 rows), else empty.
+  std::vector<std::int64_t> row_counts;
+  // SCP: each row's columns as the text lists them (0-based, a repeat once), row r's in
+  // row_cols[row_begs[r], row_begs[r+1]); else empty.
+  std::vector<std::int64_t> row_begs;
+  std::vector<std::int32_t> row_cols;
   std::vector<std::string> row_names;  // MPS: each row's name
 };
 

@@ -623,6 +623,13 @@ TEST(text_reader, reads_every_format_with_its_layouts) {
        {{0, 1}, {1}},
        {3, 1},
        {}},
+      {"rail, a row with a sign after a plain row that comes again",
+       TextFormat::rail,
+       "3 2\n1 3 1 +2 1\n2 1 3\n",
+       3,
+       {{0, 1}, {2}},
+       {1, 2},
+       {}},
       {"scp on separate lines",
        TextFormat::scp,
        "2 3\n4 2 1.5\n2\n1 3\n2\n2 3\n",
@@ -666,12 +673,19 @@ TEST(text_reader, reads_every_format_with_its_layouts) {
       EXPECT_EQ(text_columns(inst), c.cols);
       EXPECT_EQ(inst.costs, c.costs);
       EXPECT_EQ(inst.cost_lines, c.cost_lines);
+      // Where the reading counts each row's columns, the counts are those of the lists.
+      if (!inst.row_counts.empty()) {
+        std::vector<std::int64_t> counts(static_cast<std::size_t>(c.nrows), 0);
+        for (auto const& col : c.cols)
+          for (std::int32_t const r : col) ++counts[static_cast<std::size_t>(r)];
+        EXPECT_EQ(inst.row_counts, counts);
+      }
     }
   }
-  TextInstance const cvrp = cft::read_text(cases[4].text, TextFormat::cvrp);
+  TextInstance const cvrp = cft::read_text(cases[5].text, TextFormat::cvrp);
   EXPECT_TRUE(cvrp.has_init);
   EXPECT_EQ(cvrp.init, (std::vector<std::int64_t>{2, 0, 2}));
-  TextInstance const mps = cft::read_text(cases[5].text, TextFormat::mps);
+  TextInstance const mps = cft::read_text(cases[6].text, TextFormat::mps);
   EXPECT_EQ(mps.row_names, (std::vector<std::string>{"c1", "c2"}));
 }
 

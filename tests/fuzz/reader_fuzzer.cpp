@@ -73,6 +73,14 @@ void check_text_instance(cft::TextInstance const& inst) {
       for (auto l = inst.begs[j]; l < k; ++l)
         if (inst.idxs[static_cast<std::size_t>(k)] == inst.idxs[static_cast<std::size_t>(l)])
           fail("text reader: a row twice in a column");
+  // The rows' counts, where the reading keeps them, are those of the lists.
+  if (!inst.row_counts.empty()) {
+    if (inst.row_counts.size() != static_cast<std::size_t>(inst.nrows))
+      fail("text reader: a count per row");
+    std::vector<std::int64_t> counts(inst.row_counts.size(), 0);
+    for (std::int32_t const r : inst.idxs) ++counts[static_cast<std::size_t>(r)];
+    if (counts != inst.row_counts) fail("text reader: the rows' counts differ from the lists");
+  }
 }
 
 // What inference must give: read with every reader in full, the one that takes the text,
