@@ -104,6 +104,18 @@ void update_orig(std::vector<T>& orig, std::vector<Map> const& new_idxs, Removed
   orig.resize(new_size);
 }
 
+// Adds the columns to fix to the fixed list and cost, and sizes the maps for `inst`.
+template <RowIndex Row>
+void record_fixed(std::vector<ColIdx> const& cols_to_fix, BasicInstance<Row> const& inst,
+                  FixingData<Row>& fixing, ReductionMaps<Row>& maps) {
+  for (ColIdx j : cols_to_fix) {
+    fixing.fixed_cols.push_back(fixing.orig_col_idxs[idx(j)]);
+    fixing.fixed_cost += inst.costs[idx(j)];
+  }
+  maps.new_col_idxs.assign(inst.cols.size(), 0);
+  maps.new_row_idxs.assign(inst.rows.size(), 0);
+}
+
 }  // namespace
 
 template <RowIndex Row>
@@ -120,12 +132,7 @@ template <RowIndex Row>
 void fix_columns(std::vector<ColIdx> const& cols_to_fix, BasicInstance<Row>& inst,
                  FixingData<Row>& fixing, ReductionMaps<Row>& maps) {
   auto const nrows = static_cast<Row>(inst.rows.size());
-  for (ColIdx j : cols_to_fix) {
-    fixing.fixed_cols.push_back(fixing.orig_col_idxs[idx(j)]);
-    fixing.fixed_cost += inst.costs[idx(j)];
-  }
-  maps.new_col_idxs.assign(inst.cols.size(), 0);
-  maps.new_row_idxs.assign(inst.rows.size(), 0);
+  record_fixed(cols_to_fix, inst, fixing, maps);
 
   if (mark_fixed(cols_to_fix, inst, maps) == nrows) {  // every row covered: nothing is left
     inst.cols.clear();
@@ -148,12 +155,7 @@ template <RowIndex Row>
 void fix_columns(std::vector<ColIdx> const& cols_to_fix, BasicInstance<Row> const& src,
                  BasicInstance<Row>& dst, FixingData<Row>& fixing, ReductionMaps<Row>& maps) {
   auto const nrows = static_cast<Row>(src.rows.size());
-  for (ColIdx j : cols_to_fix) {
-    fixing.fixed_cols.push_back(fixing.orig_col_idxs[idx(j)]);
-    fixing.fixed_cost += src.costs[idx(j)];
-  }
-  maps.new_col_idxs.assign(src.cols.size(), 0);
-  maps.new_row_idxs.assign(src.rows.size(), 0);
+  record_fixed(cols_to_fix, src, fixing, maps);
 
   dst.cols.clear();
   dst.costs.clear();
