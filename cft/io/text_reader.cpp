@@ -1,8 +1,8 @@
 // The tool's readers over text in memory: lines split at line feeds, fields at the six
 // C blanks, numbers converted as Python's int() and float() take them, and every fault
-// reported at its line as "what was expected, what was found". Inference runs each
-// reader over the first 16 KiB and over the whole text only the readers that the start
-// did not refute. O(size of the text) per reader run.
+// reported at its line as "what was expected, what was found". Inference runs the other
+// readers over the first 16 KiB, the RAIL reader and the readers that the start did not
+// refute over the whole text. O(size of the text) per reader run.
 
 #include "cft/io/text_reader.hpp"
 
@@ -413,12 +413,12 @@ std::int64_t append_plain_rows(std::string_view rest, std::int64_t low, std::int
 }
 
 // What inference needs of a RAIL text to follow the SCP reader over the same fields
-// without reading them again: whether each column line's cost is written as an integer,
+// without reading them again: which column lines' costs are not written as integers,
 // and the rows as listed of the lines that list a row twice (the others list the
 // instance's own rows, their count the declared one).
 struct RailFields {
   static constexpr std::int64_t no_integer = std::numeric_limits<std::int64_t>::min();
-  std::vector<unsigned char> whole_costs;
+  std::vector<std::int64_t> fraction_costs;  // the lines, ascending, whose cost is no integer
   std::unordered_map<std::int64_t, std::vector<std::int32_t>> listed_rows;
   bool lists_last_row = false;    // whether some column lists row m
   bool count_below_cost = false;  // whether some line lists fewer rows than its cost
@@ -483,7 +483,6 @@ class ToolColumnLines {
     reserve(out_.begs, n_ + 1, lines_.bytes());
     // Every row takes at least two bytes: its digit and a blank.
     out_.idxs.reserve(lines_.bytes() / 2 + 1);
-    if (fields_out_ != nullptr) reserve(fields_out_->whole_costs, n_, lines_.bytes());
     // One mark per row, the last column that listed it; for a text of very many rows the
     // repeats are dropped afterwards instead.
     marks_.assign(static_cast<std::size_t>(m_ <= max_marks ? m_ : 0), -1);
@@ -606,11 +605,12 @@ class ToolColumnLines {
   std::int64_t* counts_ = nullptr;
   std::vector<std::int32_t> listed_rows_;
 
-  // What inference keeps of line j: whether its cost is an integer, and its rows as
+  // What inference keeps of line j: whether its cost is no integer, and its rows as
   // listed when the line lists a row twice.
   void keep_fields(Fields const& fields, Head const& head, std::int64_t j, std::int64_t start,
                    std::int64_t listed) {
-    fields_out_->whole_costs.push_back(head.whole_cost || is_integer_text(head.cost_field) ? 1 : 0);
+    if (!head.whole_cost && !is_integer_text(head.cost_field))
+      fields_out_->fraction_costs.push_back(j);
     if (static_cast<double>(listed) < head.cost) fields_out_->count_below_cost = true;
     if (seen_ != nullptr && static_cast<std::int64_t>(out_.idxs.size()) - start != listed) {
       if (listed_rows_.empty()) {
@@ -666,7 +666,9 @@ bool scp_takes_rail_fields(TextInstance const& rail, RailFields const& fields) {
   auto const value = [&](std::int64_t j, std::int64_t i) -> std::int64_t {
     if (i == 0) {
       auto const u = static_cast<std::size_t>(j);
-      if (fields.whole_costs[u] == 0) return RailFields::no_integer;
+      if (!fields.fraction_costs.empty() &&
+          std::binary_search(fields.fraction_costs.begin(), fields.fraction_costs.end(), j))
+        return RailFields::no_integer;
       // Beyond 2^53 the double is not the integer written, but any such value is past
       // every bound it meets here (n columns, the fields left).
       constexpr double big = 1e18;
@@ -1259,7 +1261,14 @@ TextInstance infer_and_read(std::string_view text, std::optional<TextFormat> hin
   std::array<std::optional<TextInstance>, all_formats.size()> taken;
   std::array<std::optional<TextReadError>, all_formats.size()> refused;
   std::array<bool, all_formats.size()> undecided{};
+  auto const rail = static_cast<std::size_t>(TextFormat::rail);
   for (std::size_t i = 0; i < all_formats.size(); ++i) {
+    // The RAIL reader comes to the same fault over the whole text as over its start, and
+    // any text it may take it reads whole anyway: its reading of the start would be lost.
+    if (i == rail && start_only) {
+      undecided[i] = true;
+      continue;
+    }
     try {
       taken[i] = run_reader(start, all_formats[i], start_only, text.size());
     } catch (Undecided const&) {
@@ -1273,7 +1282,6 @@ TextInstance infer_and_read(std::string_view text, std::optional<TextFormat> hin
   // reader takes is followed by the SCP and CVRP readers on the RAIL reader's fields,
   // which settles their readings in a fraction of a pass; they read the text themselves
   // only when they take it as well.
-  auto const rail = static_cast<std::size_t>(TextFormat::rail);
   auto const scp = static_cast<std::size_t>(TextFormat::scp);
   auto const cvrp = static_cast<std::size_t>(TextFormat::cvrp);
   bool scp_refuted = false;
