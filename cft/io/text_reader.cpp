@@ -647,8 +647,28 @@ bool scp_takes_rail_fields(TextInstance const& rail, RailFields const& fields) {
   }
   // The body's fields: line j (0-based, after the size line) starts at field start[j],
   // known only as far as the walk has come.
+  // When no line lists a row twice, start[j] is 2 j + begs[j], read off without the
+  // vector.
+  bool const as_kept = fields.listed_rows.empty();
   std::vector<std::int64_t> start{0};
+  auto const start_of = [&](std::int64_t j) {
+    auto const u = static_cast<std::size_t>(j);
+    return as_kept ? 2 * j + rail.begs[u] : start[u];
+  };
   auto const line_of = [&](std::int64_t field) {
+    if (as_kept) {
+      // The last line that starts at or before `field` (n past the body).
+      std::int64_t low = 0;
+      std::int64_t high = n + 1;  // start_of(low) <= field < start_of(high), as if past n
+      while (high - low > 1) {
+        std::int64_t const mid = low + (high - low) / 2;
+        if (start_of(mid) <= field)
+          low = mid;
+        else
+          high = mid;
+      }
+      return low;
+    }
     while (start.back() <= field && static_cast<std::int64_t>(start.size()) <= n) {
       auto const j = static_cast<std::int64_t>(start.size()) - 1;
       start.push_back(start.back() + 2 + listed_count(rail, fields, j));
@@ -658,17 +678,16 @@ bool scp_takes_rail_fields(TextInstance const& rail, RailFields const& fields) {
            1;
   };
   // A line's count of rows, read off the field offsets of a line the walk has reached.
-  auto const count = [&](std::int64_t j) {
-    auto const u = static_cast<std::size_t>(j);
-    return start[u + 1] - start[u] - 2;
+  auto const count = [&](std::int64_t j) { return start_of(j + 1) - start_of(j) - 2; };
+  auto const is_fraction = [&](std::int64_t j) {
+    return !fields.fraction_costs.empty() &&
+           std::binary_search(fields.fraction_costs.begin(), fields.fraction_costs.end(), j);
   };
   // The integer a field is written as, or no_integer.
   auto const value = [&](std::int64_t j, std::int64_t i) -> std::int64_t {
     if (i == 0) {
       auto const u = static_cast<std::size_t>(j);
-      if (!fields.fraction_costs.empty() &&
-          std::binary_search(fields.fraction_costs.begin(), fields.fraction_costs.end(), j))
-        return RailFields::no_integer;
+      if (is_fraction(j)) return RailFields::no_integer;
       // Beyond 2^53 the double is not the integer written, but any such value is past
       // every bound it meets here (n columns, the fields left).
       constexpr double big = 1e18;
@@ -693,6 +712,13 @@ bool scp_takes_rail_fields(TextInstance const& rail, RailFields const& fields) {
     return true;
   };
   auto const width = [&](std::int64_t j) { return count(j) + 2; };
+  // fields_ok(j, 0, 2) in a few steps: an integral cost, a valid column when within 1..n
+  // as a double (the integer written when below 2^53, else past n).
+  auto const head_ok = [&](std::int64_t j) {
+    double const cost = rail.costs[static_cast<std::size_t>(j)];
+    std::int64_t const rows = count(j);
+    return cost >= 1 && cost <= static_cast<double>(n) && rows >= 1 && rows <= n && !is_fraction(j);
+  };
   if (total < n) return false;  // the text ends within the costs
   // bad_before[j]: the lines before line j whose cost or count is no valid column,
   // counted only as far as the walk has come: a text refuted early needs no pass over
@@ -700,14 +726,14 @@ bool scp_takes_rail_fields(TextInstance const& rail, RailFields const& fields) {
   std::vector<std::uint32_t> bad_before{0};  // lines are fewer than 2^32
   auto const bad_lines_before = [&](std::int64_t j) {
     for (auto k = static_cast<std::int64_t>(bad_before.size()) - 1; k < j; ++k)
-      bad_before.push_back(bad_before.back() + (fields_ok(k, 0, 2) ? 0U : 1U));
+      bad_before.push_back(bad_before.back() + (head_ok(k) ? 0U : 1U));
     return bad_before[static_cast<std::size_t>(j)];
   };
   std::int64_t at = n;  // the next field, counted from the body's first
   for (std::int64_t r = 0; r < m; ++r) {
     if (at >= total) return false;
     std::int64_t const here = line_of(at);
-    std::int64_t const k = value(here, at - start[static_cast<std::size_t>(here)]);
+    std::int64_t const k = value(here, at - start_of(here));
     if (k == RailFields::no_integer || k < 0 || k > total - at - 1) return false;
     // The columns: fields at+1 .. at+k, from line j0 to line j1.
     std::int64_t const first = at + 1;
@@ -716,8 +742,8 @@ bool scp_takes_rail_fields(TextInstance const& rail, RailFields const& fields) {
     if (first == last) continue;
     std::int64_t const j0 = line_of(first);
     std::int64_t const j1 = line_of(last - 1);
-    auto const s0 = start[static_cast<std::size_t>(j0)];
-    auto const s1 = start[static_cast<std::size_t>(j1)];
+    auto const s0 = start_of(j0);
+    auto const s1 = start_of(j1);
     if (j0 == j1) {
       if (!fields_ok(j0, first - s0, last - s0)) return false;
       continue;
