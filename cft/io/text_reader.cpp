@@ -419,6 +419,8 @@ std::int64_t append_plain_rows(std::string_view rest, std::int64_t low, std::int
 struct RailFields {
   static constexpr std::int64_t no_integer = std::numeric_limits<std::int64_t>::min();
   std::vector<std::int64_t> fraction_costs;  // the lines, ascending, whose cost is no integer
+  // The lines, ascending, whose cost or count is no column of 1..n.
+  std::vector<std::int64_t> bad_heads;
   std::unordered_map<std::int64_t, std::vector<std::int32_t>> listed_rows;
   bool lists_last_row = false;    // whether some column lists row m
   bool count_below_cost = false;  // whether some line lists fewer rows than its cost
@@ -609,8 +611,11 @@ class ToolColumnLines {
   // listed when the line lists a row twice.
   void keep_fields(Fields const& fields, Head const& head, std::int64_t j, std::int64_t start,
                    std::int64_t listed) {
-    if (!head.whole_cost && !is_integer_text(head.cost_field))
-      fields_out_->fraction_costs.push_back(j);
+    bool const fraction = !head.whole_cost && !is_integer_text(head.cost_field);
+    if (fraction) fields_out_->fraction_costs.push_back(j);
+    if (fraction || !(head.cost >= 1 && head.cost <= static_cast<double>(n_)) || listed < 1 ||
+        listed > n_)
+      fields_out_->bad_heads.push_back(j);
     if (static_cast<double>(listed) < head.cost) fields_out_->count_below_cost = true;
     if (seen_ != nullptr && static_cast<std::int64_t>(out_.idxs.size()) - start != listed) {
       if (listed_rows_.empty()) {
@@ -712,22 +717,13 @@ bool scp_takes_rail_fields(TextInstance const& rail, RailFields const& fields) {
     return true;
   };
   auto const width = [&](std::int64_t j) { return count(j) + 2; };
-  // fields_ok(j, 0, 2) in a few steps: an integral cost, a valid column when within 1..n
-  // as a double (the integer written when below 2^53, else past n).
-  auto const head_ok = [&](std::int64_t j) {
-    double const cost = rail.costs[static_cast<std::size_t>(j)];
-    std::int64_t const rows = count(j);
-    return cost >= 1 && cost <= static_cast<double>(n) && rows >= 1 && rows <= n && !is_fraction(j);
-  };
   if (total < n) return false;  // the text ends within the costs
-  // bad_before[j]: the lines before line j whose cost or count is no valid column,
-  // counted only as far as the walk has come: a text refuted early needs no pass over
-  // all its lines for it.
-  std::vector<std::uint32_t> bad_before{0};  // lines are fewer than 2^32
+  // The lines before line j whose cost or count is no valid column, those for which
+  // fields_ok(k, 0, 2) fails, as the RAIL reader noted them (an integral cost is a valid
+  // column when within 1..n as a double: the integer written below 2^53, else past n).
   auto const bad_lines_before = [&](std::int64_t j) {
-    for (auto k = static_cast<std::int64_t>(bad_before.size()) - 1; k < j; ++k)
-      bad_before.push_back(bad_before.back() + (head_ok(k) ? 0U : 1U));
-    return bad_before[static_cast<std::size_t>(j)];
+    return std::lower_bound(fields.bad_heads.begin(), fields.bad_heads.end(), j) -
+           fields.bad_heads.begin();
   };
   std::int64_t at = n;  // the next field, counted from the body's first
   for (std::int64_t r = 0; r < m; ++r) {
