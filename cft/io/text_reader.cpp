@@ -1,8 +1,8 @@
 // The tool's readers over text in memory: lines split at line feeds, fields at the six
 // C blanks, numbers converted as Python's int() and float() take them, and every fault
-// reported at its line as "what was expected, what was found". Inference runs each
-// reader over the first 16 KiB and over the whole text only the readers that the start
-// did not refute. O(size of the text) per reader run.
+// reported at its line as "what was expected, what was found". Inference runs the other
+// readers over the first 16 KiB, the RAIL reader and the readers that the start did not
+// refute over the whole text. O(size of the text) per reader run.
 
 #include "cft/io/text_reader.hpp"
 
@@ -413,12 +413,14 @@ std::int64_t append_plain_rows(std::string_view rest, std::int64_t low, std::int
 }
 
 // What inference needs of a RAIL text to follow the SCP reader over the same fields
-// without reading them again: whether each column line's cost is written as an integer,
+// without reading them again: which column lines' costs are not written as integers,
 // and the rows as listed of the lines that list a row twice (the others list the
 // instance's own rows, their count the declared one).
 struct RailFields {
   static constexpr std::int64_t no_integer = std::numeric_limits<std::int64_t>::min();
-  std::vector<unsigned char> whole_costs;
+  std::vector<std::int64_t> fraction_costs;  // the lines, ascending, whose cost is no integer
+  // The lines, ascending, whose cost or count is no column of 1..n.
+  std::vector<std::int64_t> bad_heads;
   std::unordered_map<std::int64_t, std::vector<std::int32_t>> listed_rows;
   bool lists_last_row = false;    // whether some column lists row m
   bool count_below_cost = false;  // whether some line lists fewer rows than its cost
@@ -483,7 +485,6 @@ class ToolColumnLines {
     reserve(out_.begs, n_ + 1, lines_.bytes());
     // Every row takes at least two bytes: its digit and a blank.
     out_.idxs.reserve(lines_.bytes() / 2 + 1);
-    if (fields_out_ != nullptr) reserve(fields_out_->whole_costs, n_, lines_.bytes());
     // One mark per row, the last column that listed it; for a text of very many rows the
     // repeats are dropped afterwards instead.
     marks_.assign(static_cast<std::size_t>(m_ <= max_marks ? m_ : 0), -1);
@@ -606,11 +607,15 @@ class ToolColumnLines {
   std::int64_t* counts_ = nullptr;
   std::vector<std::int32_t> listed_rows_;
 
-  // What inference keeps of line j: whether its cost is an integer, and its rows as
+  // What inference keeps of line j: whether its cost is no integer, and its rows as
   // listed when the line lists a row twice.
   void keep_fields(Fields const& fields, Head const& head, std::int64_t j, std::int64_t start,
                    std::int64_t listed) {
-    fields_out_->whole_costs.push_back(head.whole_cost || is_integer_text(head.cost_field) ? 1 : 0);
+    bool const fraction = !head.whole_cost && !is_integer_text(head.cost_field);
+    if (fraction) fields_out_->fraction_costs.push_back(j);
+    if (fraction || !(head.cost >= 1 && head.cost <= static_cast<double>(n_)) || listed < 1 ||
+        listed > n_)
+      fields_out_->bad_heads.push_back(j);
     if (static_cast<double>(listed) < head.cost) fields_out_->count_below_cost = true;
     if (seen_ != nullptr && static_cast<std::int64_t>(out_.idxs.size()) - start != listed) {
       if (listed_rows_.empty()) {
@@ -647,8 +652,28 @@ bool scp_takes_rail_fields(TextInstance const& rail, RailFields const& fields) {
   }
   // The body's fields: line j (0-based, after the size line) starts at field start[j],
   // known only as far as the walk has come.
+  // When no line lists a row twice, start[j] is 2 j + begs[j], read off without the
+  // vector.
+  bool const as_kept = fields.listed_rows.empty();
   std::vector<std::int64_t> start{0};
+  auto const start_of = [&](std::int64_t j) {
+    auto const u = static_cast<std::size_t>(j);
+    return as_kept ? 2 * j + rail.begs[u] : start[u];
+  };
   auto const line_of = [&](std::int64_t field) {
+    if (as_kept) {
+      // The last line that starts at or before `field` (n past the body).
+      std::int64_t low = 0;
+      std::int64_t high = n + 1;  // start_of(low) <= field < start_of(high), as if past n
+      while (high - low > 1) {
+        std::int64_t const mid = low + (high - low) / 2;
+        if (start_of(mid) <= field)
+          low = mid;
+        else
+          high = mid;
+      }
+      return low;
+    }
     while (start.back() <= field && static_cast<std::int64_t>(start.size()) <= n) {
       auto const j = static_cast<std::int64_t>(start.size()) - 1;
       start.push_back(start.back() + 2 + listed_count(rail, fields, j));
@@ -658,15 +683,16 @@ bool scp_takes_rail_fields(TextInstance const& rail, RailFields const& fields) {
            1;
   };
   // A line's count of rows, read off the field offsets of a line the walk has reached.
-  auto const count = [&](std::int64_t j) {
-    auto const u = static_cast<std::size_t>(j);
-    return start[u + 1] - start[u] - 2;
+  auto const count = [&](std::int64_t j) { return start_of(j + 1) - start_of(j) - 2; };
+  auto const is_fraction = [&](std::int64_t j) {
+    return !fields.fraction_costs.empty() &&
+           std::binary_search(fields.fraction_costs.begin(), fields.fraction_costs.end(), j);
   };
   // The integer a field is written as, or no_integer.
   auto const value = [&](std::int64_t j, std::int64_t i) -> std::int64_t {
     if (i == 0) {
       auto const u = static_cast<std::size_t>(j);
-      if (fields.whole_costs[u] == 0) return RailFields::no_integer;
+      if (is_fraction(j)) return RailFields::no_integer;
       // Beyond 2^53 the double is not the integer written, but any such value is past
       // every bound it meets here (n columns, the fields left).
       constexpr double big = 1e18;
@@ -692,20 +718,18 @@ bool scp_takes_rail_fields(TextInstance const& rail, RailFields const& fields) {
   };
   auto const width = [&](std::int64_t j) { return count(j) + 2; };
   if (total < n) return false;  // the text ends within the costs
-  // bad_before[j]: the lines before line j whose cost or count is no valid column,
-  // counted only as far as the walk has come: a text refuted early needs no pass over
-  // all its lines for it.
-  std::vector<std::uint32_t> bad_before{0};  // lines are fewer than 2^32
+  // The lines before line j whose cost or count is no valid column, those for which
+  // fields_ok(k, 0, 2) fails, as the RAIL reader noted them (an integral cost is a valid
+  // column when within 1..n as a double: the integer written below 2^53, else past n).
   auto const bad_lines_before = [&](std::int64_t j) {
-    for (auto k = static_cast<std::int64_t>(bad_before.size()) - 1; k < j; ++k)
-      bad_before.push_back(bad_before.back() + (fields_ok(k, 0, 2) ? 0U : 1U));
-    return bad_before[static_cast<std::size_t>(j)];
+    return std::lower_bound(fields.bad_heads.begin(), fields.bad_heads.end(), j) -
+           fields.bad_heads.begin();
   };
   std::int64_t at = n;  // the next field, counted from the body's first
   for (std::int64_t r = 0; r < m; ++r) {
     if (at >= total) return false;
     std::int64_t const here = line_of(at);
-    std::int64_t const k = value(here, at - start[static_cast<std::size_t>(here)]);
+    std::int64_t const k = value(here, at - start_of(here));
     if (k == RailFields::no_integer || k < 0 || k > total - at - 1) return false;
     // The columns: fields at+1 .. at+k, from line j0 to line j1.
     std::int64_t const first = at + 1;
@@ -714,8 +738,8 @@ bool scp_takes_rail_fields(TextInstance const& rail, RailFields const& fields) {
     if (first == last) continue;
     std::int64_t const j0 = line_of(first);
     std::int64_t const j1 = line_of(last - 1);
-    auto const s0 = start[static_cast<std::size_t>(j0)];
-    auto const s1 = start[static_cast<std::size_t>(j1)];
+    auto const s0 = start_of(j0);
+    auto const s1 = start_of(j1);
     if (j0 == j1) {
       if (!fields_ok(j0, first - s0, last - s0)) return false;
       continue;
@@ -1259,7 +1283,14 @@ TextInstance infer_and_read(std::string_view text, std::optional<TextFormat> hin
   std::array<std::optional<TextInstance>, all_formats.size()> taken;
   std::array<std::optional<TextReadError>, all_formats.size()> refused;
   std::array<bool, all_formats.size()> undecided{};
+  auto const rail = static_cast<std::size_t>(TextFormat::rail);
   for (std::size_t i = 0; i < all_formats.size(); ++i) {
+    // The RAIL reader comes to the same fault over the whole text as over its start, and
+    // any text it may take it reads whole anyway: its reading of the start would be lost.
+    if (i == rail && start_only) {
+      undecided[i] = true;
+      continue;
+    }
     try {
       taken[i] = run_reader(start, all_formats[i], start_only, text.size());
     } catch (Undecided const&) {
@@ -1273,7 +1304,6 @@ TextInstance infer_and_read(std::string_view text, std::optional<TextFormat> hin
   // reader takes is followed by the SCP and CVRP readers on the RAIL reader's fields,
   // which settles their readings in a fraction of a pass; they read the text themselves
   // only when they take it as well.
-  auto const rail = static_cast<std::size_t>(TextFormat::rail);
   auto const scp = static_cast<std::size_t>(TextFormat::scp);
   auto const cvrp = static_cast<std::size_t>(TextFormat::cvrp);
   bool scp_refuted = false;
