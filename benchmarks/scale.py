@@ -11,7 +11,8 @@ Each (instance, threads) pair runs in a process of its own through ``cft.solve``
 the proof worker off, so that its peak memory is its own. The table gives the seconds
 to the first cover and to the first lower bound (as the progress callback sees them,
 ten times a second), the cover at each checkpoint, the peak resident memory and the
-bytes per nonzero that the solve added to what the process held before it.
+bytes per nonzero that the solve (the matrix's conversion included) added to what the
+process held before it; the peak is counted afresh once the instance is generated.
 
     python benchmarks/scale.py                       # 10/60/300 s, 1 and 2 threads
     python benchmarks/scale.py --checkpoints 10 --threads 1 --kinds rail
@@ -40,12 +41,26 @@ KINDS = {
 }
 
 
-def rss_kib() -> int:
-    """The current resident set size in KiB (not a peak)."""
+def _status_kib(field: str) -> int:
     for line in Path("/proc/self/status").read_text().splitlines():
-        if line.startswith("VmRSS:"):
+        if line.startswith(field + ":"):
             return int(line.split()[1])
     return 0
+
+
+def rss_kib() -> int:
+    """The current resident set size in KiB (not a peak)."""
+    return _status_kib("VmRSS")
+
+
+def reset_peak() -> bool:
+    """Starts the kernel's peak of resident memory afresh (so that the generator's own
+    peak does not count as the solve's); False where the kernel does not offer it."""
+    try:
+        Path("/proc/self/clear_refs").write_text("5")
+    except OSError:
+        return False
+    return True
 
 
 def _csc(
@@ -100,6 +115,7 @@ def child(kind: str, threads: int, checkpoints: list[float], shrink: int) -> dic
     nrows, matrix, costs = generate(kind, shrink)
     nnz = int(matrix.nnz)
     before = rss_kib()
+    fresh_peak = reset_peak()
     seen: dict[str, Any] = {"first_cover": None, "first_bound": None, "at": {}}
     start = time.monotonic()
     marks = sorted(checkpoints)
@@ -125,7 +141,9 @@ def child(kind: str, threads: int, checkpoints: list[float], shrink: int) -> dic
     for mark in marks:  # the cover at the end stands for checkpoints it reached
         if res.time <= mark:
             seen["at"][str(mark)] = float(res.cost)
-    peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    # Without a fresh peak the generator's may stand for the solve's (an upper bound).
+    peak = _status_kib("VmHWM") if fresh_peak else 0
+    peak = peak or resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
     return {
         "kind": kind,
         "rows": nrows,

@@ -190,7 +190,7 @@ void check_indptr(IndexArray const& indptr, std::int64_t nnz) {
 }
 
 // Fills `inst` from checked compressed sparse column arrays; entries whose value is 0 are
-// left out. Runs without the interpreter lock.
+// left out (`val` null: every entry is present). Runs without the interpreter lock.
 template <cft::RowIndex Row>
 void fill_from_csc(cft::BasicInstance<Row>& inst, std::int64_t const* p, std::int64_t const* idx,
                    double const* val, double const* cost, std::size_t ncols, std::int64_t nrows) {
@@ -202,7 +202,7 @@ void fill_from_csc(cft::BasicInstance<Row>& inst, std::int64_t const* p, std::in
       if (idx[k] < 0 || idx[k] >= nrows)
         throw std::invalid_argument(fmt::format(
             "indices[{}] is {} (in column {}) but the matrix has {} rows.", k, idx[k], j, nrows));
-      if (val[k] != 0.0) inst.cols.idxs.push_back(static_cast<Row>(idx[k]));
+      if (val == nullptr || val[k] != 0.0) inst.cols.idxs.push_back(static_cast<Row>(idx[k]));
     }
     inst.cols.begs.push_back(inst.cols.idxs.size());
     inst.costs.push_back(static_cast<float>(cost[j]));
@@ -211,32 +211,34 @@ void fill_from_csc(cft::BasicInstance<Row>& inst, std::int64_t const* p, std::in
 }
 
 // Builds columns from compressed sparse column arrays; entries whose value is 0 are left
-// out and each column keeps its rows in the given order (as the file readers keep a
-// file's order). The rows lists follow from the columns. Every array is checked before
-// any entry is read through another. Returns an Instance of `_bindings` for at most
-// 32767 rows, else a WideInstance.
+// out (`data` None: every entry is present, and no array of ones need be made) and each column
+// keeps its rows in the given order (as the file readers keep a file's order). The rows lists
+// follow from the columns. Every array is checked before any entry is read through another. Returns
+// an Instance of `_bindings` for at most 32767 rows, else a WideInstance.
 py::object from_csc(py::object const& indptr_in, py::object const& indices_in,
-                    Array<double> const& data, std::int64_t nrows, Array<double> const& costs) {
+                    std::optional<Array<double>> const& data, std::int64_t nrows,
+                    Array<double> const& costs) {
   IndexArray const indptr = index_array(indptr_in, "indptr");
   IndexArray const indices = index_array(indices_in, "indices");
   if (indptr.size() < 1)
     throw std::invalid_argument(
         "indptr must have at least one entry (one more than the number of columns).");
   auto const ncols = static_cast<std::size_t>(indptr.size() - 1);
-  if (data.ndim() != 1)
+  if (data && data->ndim() != 1)
     throw std::invalid_argument(
-        fmt::format("data must be one-dimensional, got {} dimensions.", data.ndim()));
-  if (data.size() != indices.size())
+        fmt::format("data must be one-dimensional, got {} dimensions.", data->ndim()));
+  if (data && data->size() != indices.size())
     throw std::invalid_argument(
         fmt::format("data has {} entries but indices has {}; each entry needs its value.",
-                    data.size(), indices.size()));
+                    data->size(), indices.size()));
   check_rows_and_costs(nrows, ncols, costs);
   auto const nnz = static_cast<std::int64_t>(indices.size());
   check_indptr(indptr, nnz);
 
   auto const build = [&](auto& inst) {
     py::gil_scoped_release const release;
-    fill_from_csc(inst, indptr.data(), indices.data(), data.data(), costs.data(), ncols, nrows);
+    fill_from_csc(inst, indptr.data(), indices.data(), data ? data->data() : nullptr, costs.data(),
+                  ncols, nrows);
   };
   if (nrows <= static_cast<std::int64_t>(cft::removed_row<cft::RowIdx>)) {
     cft::Instance inst;
@@ -672,7 +674,7 @@ PYBIND11_MODULE(_engine, m) {
   m.def("from_csc", &from_csc, py::arg("indptr"), py::arg("indices"), py::arg("data"),
         py::arg("nrows"), py::arg("costs"),
         "Build an Instance (a WideInstance beyond 32767 rows) from compressed sparse column\n"
-        "arrays (zero entries are left out).");
+        "arrays (zero entries are left out; data None: every entry is present).");
   m.def("from_coo", &from_coo, py::arg("row"), py::arg("col"), py::arg("data"), py::arg("nrows"),
         py::arg("ncols"), py::arg("costs"),
         "Build an Instance (a WideInstance beyond 32767 rows) from coordinate arrays (zero\n"

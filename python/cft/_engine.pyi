@@ -180,10 +180,10 @@ def solve(
     """
 
 def from_csc(
-    indptr: ArrayLike, indices: ArrayLike, data: ArrayLike, nrows: int, costs: ArrayLike
+    indptr: ArrayLike, indices: ArrayLike, data: ArrayLike | None, nrows: int, costs: ArrayLike
 ) -> Instance | WideInstance:
     """Build an Instance (a WideInstance beyond 32767 rows) from compressed sparse column
-    arrays (zero entries are left out)."""
+    arrays (zero entries are left out; data None: every entry is present)."""
 
 def from_coo(
     row: ArrayLike, col: ArrayLike, data: ArrayLike, nrows: int, ncols: int, costs: ArrayLike

@@ -86,7 +86,7 @@ def from_csc(
 ) -> AnyInstance:
     """Returns a prepared Instance with the columns idxs[begs[j]:begs[j+1]] and their
     costs: of 16-bit rows up to 32767 rows, else a WideInstance (see ``_engine.from_csc``)."""
-    return _engine.from_csc(begs, idxs, np.ones(idxs.size), nrows, costs)
+    return _engine.from_csc(begs, idxs, None, nrows, costs)
 
 
 def uncovered_message(row: str, source: str) -> str:

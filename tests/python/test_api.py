@@ -198,6 +198,56 @@ def test_sparse_matrix_conversion_is_exact():
     assert results[0] == results[1]
 
 
+def _messy_csc(sp, dense, np, zero_at=None):
+    """`dense` as CSC arrays listing each column's rows backwards, its first row twice, and
+    an explicit zero for row `zero_at` when that row is not in the column."""
+    indptr, indices, data = [0], [], []
+    for j in range(dense.shape[1]):
+        rows = list(np.flatnonzero(dense[:, j])[::-1])
+        vals = [1.0] * len(rows)
+        if rows:
+            rows.append(rows[-1])
+            vals.append(1.0)
+        if zero_at is not None and dense[zero_at, j] == 0:
+            rows.insert(len(rows) // 2, zero_at)
+            vals.insert(len(vals) // 2, 0.0)
+        indices += rows
+        data += vals
+        indptr.append(len(indices))
+    return sp.csc_matrix((np.array(data), np.array(indices), np.array(indptr)), shape=dense.shape)
+
+
+def test_a_matrix_reads_the_same_whatever_the_order_of_its_entries():
+    """A CSC matrix whose columns list their rows increasing is taken as it stands; the
+    same entries in any other order, repeated, with explicit zeros or as CSR read alike."""
+    from cft.solver.inputs import to_instance
+
+    sp = pytest.importorskip("scipy.sparse")
+    np = pytest.importorskip("numpy")
+    rng = np.random.default_rng(7)
+    dense = (rng.random((30, 80)) < 0.15).astype(float)
+    dense[np.arange(30), rng.integers(0, 80, 30)] = 1.0
+    dense[:, 5] = 0.0  # an empty column
+    costs = rng.integers(1, 9, 80).astype(float)
+
+    def columns(matrix):
+        inst = to_instance(matrix, costs)[0]
+        idxs, begs = list(inst.cols.idxs), list(inst.cols.begs)
+        return [idxs[begs[j] : begs[j + 1]] for j in range(len(begs) - 1)], list(inst.costs)
+
+    canonical = sp.csc_matrix(dense)
+    want = columns(canonical)
+    assert want[0] == [list(np.flatnonzero(dense[:, j])) for j in range(80)]
+    messy = (_messy_csc(sp, dense, np), _messy_csc(sp, dense, np, zero_at=3))
+    for other in (*messy, canonical.tocsr()):
+        assert columns(other) == want
+    # A row beyond the matrix in otherwise increasing columns is refused, not taken.
+    beyond = sp.csc_matrix((canonical.data, canonical.indices.copy(), canonical.indptr), (30, 80))
+    beyond.indices[-1] = 30
+    with pytest.raises(cft.InputError, match=r"30 rows but entry \d+ lies in row 30"):
+        to_instance(beyond, costs)
+
+
 @pytest.mark.parametrize(
     "make",
     [

@@ -238,6 +238,17 @@ def _check_range(values: npt.NDArray[np.int64], size: int, what: str, source: st
         raise InputError(msg)
 
 
+def _costs_of(costs: Any, ncols: int) -> npt.NDArray[np.float64]:
+    """The costs of `ncols` columns as given (all 1 when None)."""
+    if costs is None:
+        return np.ones(ncols, dtype=np.float64)
+    values = np.asarray(costs, dtype=np.float64).reshape(-1)
+    if values.size != ncols:
+        msg = f"costs has {values.size} entries but the matrix has {ncols} columns"
+        raise InputError(msg)
+    return values
+
+
 def _from_csc_parts(
     nrows: int, ncols: int, rows: npt.NDArray[Any], cols: npt.NDArray[Any], costs: Any, source: str
 ) -> AnyInstance:
@@ -245,13 +256,7 @@ def _from_csc_parts(
     if nrows < 0 or ncols < 0:
         msg = f"{source} has shape ({nrows}, {ncols}); a shape cannot be negative"
         raise InputError(msg)
-    if costs is None:
-        values = np.ones(ncols, dtype=np.float64)
-    else:
-        values = np.asarray(costs, dtype=np.float64).reshape(-1)
-        if values.size != ncols:
-            msg = f"costs has {values.size} entries but the matrix has {ncols} columns"
-            raise InputError(msg)
+    values = _costs_of(costs, ncols)
     rows = _index_values(rows, f"the row indices of {source}")
     cols = _index_values(cols, f"the column indices of {source}")
     if rows.size != cols.size:
@@ -272,12 +277,13 @@ def _from_csc_parts(
     return build_instance(nrows, begs, rows, values, source=source)
 
 
-def _compressed_entries(
-    matrix: Any, nrows: int, ncols: int
-) -> tuple[npt.NDArray[np.int64], npt.NDArray[np.int64]] | None:
-    """Returns the rows and columns of the nonzero entries of a CSC or CSR matrix (None
-    for other formats), read from its arrays after checking them: SciPy's own conversions
-    trust indptr and read past the arrays when it is corrupt."""
+CompressedArrays = tuple[npt.NDArray[np.int64], npt.NDArray[np.int64], npt.NDArray[Any]]
+
+
+def _compressed_arrays(matrix: Any, nrows: int, ncols: int) -> CompressedArrays | None:
+    """Returns indptr, indices and data of a CSC or CSR matrix (None for other formats),
+    checked: SciPy's own conversions trust indptr and read past the arrays when it is
+    corrupt."""
     kind = getattr(matrix, "format", None)
     if kind not in ("csc", "csr"):
         return None
@@ -289,16 +295,42 @@ def _compressed_entries(
     if data.size != indices.size:
         msg = f"the matrix has {data.size} values but {indices.size} indices"
         raise InputError(msg)
-    keep = data != 0
-    outer = np.repeat(np.arange(lines, dtype=np.int64), np.diff(indptr))[keep]
-    inner = indices[keep]
-    return (inner, outer) if kind == "csc" else (outer, inner)
+    return indptr, indices, data
+
+
+def _is_canonical_csc(arrays: CompressedArrays, nrows: int) -> bool:
+    """Whether checked CSC arrays list each column's rows increasing, once each, all within
+    the matrix and with no zero value: then they are the instance's columns as they stand.
+    Only a one-byte mask the size of the matrix is made."""
+    indptr, indices, data = arrays
+    if indices.size == 0:
+        return True
+    if np.count_nonzero(data) != data.size or indices.min() < 0 or indices.max() >= nrows:
+        return False
+    # Positions where the rows do not increase must each start a column.
+    drops = np.flatnonzero(indices[1:] <= indices[:-1]) + 1
+    at = np.searchsorted(indptr, drops)
+    return bool(np.all(indptr[np.minimum(at, indptr.size - 1)] == drops))
 
 
 def _from_matrix(matrix: SparseMatrixLike, costs: Any) -> AnyInstance:
     nrows, ncols = (int(x) for x in matrix.shape)
     check_row_count(nrows, "the matrix")  # before anything is read or sized by it
-    entries = _compressed_entries(matrix, nrows, ncols)
+    arrays = _compressed_arrays(matrix, nrows, ncols)
+    csc = getattr(matrix, "format", None) == "csc"
+    if csc and arrays is not None and _is_canonical_csc(arrays, nrows):
+        # The common case needs none of the general path's copies and sorts, which cost
+        # several times the matrix on ten million entries.
+        values = _costs_of(costs, ncols)
+        return build_instance(nrows, arrays[0], arrays[1], values, source="the matrix")
+    entries = None
+    if arrays is not None:
+        indptr, indices, data = arrays
+        keep = data != 0
+        lines = indptr.size - 1
+        outer = np.repeat(np.arange(lines, dtype=np.int64), np.diff(indptr))[keep]
+        inner = indices[keep]
+        entries = (inner, outer) if csc else (outer, inner)
     if entries is None:
         coo = matrix.tocoo()
         keep = np.asarray(coo.data).reshape(-1) != 0
