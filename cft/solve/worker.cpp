@@ -165,14 +165,14 @@ Solution without_redundant(BasicInstance<Row> const& inst, std::vector<ColIdx> c
   return sol;
 }
 
-// One local search from `from` when given, else from the best cover (a greedy cover when
-// there is none yet), with the
-// multipliers of the best bound when `use_mults` and some run has given them. Every
-// better cover goes to the shared incumbent at once.
+// One local search from `from` when given, else from the best cover (when there is none
+// yet, the cheaper of the greedy's cover and, unless `rare_tried` says it has been tried,
+// the rare-rows greedy's), with the multipliers of the best bound when `use_mults` and some
+// run has given them. Every better cover goes to the shared incumbent at once.
 template <RowIndex Row>
 void local_run(WorkerShared<Row>& sh, RunPlan const& plan, LocalSearch<Row>& search, bool use_mults,
-               std::uint64_t stale_moves, double time_share = 1.0, std::uint32_t stalls = 0,
-               Solution const* from = nullptr) {
+               std::uint64_t stale_moves, bool& rare_tried, double time_share = 1.0,
+               std::uint32_t stalls = 0, Solution const* from = nullptr) {
   SolveOptions const& o = sh.options;
   double deadline = std::numeric_limits<double>::infinity();
   if (time_share < 1.0 && std::isfinite(o.clock.time_limit)) {
@@ -193,6 +193,15 @@ void local_run(WorkerShared<Row>& sh, RunPlan const& plan, LocalSearch<Row>& sea
     start = greedy_cover(sh.inst);
     if (!start) return;
     offer(*start);
+    if (!rare_tried) {
+      rare_tried = true;
+      std::optional<Solution> rare = rare_rows_cover(
+          sh.inst, std::function<bool()>([&] { return sh.stop.requested() || o.clock.expired(); }));
+      if (rare && rare->cost < start->cost) {
+        start = std::move(rare);
+        offer(*start);
+      }
+    }
   }
   std::vector<float> mults;
   if (use_mults) {
@@ -225,8 +234,9 @@ void local_run(WorkerShared<Row>& sh, RunPlan const& plan, LocalSearch<Row>& sea
 }  // namespace
 
 // On large random unit-cost instances the rare-rows rule gives covers 1.5% below the plain
-// greedy's (1,555 columns against 1,579 on the unit-cost instance of benchmarks/scale.py), so
-// a worker whose local search has stalled starts one search from its cover.
+// greedy's (1,554 columns against 1,581 on the unit-cost instance of benchmarks/scale.py, in
+// 0.3 s), so a worker's first local search starts from the cheaper of the two covers, or,
+// when the best cover came from elsewhere, one search after a stall starts from it.
 // `stop` is polled every 1024 columns scored or picked; none when it gives true.
 template <RowIndex Row>
 std::optional<Solution> rare_rows_cover(BasicInstance<Row> const& inst,
@@ -364,9 +374,9 @@ void run_worker(WorkerShared<Row>& sh, std::size_t worker) {
       other = rare_rows_cover(sh.inst, stop_now);
     }
     if (other)
-      local_run(sh, plan, search, use_mults, all_moves, 1.0, 0, &*other);
+      local_run(sh, plan, search, use_mults, all_moves, rare_tried, 1.0, 0, &*other);
     else
-      local_run(sh, plan, search, use_mults, all_moves, 1.0, stalls);
+      local_run(sh, plan, search, use_mults, all_moves, rare_tried, 1.0, stalls);
     std::optional<Solution> const after = sh.incumbent.best();
     bool const same = before && after && after->cost >= before->cost;
     stalls = same ? stalls + 1 : 0;
@@ -378,7 +388,8 @@ void run_worker(WorkerShared<Row>& sh, std::size_t worker) {
     if (o.clock.expired() && (worker != 0 || r != 0)) break;
     RunPlan const plan = plan_run(o, index, r);
     if (plan.local_first)
-      local_run(sh, plan, search, false, o.first_local_stale_moves, o.first_local_share);
+      local_run(sh, plan, search, false, o.first_local_stale_moves, rare_tried,
+                o.first_local_share);
     switch (plan.kind) {
       case RestartKind::scratch:
         search_run(sh, plan, sh.initial);

@@ -180,11 +180,12 @@ TEST(environment, defaults_clock_and_generator) {
             (std::array<std::uint32_t, 4>{0x7b1dcdafU, 0xa1b965f4U, 0x8009454fU, 0x724c81ecU}));
   EXPECT_FALSE(env.time_limit_exceeded());
 
-  // Whole microseconds: elapsed() times 1e6 is an integer.
+  // Whole microseconds: elapsed() is some whole number of microseconds divided by 1e6 (its
+  // product with 1e6 may miss that number by an ulp, so the division is what is checked).
   std::this_thread::sleep_for(std::chrono::milliseconds(2));
   double const t = env.elapsed();
   EXPECT_GE(t, 0.002);
-  EXPECT_EQ(std::round(t * 1e6), t * 1e6);
+  EXPECT_EQ(std::round(t * 1e6) / 1e6, t);
   env.time_limit = 0.0;
   EXPECT_TRUE(env.time_limit_exceeded());
 
