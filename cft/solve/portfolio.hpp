@@ -95,7 +95,7 @@ struct SolveOptions {
   /// cover unchanged drops min(n * perturb_step, perturb_max) of its start's columns at
   /// random before its first move (one at least), so that restarts do not return to the
   /// same cover; the first such search of a worker starts instead from the cover of
-  /// rare_rows_cover (worker.hpp).
+  /// rare_rows_cover (worker.hpp), unless the worker's first search started from it.
   double perturb_step = 0.02;
   double perturb_max = 0.2;
   /// Under a time limit a local search ends once the best cover has not changed since the
