@@ -340,6 +340,7 @@ struct Progress {
   double cost = 0.0;
   double bound = 0.0;
   std::uint64_t runs = 0;
+  std::uint64_t passes = 0;
 };
 
 cft::RestartPolicy restart_policy(std::string const& name) {
@@ -445,7 +446,8 @@ SolveReport solve(py::object const& inst, cft::Solution const& initial, cft::Env
     py::gil_scoped_acquire const gil;
     if (PyErr_CheckSignals() != 0) throw py::error_already_set();
     if (!progress.is_none())
-      progress(Progress{o.clock.elapsed(), opt.time_limit, v.has_cover, v.cost, v.bound, v.runs});
+      progress(Progress{o.clock.elapsed(), opt.time_limit, v.has_cover, v.cost, v.bound, v.runs,
+                        v.passes});
   };
   if (!cover.is_none())
     o.on_cover = [&cover](cft::Solution const& sol) {
@@ -607,12 +609,15 @@ void bind_reports(py::module_& m) {
       .def_readonly("cost", &Progress::cost)
       .def_readonly("bound", &Progress::bound)
       .def_readonly("runs", &Progress::runs)
+      .def_readonly("passes", &Progress::passes,
+                    "Three-phase runs whose first pass has ended (its covers and bound given).")
       .def("__repr__", [](Progress const& p) {
         std::string const cost = p.has_cover ? fmt::format("{:g}", p.cost) : "None";
         return fmt::format(
             "Progress(elapsed={:.3f}, time_limit={:g}, has_cover={}, cost={}, bound={:g}, "
-            "runs={})",
-            p.elapsed, p.time_limit, p.has_cover ? "True" : "False", cost, p.bound, p.runs);
+            "runs={}, passes={})",
+            p.elapsed, p.time_limit, p.has_cover ? "True" : "False", cost, p.bound, p.runs,
+            p.passes);
       });
 }
 

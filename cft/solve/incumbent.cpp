@@ -30,6 +30,11 @@ void SharedIncumbent::count_run() {
   ++runs_;
 }
 
+void SharedIncumbent::count_pass() {
+  std::lock_guard const lock(mutex_);
+  ++passes_;
+}
+
 std::optional<Solution> SharedIncumbent::best() const {
   std::lock_guard const lock(mutex_);
   if (!has_cover_) return std::nullopt;
@@ -43,7 +48,7 @@ DualState SharedIncumbent::best_dual() const {
 
 IncumbentView SharedIncumbent::view() const {
   std::lock_guard const lock(mutex_);
-  return {has_cover_, static_cast<double>(best_.cost), bound_, best_time_, runs_};
+  return {has_cover_, static_cast<double>(best_.cost), bound_, best_time_, runs_, passes_};
 }
 
 bool SharedIncumbent::proven() const {

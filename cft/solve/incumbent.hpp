@@ -1,7 +1,7 @@
 #pragma once
 // The best cover and the best bound that the workers share, behind one mutex, with the
-// time at which each improved and the number of runs done. Every call costs a lock
-// and, for a better cover, a copy of its columns. Checked by solve_test.cpp.
+// time at which each improved, the number of runs done and of first passes ended. Every call costs
+// a lock and, for a better cover, a copy of its columns. Checked by solve_test.cpp.
 
 #include <cstdint>
 #include <mutex>
@@ -18,6 +18,9 @@ struct IncumbentView {
   double bound = 0.0;
   double best_time = 0.0;
   std::uint64_t runs = 0;
+  /// Three-phase runs whose first pass has ended: until then a bound is one of the first
+  /// subgradient phase's, published long before the pass gives its covers.
+  std::uint64_t passes = 0;
 };
 
 class SharedIncumbent {
@@ -34,6 +37,7 @@ class SharedIncumbent {
   bool offer_bound(DualState const& dual, double bound);
 
   void count_run();
+  void count_pass();
 
   /// Returns the best cover, if any.
   [[nodiscard]] std::optional<Solution> best() const;
@@ -51,6 +55,7 @@ class SharedIncumbent {
   double bound_;
   bool integral_;
   std::uint64_t runs_ = 0;
+  std::uint64_t passes_ = 0;
 };
 
 }  // namespace cft

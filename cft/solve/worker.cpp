@@ -71,13 +71,17 @@ void search_run(WorkerShared<Row>& sh, RunPlan const& plan, Solution const& star
   hooks.on_improve = [&](Solution const& sol) {
     if (sh.incumbent.offer_cover(sol, o.clock.elapsed())) sh.stop.request(SolveStatus::optimal);
   };
-  hooks.on_first_bound = [&](DualState const& dual) {
+  auto const offer_bound = [&](DualState const& dual) {
     if (sh.incumbent.offer_bound(dual, safe_bound(sh.inst, dual)))
       sh.stop.request(SolveStatus::optimal);
   };
+  hooks.on_first_bound = [&, offer_bound](DualState const& dual) {
+    offer_bound(dual);
+    sh.incumbent.count_pass();
+  };
   // The first phase's bounds as they come, so that a bound exists long before the first
   // pass ends on a large instance.
-  hooks.on_bound = hooks.on_first_bound;
+  hooks.on_bound = offer_bound;
   CftResult const res = run(env, sh.inst, start, plan.params, hooks);
   // The run's final cost may differ from what it published (a sum near FLT_MAX).
   if (!res.sol.idxs.empty() && sh.incumbent.offer_cover(res.sol, o.clock.elapsed()))

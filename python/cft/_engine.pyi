@@ -158,6 +158,9 @@ class Progress(metaclass=_Pybind11Type):
     def bound(self) -> float: ...
     @property
     def runs(self) -> int: ...
+    @property
+    def passes(self) -> int:
+        """Three-phase runs whose first pass has ended (its covers and bound given)."""
 
 def solve(
     inst: Instance | WideInstance,

@@ -463,6 +463,30 @@ TEST(solve, a_time_limit_keeps_every_worker_restarting_until_it_ends) {
   }
 }
 
+// The shared state counts the three-phase runs whose first pass has ended apart from the
+// bounds, which the first subgradient phase gives long before: the handover to a proof
+// waits for that count.
+TEST(solve, the_end_of_a_first_pass_is_counted) {
+  std::mt19937 rng(12);
+  cft::Instance const inst = random_instance(rng, 60, 500, 0.04, 1);
+  cft::SolveOptions o = quiet_options(1);
+  o.search = cft::SearchMode::lagrangian;
+  o.env.heur_iters = 5;
+  o.runs = 50;  // were no pass counted, the runs would end and the status be "finished"
+  o.clock.time_limit = 600.0;
+  cft::SolveControl control;
+  o.control = &control;
+  std::uint64_t passes = 0;
+  o.on_tick = [&](cft::IncumbentView const& v) {
+    passes = v.passes;
+    if (v.passes >= 1) control.request_stop();
+  };
+  cft::SolveResult const res = cft::solve(inst, cft::Solution{}, o);
+  expect_valid(inst, res);
+  EXPECT_EQ(res.status, SolveStatus::interrupted);
+  EXPECT_GE(passes, 1U);
+}
+
 TEST(solve, the_time_limit_ends_the_restarts) {
   std::mt19937 rng(8);
   cft::Instance const inst = random_instance(rng, 60, 500, 0.04, 1);

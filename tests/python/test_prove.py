@@ -16,6 +16,7 @@ import os
 import signal
 import threading
 from collections.abc import Iterator
+from types import SimpleNamespace
 
 import pytest
 from cft.cli import main
@@ -154,6 +155,28 @@ def test_a_cancelled_worker_ends_without_a_proof_claim_it_cannot_make(name):
     worker.wait()
     assert not worker.outcome.proved
     assert worker.bound() == 0.0
+
+
+@pytest.mark.parametrize(
+    ("bounded", "bound", "passes", "stalled"),
+    [
+        (True, 0.0, 0, False),
+        # A first-phase bound comes long before the pass's covers: no handover yet.
+        (True, 170.0, 0, False),
+        (True, 170.0, 1, True),
+        (False, 0.0, 0, True),  # a local search alone gives no pass
+    ],
+)
+def test_the_search_has_stalled_only_once_a_first_pass_has_ended(
+    monkeypatch, bounded, bound, passes, stalled
+):
+    clock = [100.0]
+    monkeypatch.setattr(prove.time, "monotonic", lambda: clock[0])
+    stall = prove._Stall()
+    tick = SimpleNamespace(has_cover=True, cost=180.0, bound=bound, passes=passes)
+    assert not stall.stalled(tick, bounded=bounded)  # just found
+    clock[0] += 60.0  # far beyond any wait for that cover
+    assert stall.stalled(tick, bounded=bounded) is stalled
 
 
 def test_without_prove_the_search_alone_answers():

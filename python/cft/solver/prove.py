@@ -99,14 +99,15 @@ class _Stall:
         self.at = self.began
 
     def stalled(self, p: Any, *, bounded: bool = False) -> bool:
-        """With `bounded`, a search without a bound yet has not stalled: its first
-        Lagrangian pass is still running (on rail507 for 5 s, while a local search
-        improves the cover in steps a second apart)."""
+        """With `bounded`, a search whose first Lagrangian pass has not ended has not
+        stalled (on rail507 the pass runs for 5 s, while a local search improves the
+        cover in steps a second apart, and its first bounds come long before its covers:
+        handing over at the first bound left rail507 at 177-181 instead of 175 in 10 s)."""
         now = time.monotonic()
         if p.has_cover and p.cost < self.cost:
             self.cost, self.at = p.cost, now
         wait = max(STALL_MIN, STALL_SHARE * (self.at - self.began))
-        return bool(p.has_cover) and (p.bound > 0 or not bounded) and now - self.at >= wait
+        return bool(p.has_cover) and (p.passes > 0 or not bounded) and now - self.at >= wait
 
 
 def run_with_proof(
@@ -125,11 +126,11 @@ def run_with_proof(
     Two or more: the search runs on all but one; the proof worker gets that one from the
     start when it takes covers while it runs (HiGHS), else (CBC) once the search has
     stalled as with one thread, from its best cover, and the search goes on beside it
-    (on rail507 at 10 s, CBC started before the search's bound took the processor from
-    the search and left it at 180 instead of 176).
+    (on rail507 at 10 s, CBC started before the search's first pass ended took the
+    processor from the search and left it at 180 instead of 176).
     Its proof stops the search. One: the search first, while it improves, then the proof
     worker from its best cover for the time left; `bounded` (a search that gives a
-    bound) hands over only once the search has a bound. Ctrl-C while only the proof
+    bound) hands over only once a first Lagrangian pass has ended. Ctrl-C while only the proof
     worker runs stops it (``interrupted`` in the Handoff).
     """
     forward = _every(PROGRESS_SECONDS, progress)
