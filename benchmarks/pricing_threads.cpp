@@ -1,9 +1,9 @@
 // Micro-benchmark of pricing split over threads: one pricing call (reduced costs, bound and
-// core) and its reduced-cost pass alone, on the calling thread and on a pool of 2 (or the
-// counts given), in nanoseconds per nonzero, on rail-like instances of 4,000 rows whose
-// column counts grow, so that the size where a pool starts to pay shows. Each pooled call
-// is checked against the single-threaded one (reduced costs, bound and core identical).
-// Not a test: the figures depend on the machine and its load. Build with
+// core) and its reduced-cost pass alone, on the calling thread (1) and on a pool of 2 (or of
+// each count given, N), in nanoseconds per nonzero (least and median of the repetitions), on
+// rail-like instances of 4,000 rows whose column counts grow, so that the size where a pool starts
+// to pay shows. Each pooled call is checked against the single-threaded one (reduced costs, bound
+// and core identical). Not a test: the figures depend on the machine and its load. Build with
 // -DCFT_BUILD_BENCHMARKS=ON in a Release build; run pricing_threads [threads ...].
 
 #include <algorithm>
@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "cft/algorithms/pricer.hpp"
@@ -49,18 +50,29 @@ cft::Instance rail_like(std::size_t ncols, int nrows, std::uint32_t seed) {
   return inst;
 }
 
-// The median of `reps` timings in nanoseconds (the machine may be shared).
-template <typename Fn>
-double median_ns(int reps, Fn&& fn) {
-  std::vector<double> times;
-  for (int r = 0; r < reps; ++r) {
+struct Paired {
+  double a_min, b_min, a_median, b_median;
+};
+
+// The least and the median of `reps` timings of `a` and of `b` in nanoseconds, taken in
+// turns so that a change of the machine's load falls on both alike: the least shows what
+// the code can do with the cores free, the median what a run on the shared machine gets.
+template <typename A, typename B>
+Paired paired_ns(int reps, A&& a, B&& b) {
+  std::vector<double> ta;
+  std::vector<double> tb;
+  auto const time = [](auto&& fn) {
     auto const t0 = std::chrono::steady_clock::now();
     fn();
-    auto const t1 = std::chrono::steady_clock::now();
-    times.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count());
+    return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+  };
+  for (int r = 0; r < reps; ++r) {
+    ta.push_back(time(a));
+    tb.push_back(time(b));
   }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
+  std::sort(ta.begin(), ta.end());
+  std::sort(tb.begin(), tb.end());
+  return {ta.front(), tb.front(), ta[ta.size() / 2], tb[tb.size() / 2]};
 }
 
 }  // namespace
@@ -70,26 +82,29 @@ int main(int argc, char** argv) {
   for (int a = 1; a < argc; ++a) counts.push_back(std::strtoull(argv[a], nullptr, 10));
   if (counts.empty()) counts = {2};
   constexpr int nrows = 4000;
-  std::printf("%10s %8s %8s %12s %12s %8s %12s %12s %8s\n", "nonzeros", "columns", "threads",
-              "price ns/nz", "pooled", "ratio", "pass ns/nz", "pooled", "ratio");
+  std::printf("%10s %8s %8s %-8s %9s %9s %6s %9s %9s %6s\n", "nonzeros", "columns", "threads",
+              "what", "min 1", "min N", "ratio", "median 1", "median N", "ratio");
   for (std::size_t ncols : {15'000U, 30'000U, 60'000U, 120'000U, 250'000U, 1'000'000U}) {
     cft::Instance const inst = rail_like(ncols, nrows, 7);
     auto const nnz = static_cast<double>(inst.cols.idxs.size());
-    // The multipliers a search starts from: per row, the least cost per row of its columns.
+    // Multipliers about those a search starts from (per row, the least cost per row of its
+    // columns), each moved by a random factor in [0.8, 1.2) as by subgradient steps, so that
+    // reduced costs are rarely equal.
     std::vector<float> u(inst.rows.size(), 3.0F);
     for (std::size_t i = 0; i < inst.rows.size(); ++i)
       for (auto j : inst.rows[i]) {
         auto const k = static_cast<std::size_t>(j);
         u[i] = std::min(u[i], inst.costs[k] / static_cast<float>(inst.cols[k].size()));
       }
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> factor(0.8F, 1.2F);
+    for (float& x : u) x *= factor(rng);
     int const reps = std::max(5, static_cast<int>(2e8 / nnz));
 
     cft::Pricer<RowIdx> one;
     cft::CoreInstance<RowIdx> core_one;
     float const bound_one = one(inst, u, core_one);
-    double const price1 = median_ns(reps, [&] { one(inst, u, core_one); });
     std::vector<float> r1;
-    double const pass1 = median_ns(reps, [&] { cft::reduced_costs_into(inst, u, r1); });
 
     for (std::size_t threads : counts) {
       cft::ForkJoin pool(threads);
@@ -103,7 +118,8 @@ int main(int argc, char** argv) {
         std::printf("pooled pricing differs at %zu columns\n", ncols);
         return 1;
       }
-      double const priceN = median_ns(reps, [&] { many(inst, u, core_many); });
+      Paired const price = paired_ns(
+          reps, [&] { one(inst, u, core_one); }, [&] { many(inst, u, core_many); });
       // The pass alone, split as the pricer splits it (by nonzeros).
       std::vector<float> rN(inst.cols.size());
       auto const& begs = inst.cols.begs;
@@ -113,15 +129,21 @@ int main(int argc, char** argv) {
         return static_cast<std::size_t>(std::lower_bound(begs.begin(), begs.end() - 1, at) -
                                         begs.begin());
       };
-      double const passN = median_ns(reps, [&] {
-        pool.run([&](std::size_t k) {
-          std::size_t const last = k + 1 == pool.size() ? inst.cols.size() : start_of(k + 1);
-          cft::reduced_costs_of(inst, u, rN, start_of(k), last);
-        });
-      });
-      std::printf("%10.0f %8zu %8zu %12.3f %12.3f %8.2f %12.3f %12.3f %8.2f\n", nnz,
-                  inst.cols.size(), pool.size(), price1 / nnz, priceN / nnz, price1 / priceN,
-                  pass1 / nnz, passN / nnz, pass1 / passN);
+      Paired const pass = paired_ns(
+          reps, [&] { cft::reduced_costs_into(inst, u, r1); },
+          [&] {
+            pool.run([&](std::size_t k) {
+              std::size_t const last = k + 1 == pool.size() ? inst.cols.size() : start_of(k + 1);
+              cft::reduced_costs_of(inst, u, rN, start_of(k), last);
+            });
+          });
+      auto const row = [&](char const* what, Paired const& p) {
+        std::printf("%10.0f %8zu %8zu %-8s %9.3f %9.3f %6.2f %9.3f %9.3f %6.2f\n", nnz,
+                    inst.cols.size(), pool.size(), what, p.a_min / nnz, p.b_min / nnz,
+                    p.a_min / p.b_min, p.a_median / nnz, p.b_median / nnz, p.a_median / p.b_median);
+      };
+      row("pricing", price);
+      row("pass", pass);
     }
   }
   return 0;

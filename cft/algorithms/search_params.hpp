@@ -16,8 +16,9 @@
 
 namespace cft {
 
-/// Below this many nonzeros a pricing pass stays on the calling thread: waking the
-/// helpers would cost more than their share saves (benchmarks/pricing_threads.cpp).
+/// Below this many nonzeros a pricing pass stays on the calling thread: its reduced costs
+/// take about a millisecond or less, and a helper that finds no free core at once delays
+/// them the most (benchmarks/pricing_threads.cpp).
 constexpr std::size_t pricer_pool_min_nonzeros = 1'000'000;
 
 struct SearchParams {

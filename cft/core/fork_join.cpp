@@ -2,7 +2,8 @@
 
 namespace cft {
 
-ForkJoin::ForkJoin(std::size_t threads) : errors_(threads > 1 ? threads : 1) {
+ForkJoin::ForkJoin(std::size_t threads) {
+  errors_.resize(threads > 1 ? threads : 1);
   try {
     for (std::size_t k = 1; k < threads; ++k) helpers_.emplace_back([this, k] { serve(k); });
   } catch (...) {

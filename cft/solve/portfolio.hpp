@@ -59,14 +59,18 @@ struct SolveOptions {
   std::size_t threads = 1;
   /// Threads each worker's pricing of the whole instance uses, its own included (0 or 1:
   /// its own alone); kept by the worker across its runs. Covers and bounds are the same
-  /// for any number, only their times change.
+  /// for any number, only their times change. One by default: on the rail-like instance of
+  /// benchmarks/scale.py pricing takes about a fifth of a three-phase run (the greedy over
+  /// half), and a second pricing thread on two shared cores changed no cover at 10 or 60 s.
   std::size_t pricing_threads = 1;
   /// Instances with fewer nonzeros are priced on the worker's own thread alone, whatever
-  /// `pricing_threads` says: below it waking the others costs more than their share saves.
+  /// `pricing_threads` says.
   std::size_t pricing_min_nonzeros = pricer_pool_min_nonzeros;
   /// On an instance of at least this many nonzeros, a solve of several threads makes one
-  /// worker whose pricing uses them all (instead of `pricing_threads`) in place of a
-  /// worker per thread.
+  /// worker whose pricing uses them all (instead of `pricing_threads`) in place of a worker
+  /// per thread. Never by default: on the rail-like instance of benchmarks/scale.py (8.5M
+  /// nonzeros, two threads) one worker pricing on both gave the same covers at 10 and 60 s
+  /// as two workers, and its first bound a second later.
   std::size_t pooled_pricing_min_nonzeros = std::numeric_limits<std::size_t>::max();
   /// The portfolio index of this call's first worker: a solve spread over several calls
   /// (machines) gives each its own range, so that every worker's seeds and restarts follow
