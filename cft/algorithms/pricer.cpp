@@ -36,6 +36,31 @@ void rebuild_core(BasicInstance<Row> const& inst, Row nrows, CoreInstance<Row>& 
 }  // namespace
 
 template <RowIndex Row>
+void Pricer<Row>::write_reduced_costs(BasicInstance<Row> const& inst,
+                                      std::vector<float> const& lagr_mult) {
+  std::size_t const nonzeros = inst.cols.idxs.size();
+  if (pool == nullptr || pool->size() < 2 || nonzeros < pool_min_nonzeros) {
+    reduced_costs_into(inst, lagr_mult, reduced_costs);
+    return;
+  }
+  std::size_t const ncols = inst.cols.size();
+  reduced_costs.resize(ncols);
+  std::size_t const parts = pool->size();
+  std::vector<std::size_t> const& begs = inst.cols.begs;
+  // Part k starts at the first column whose list starts at or after k / parts of the
+  // nonzeros, so that every part reads about as many.
+  auto const part_start = [&](std::size_t k) {
+    if (k == parts) return ncols;
+    std::size_t const at = nonzeros / parts * k + nonzeros % parts * k / parts;
+    auto const it = std::lower_bound(begs.begin(), begs.end() - 1, at);
+    return static_cast<std::size_t>(it - begs.begin());
+  };
+  pool->run([&](std::size_t k) {
+    reduced_costs_of(inst, lagr_mult, reduced_costs, part_start(k), part_start(k + 1));
+  });
+}
+
+template <RowIndex Row>
 float Pricer<Row>::candidate_threshold(BasicInstance<Row> const& inst,
                                        std::vector<float> const& lagr_mult) {
   std::size_t const ncols = inst.cols.size();
@@ -72,7 +97,7 @@ float Pricer<Row>::operator()(BasicInstance<Row> const& inst, std::vector<float>
   float const threshold = candidate_threshold(inst, lagr_mult);
   Row const* const rows = inst.cols.idxs.data();
   std::size_t const* const begs = inst.cols.begs.data();
-  reduced_costs_into(inst, lagr_mult, reduced_costs);
+  write_reduced_costs(inst, lagr_mult);
   core.col_map.resize(ncols);
   candidates.resize(ncols);
   ColIdx* const first_set = core.col_map.data();

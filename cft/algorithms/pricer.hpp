@@ -2,12 +2,17 @@
 // Pricing: the reduced cost of every column for given multipliers, the Lagrangian lower
 // bound of the whole instance, and the core rebuilt from the cheapest columns (those below
 // 0.1, at most 5 per row, plus the 5 cheapest of every row). One pass over the column lists
-// per call; the row lists are not read. Checked by pricer_test.cpp.
+// per call; the row lists are not read. With a pool lent, the reduced costs of a large
+// instance are written by its threads, each a contiguous range of columns, and everything
+// after them stays on the calling thread, so that every result is the same for any number
+// of threads. Checked by pricer_test.cpp.
 
 #include <array>
 #include <cstddef>
 #include <vector>
 
+#include "cft/algorithms/search_params.hpp"
+#include "cft/core/fork_join.hpp"
 #include "cft/core/instance.hpp"
 
 namespace cft {
@@ -62,6 +67,11 @@ struct Pricer {
   std::vector<ColIdx> candidates;     ///< this call's candidates for row_best
   std::vector<float> sample;          ///< reduced costs that place the candidate threshold
   std::vector<std::size_t> row_fill;  ///< the core rows' counters while they are rebuilt
+  /// Threads that write the reduced costs, lent by whoever runs the search; null: the
+  /// calling thread alone.
+  ForkJoin* pool = nullptr;
+  /// Instances with fewer nonzeros are priced on the calling thread alone.
+  std::size_t pool_min_nonzeros = pricer_pool_min_nonzeros;
 
   /// Prices every column, rebuilds `core` and returns the Lagrangian lower bound.
   /// An instance without rows or columns gives 0 and leaves everything unchanged.
@@ -69,6 +79,7 @@ struct Pricer {
                    CoreInstance<Row>& core);
 
  private:
+  void write_reduced_costs(BasicInstance<Row> const& inst, std::vector<float> const& lagr_mult);
   float candidate_threshold(BasicInstance<Row> const& inst, std::vector<float> const& lagr_mult);
 };
 

@@ -95,6 +95,8 @@ struct Refinement {
     engine.params = params;
     engine.stop = search_hooks.stop;
     engine.bound_period = search_hooks.bound_period;
+    engine.pricer.pool = search_hooks.pricing_pool;
+    engine.pricer.pool_min_nonzeros = search_hooks.pricing_pool_min_nonzeros;
   }
 
   CftResult operator()() {

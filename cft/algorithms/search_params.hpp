@@ -5,14 +5,21 @@
 // searches with exactly these and calls no hook.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <limits>
 
 #include "cft/core/environment.hpp"
+#include "cft/core/fork_join.hpp"
 #include "cft/core/records.hpp"
 
 namespace cft {
+
+/// Below this many nonzeros a pricing pass stays on the calling thread: its reduced costs
+/// take about a millisecond or less, and a helper that finds no free core at once delays
+/// them the most (benchmarks/pricing_threads.cpp).
+constexpr std::size_t pricer_pool_min_nonzeros = 1'000'000;
 
 struct SearchParams {
   /// Iteration limit of the first subgradient phase of a three-phase search, per row.
@@ -67,6 +74,12 @@ struct SearchHooks {
   /// points it at its workers' stop flag (which Ctrl-C sets) for one run; a plain `run`
   /// leaves it null.
   std::atomic<bool> const* stop = nullptr;
+  /// Threads that pricing the whole instance may use beside the searching thread, owned
+  /// by the caller and kept across runs; null (a plain `run`): the searching thread alone.
+  /// Every result is the same with or without them.
+  ForkJoin* pricing_pool = nullptr;
+  /// Instances with fewer nonzeros are priced on the searching thread alone.
+  std::size_t pricing_pool_min_nonzeros = pricer_pool_min_nonzeros;
 };
 
 /// Returns true once the time limit of `env` has passed or a stop was requested.

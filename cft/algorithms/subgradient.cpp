@@ -209,17 +209,15 @@ class BoundPublisher {
 }  // namespace
 
 template <RowIndex Row>
-void reduced_costs_into(BasicInstance<Row> const& inst, std::vector<float> const& mult,
-                        std::vector<float>& out) {
-  std::size_t const ncols = inst.cols.size();
-  out.resize(ncols);
+void reduced_costs_of(BasicInstance<Row> const& inst, std::vector<float> const& mult,
+                      std::vector<float>& out, std::size_t first, std::size_t last) {
   float const* const u = mult.data();
   float const* const costs = inst.costs.data();
   Row const* const rows = inst.cols.idxs.data();
   std::size_t const* const begs = inst.cols.begs.data();
   float* const r = out.data();
-  std::size_t j = 0;
-  for (; j + 1 < ncols; j += 2) {
+  std::size_t j = first;
+  for (; j + 1 < last; j += 2) {
     float a = costs[j];
     float b = costs[j + 1];
     std::size_t pa = begs[j];
@@ -235,7 +233,14 @@ void reduced_costs_into(BasicInstance<Row> const& inst, std::vector<float> const
     r[j] = a;
     r[j + 1] = b;
   }
-  if (j < ncols) r[j] = reduced_cost(inst, j, mult);
+  if (j < last) r[j] = reduced_cost(inst, j, mult);
+}
+
+template <RowIndex Row>
+void reduced_costs_into(BasicInstance<Row> const& inst, std::vector<float> const& mult,
+                        std::vector<float>& out) {
+  out.resize(inst.cols.size());
+  reduced_costs_of(inst, mult, out, 0, inst.cols.size());
 }
 
 template <RowIndex Row>
@@ -410,6 +415,8 @@ SubgradientResult ThreePhase<Row>::subgradient(Environment const& env,
 }
 
 #define CFT_INSTANTIATE(Row)                                                                    \
+  template void reduced_costs_of(BasicInstance<Row> const&, std::vector<float> const&,          \
+                                 std::vector<float>&, std::size_t, std::size_t);                \
   template void reduced_costs_into(BasicInstance<Row> const&, std::vector<float> const&,        \
                                    std::vector<float>&);                                        \
   template void compute_lagr_sol(BasicInstance<Row> const&, std::vector<float> const&,          \

@@ -32,9 +32,14 @@ inline float reduced_cost(BasicInstance<Row> const& inst, std::size_t j,
   return r;
 }
 
-/// Writes every reduced cost of `inst` under `mult` to `out` (resized), each exactly as
-/// reduced_cost computes it; two columns at a time, so that their chains of subtractions
-/// overlap.
+/// Writes the reduced costs of columns [first, last) of `inst` under `mult` to the same
+/// places of `out` (which has a place for every column), each exactly as reduced_cost
+/// computes it; two columns at a time, so that their chains of subtractions overlap.
+template <RowIndex Row>
+void reduced_costs_of(BasicInstance<Row> const& inst, std::vector<float> const& mult,
+                      std::vector<float>& out, std::size_t first, std::size_t last);
+
+/// Writes every reduced cost of `inst` under `mult` to `out` (resized), as reduced_costs_of.
 template <RowIndex Row>
 void reduced_costs_into(BasicInstance<Row> const& inst, std::vector<float> const& mult,
                         std::vector<float>& out);

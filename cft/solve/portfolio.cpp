@@ -127,9 +127,23 @@ SolveResult solve(BasicInstance<Row> const& inst, Solution const& initial, Solve
   if (o.threads > max_threads)
     throw std::invalid_argument(
         fmt::format("threads must be at most {}, got {}.", max_threads, o.threads));
+  if (o.pricing_threads > max_threads)
+    throw std::invalid_argument(
+        fmt::format("pricing_threads must be at most {}, got {}.", max_threads, o.pricing_threads));
 
   SolveResult result;
   result.threads = std::max<std::size_t>(1, o.threads);
+  // One worker pricing on every thread in place of a worker per thread: its options
+  // then say so, for its plans and its lines.
+  SolveOptions pooled;
+  bool const pool = result.threads > 1 && inst.cols.idxs.size() >= o.pooled_pricing_min_nonzeros;
+  if (pool) {
+    pooled = o;
+    pooled.pricing_threads = result.threads;
+    pooled.threads = 1;
+    result.threads = 1;
+  }
+  SolveOptions const& opts = pool ? pooled : o;
   StopSignal stop;
   ControlLink const link(o.control, stop);
   if (inst.rows.empty()) {  // nothing to cover: no columns, cost 0, proven
@@ -144,7 +158,7 @@ SolveResult solve(BasicInstance<Row> const& inst, Solution const& initial, Solve
   std::uint64_t const max_runs =
       o.runs > 0 ? o.runs
                  : (std::isinf(o.clock.time_limit) ? 1 : std::numeric_limits<std::uint64_t>::max());
-  WorkerShared<Row> shared{inst, initial, o, incumbent, stop, lines, max_runs, integral};
+  WorkerShared<Row> shared{inst, initial, opts, incumbent, stop, lines, max_runs, integral};
 
   Finish finish;
   std::vector<std::exception_ptr> errors(result.threads);

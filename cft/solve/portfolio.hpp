@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <string_view>
 #include <thread>
 
@@ -56,6 +57,21 @@ LocalSearchParams tuned_local_params();
 
 struct SolveOptions {
   std::size_t threads = 1;
+  /// Threads each worker's pricing of the whole instance uses, its own included (0 or 1:
+  /// its own alone); kept by the worker across its runs. Covers and bounds are the same
+  /// for any number, only their times change. One by default: on the rail-like instance of
+  /// benchmarks/scale.py pricing takes about a fifth of a three-phase run (the greedy over
+  /// half), and a second pricing thread on two shared cores changed no cover at 10 or 60 s.
+  std::size_t pricing_threads = 1;
+  /// Instances with fewer nonzeros are priced on the worker's own thread alone, whatever
+  /// `pricing_threads` says.
+  std::size_t pricing_min_nonzeros = pricer_pool_min_nonzeros;
+  /// On an instance of at least this many nonzeros, a solve of several threads makes one
+  /// worker whose pricing uses them all (instead of `pricing_threads`) in place of a worker
+  /// per thread. Never by default: on the rail-like instance of benchmarks/scale.py (8.5M
+  /// nonzeros, two threads) one worker pricing on both gave the same covers at 10 and 60 s
+  /// as two workers, and its first bound a second later.
+  std::size_t pooled_pricing_min_nonzeros = std::numeric_limits<std::size_t>::max();
   /// The portfolio index of this call's first worker: a solve spread over several calls
   /// (machines) gives each its own range, so that every worker's seeds and restarts follow
   /// from its index as they would in one call. Worker 0 of each call still makes its first
@@ -137,9 +153,8 @@ struct SolveResult {
 
 /// Solves `inst` (prepared, costs not negative) starting from `initial` (may be empty).
 /// Throws as `run` does for input it cannot search, and std::invalid_argument for more
-/// than `max_threads` workers or a control in use, before any worker starts; throws
-/// std::runtime_error when a worker thread cannot be started, once those started have
-/// ended.
+/// than `max_threads` workers or pricing threads or a control in use, before any worker starts;
+/// throws std::runtime_error when a worker thread cannot be started, once those started have ended.
 template <RowIndex Row>
 SolveResult solve(BasicInstance<Row> const& inst, Solution const& initial,
                   SolveOptions const& options);

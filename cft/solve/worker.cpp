@@ -56,7 +56,8 @@ double safe_bound(BasicInstance<Row> const& inst, DualState const& dual) {
 
 // One run of the three-phase search with refinement, publishing as it goes.
 template <RowIndex Row>
-void search_run(WorkerShared<Row>& sh, RunPlan const& plan, Solution const& start) {
+void search_run(WorkerShared<Row>& sh, RunPlan const& plan, Solution const& start,
+                ForkJoin* pricing_pool) {
   SolveOptions const& o = sh.options;
   Environment env = o.env;
   env.timer = o.clock.start;
@@ -68,6 +69,8 @@ void search_run(WorkerShared<Row>& sh, RunPlan const& plan, Solution const& star
   env.rnd = plan.rnd;
   SearchHooks hooks;
   hooks.stop = sh.stop.flag();
+  hooks.pricing_pool = pricing_pool;
+  hooks.pricing_pool_min_nonzeros = o.pricing_min_nonzeros;
   hooks.on_improve = [&](Solution const& sol) {
     if (sh.incumbent.offer_cover(sol, o.clock.elapsed())) sh.stop.request(SolveStatus::optimal);
   };
@@ -359,6 +362,7 @@ void run_worker(WorkerShared<Row>& sh, std::size_t worker) {
   };
   ScopedLineSink const scoped(o.on_line ? &sink : nullptr);
   LocalSearch<Row> search;
+  ForkJoin pricing_pool(o.pricing_threads);
   bool const use_mults = o.search != SearchMode::local;
 
   auto const all_moves = std::numeric_limits<std::uint64_t>::max();
@@ -396,10 +400,10 @@ void run_worker(WorkerShared<Row>& sh, std::size_t worker) {
                 o.first_local_share);
     switch (plan.kind) {
       case RestartKind::scratch:
-        search_run(sh, plan, sh.initial);
+        search_run(sh, plan, sh.initial, &pricing_pool);
         break;
       case RestartKind::from_incumbent:
-        search_run(sh, plan, sh.incumbent.best().value_or(sh.initial));
+        search_run(sh, plan, sh.incumbent.best().value_or(sh.initial), &pricing_pool);
         break;
       case RestartKind::local_search:
         local(plan);

@@ -1,13 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "cft/core/environment.hpp"
+#include "cft/core/fork_join.hpp"
 #include "cft/core/instance.hpp"
 #include "cft/core/sparse_bin_mat.hpp"
+#include "support/alloc_counter.hpp"
 #include "support/test_util.hpp"
 
 using cft::test::expect_throw_message;
@@ -192,6 +198,52 @@ TEST(environment, defaults_clock_and_generator) {
   cft::Environment const& view = env;
   view.rnd[0] = 1U;  // writable through a read-only view
   EXPECT_EQ(env.rnd[0], 1U);
+}
+
+TEST(fork_join, runs_every_part_once_per_call_on_threads_kept_across_calls) {
+  for (std::size_t threads : {0U, 1U, 2U, 3U}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    cft::ForkJoin pool(threads);
+    std::size_t const parts = std::max<std::size_t>(1, threads);
+    ASSERT_EQ(pool.size(), parts);
+    std::vector<std::thread::id> first(parts);
+    std::vector<std::thread::id> ids(parts);
+    std::vector<int> runs(parts, 0);
+    auto const body = [&](std::size_t k) {
+      ids[k] = std::this_thread::get_id();
+      ++runs[k];
+    };
+    pool.run(body);
+    first = ids;
+    EXPECT_EQ(first[0], std::this_thread::get_id());
+    for (std::size_t k = 1; k < parts; ++k)
+      for (std::size_t l = 0; l < k; ++l) EXPECT_NE(first[k], first[l]);
+    // Later calls start no thread and allocate nothing: each part runs where it ran.
+    EXPECT_EQ(cft::test::allocations_during([&] {
+                for (int call = 0; call < 50; ++call) pool.run(body);
+              }),
+              0U);
+    EXPECT_EQ(ids, first);
+    EXPECT_EQ(runs, std::vector<int>(parts, 51));
+  }
+}
+
+TEST(fork_join, rethrows_the_lowest_failing_part_after_all_end_and_stays_usable) {
+  cft::ForkJoin pool(3);
+  std::vector<int> ended(3, 0);
+  try {
+    pool.run([&](std::size_t k) {
+      ended[k] = 1;
+      if (k > 0) throw std::runtime_error("part " + std::to_string(k));
+    });
+    ADD_FAILURE() << "no exception";
+  } catch (std::runtime_error const& e) {
+    EXPECT_STREQ(e.what(), "part 1");
+  }
+  EXPECT_EQ(ended, (std::vector<int>{1, 1, 1}));
+  std::vector<int> again(3, 0);
+  pool.run([&](std::size_t k) { again[k] = 1; });
+  EXPECT_EQ(again, (std::vector<int>{1, 1, 1}));
 }
 
 }  // namespace

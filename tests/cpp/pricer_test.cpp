@@ -279,3 +279,50 @@ TEST(pricer, repeated_calls_do_not_allocate) {
 }
 
 }  // namespace
+
+TEST(pricer, gives_the_same_results_on_any_number_of_threads) {
+  // Integer costs and multipliers of halves give many equal reduced costs, so a part that
+  // broke a tie otherwise than one thread would show; repeated rows, columns of unequal
+  // lengths and fewer columns than threads (empty parts) are among the cases.
+  struct Case {
+    int nrows;
+    int ncols;
+    double density;
+    int max_cost;
+    bool repeats;
+  };
+  Case const cases[] = {
+      {30, 2000, 0.05, 3, false}, {80, 900, 0.02, 2, true}, {12, 2, 0.6, 2, false}};
+  cft::ForkJoin two(2);
+  cft::ForkJoin three(3);
+  for (std::size_t c = 0; c < std::size(cases); ++c) {
+    SCOPED_TRACE("case " + std::to_string(c));
+    std::mt19937 rng(static_cast<unsigned>(70 + c));
+    auto const& k = cases[c];
+    auto inst = cft::test::random_instance(rng, k.nrows, k.ncols, k.density, k.max_cost);
+    if (k.repeats) inst = cft::test::with_repeated_rows(rng, inst, 0.2);
+    std::uniform_int_distribution<int> halves(0, 3);
+    std::vector<float> u(inst.rows.size());
+    for (float& x : u) x = 0.5F * static_cast<float>(halves(rng));
+
+    cft::Pricer<RowIdx> one;
+    cft::CoreInstance<RowIdx> core_one;
+    float const bound = one(inst, u, core_one);
+    for (cft::ForkJoin* pool : {&two, &three}) {
+      SCOPED_TRACE(std::to_string(pool->size()) + " threads");
+      cft::Pricer<RowIdx> many;
+      many.pool = pool;
+      many.pool_min_nonzeros = 0;
+      cft::CoreInstance<RowIdx> core;
+      for (int call = 0; call < 2; ++call) {  // the second call reuses every buffer
+        EXPECT_EQ(many(inst, u, core), bound);
+        EXPECT_EQ(many.reduced_costs, one.reduced_costs);
+        EXPECT_EQ(core.col_map, core_one.col_map);
+        EXPECT_EQ(core.cols.idxs, core_one.cols.idxs);
+        EXPECT_EQ(core.cols.begs, core_one.cols.begs);
+        EXPECT_EQ(core.costs, core_one.costs);
+        EXPECT_EQ(core.rows, core_one.rows);
+      }
+    }
+  }
+}

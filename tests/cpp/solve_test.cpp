@@ -296,6 +296,37 @@ TEST(solve, one_worker_without_a_time_limit_repeats_its_result_for_a_seed) {
   }
 }
 
+TEST(solve, pricing_threads_change_no_result) {
+  // Without a time limit one worker's result depends on its seed only: a pool for pricing
+  // (on every instance, however small), or one worker pricing on both threads of a solve
+  // of two, must give the same covers and bounds.
+  std::mt19937 rng(15);
+  cft::Instance const inst = random_instance(rng, 150, 1500, 0.02, 100);
+  for (ModeCase const& c : mode_cases) {
+    if (c.threads != 1) continue;
+    SCOPED_TRACE(c.name);
+    cft::SolveOptions o = quiet_options(1);
+    o.search = c.mode;
+    o.seed = 5;
+    o.local.max_stale_moves = 20'000;
+    o.pricing_min_nonzeros = 0;
+    cft::SolveResult const alone = cft::solve(inst, cft::Solution{}, o);
+    expect_valid(inst, alone);
+    o.pricing_threads = 3;
+    cft::SolveResult const pooled = cft::solve(inst, cft::Solution{}, o);
+    o.threads = 2;
+    o.pricing_threads = 1;
+    o.pooled_pricing_min_nonzeros = inst.cols.idxs.size();
+    cft::SolveResult const one_worker = cft::solve(inst, cft::Solution{}, o);
+    EXPECT_EQ(one_worker.threads, 1U);
+    for (cft::SolveResult const* r : {&pooled, &one_worker}) {
+      EXPECT_EQ(r->sol.idxs, alone.sol.idxs);
+      EXPECT_EQ(r->sol.cost, alone.sol.cost);
+      EXPECT_EQ(r->bound, alone.bound);
+    }
+  }
+}
+
 TEST(worker, stalled_local_searches_restart_from_a_perturbed_cover) {
   struct Perturb {
     std::size_t size;
@@ -637,6 +668,7 @@ TEST(solve, refuses_what_it_cannot_search_before_any_worker_starts) {
     std::size_t threads;
     cft::SolveControl* control;
     std::string message;
+    std::size_t pricing_threads = 1;
   };
   Case const cases[] = {
       {"initial solution", cft::Solution{{0}, 1.0F}, 2, nullptr,
@@ -645,11 +677,14 @@ TEST(solve, refuses_what_it_cannot_search_before_any_worker_starts) {
        "threads must be at most 1024, got 1025."},
       {"a control in use", cft::Solution{}, 1, &busy,
        "This SolveControl is in use by another solve; give each its own."},
+      {"too many pricing threads", cft::Solution{}, 1, nullptr,
+       "pricing_threads must be at most 1024, got 1025.", cft::max_threads + 1},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.what);
     cft::SolveOptions o = quiet_options(c.threads);
     o.control = c.control;
+    o.pricing_threads = c.pricing_threads;
     o.start_thread = [](std::function<void()> const&) -> std::thread {
       throw std::logic_error("no worker may start");
     };
