@@ -110,7 +110,7 @@ cft::Instance generate(std::size_t nonzeros, RowIdx nrows, std::uint32_t seed) {
 // A greedy cover on the original costs (no multipliers).
 cft::Solution greedy_cover(cft::Instance const& inst) {
   std::vector<float> const u(inst.rows.size(), 0.0F);
-  cft::Greedy greedy;
+  cft::Greedy<RowIdx> greedy;
   cft::Solution sol;
   sol.cost = greedy(inst, u, inst.costs, sol.idxs, std::numeric_limits<ColIdx>::max(),
                     std::numeric_limits<float>::max());
@@ -125,17 +125,20 @@ cft::CftResult lagrangian_start(cft::Instance const& inst, double seconds) {
   env.time_limit = seconds;
   env.heur_iters = 10;
   cft::Instance copy = inst;
-  cft::ThreePhase three_phase;
+  cft::ThreePhase<RowIdx> three_phase;
   return three_phase(env, copy);
 }
 
 cft::LocalSearchParams params_from_env(std::uint64_t seed) {
   cft::LocalSearchParams p;
   p.seed = seed;
-  if (char const* s = std::getenv("CFT_LS_SAMPLES")) p.removal_samples = std::stoul(s);
+  if (char const* s = std::getenv("CFT_LS_SAMPLES"))
+    p.removal_samples = static_cast<std::uint32_t>(std::stoul(s));
   if (char const* s = std::getenv("CFT_LS_STALE")) p.max_stale_moves = std::stoull(s);
-  if (char const* s = std::getenv("CFT_LS_CANDIDATES")) p.candidates_per_row = std::stoul(s);
-  if (char const* s = std::getenv("CFT_LS_BUMPS")) p.max_weight_bumps = std::stoul(s);
+  if (char const* s = std::getenv("CFT_LS_CANDIDATES"))
+    p.candidates_per_row = static_cast<std::uint32_t>(std::stoul(s));
+  if (char const* s = std::getenv("CFT_LS_BUMPS"))
+    p.max_weight_bumps = static_cast<std::uint32_t>(std::stoul(s));
   return p;
 }
 
@@ -149,7 +152,7 @@ struct Run {
 // Restarts with the next seed when a call ends by itself, until the budget is spent.
 Run run_for(cft::Instance const& inst, cft::Solution const& start, double seconds,
             std::uint64_t seed, std::vector<float> const& mults = {}) {
-  cft::LocalSearch ls;
+  cft::LocalSearch<RowIdx> ls;
   auto const t0 = Clock::now();
   auto const elapsed = [&] { return std::chrono::duration<double>(Clock::now() - t0).count(); };
   Run run;
@@ -187,7 +190,7 @@ std::vector<float> initial_multipliers(cft::Instance const& inst) {
 void speed(double seconds, cft::Instance const& inst, char const* name,
            std::vector<float> const& mults) {
   cft::Solution const start = greedy_cover(inst);
-  cft::LocalSearch ls;
+  cft::LocalSearch<RowIdx> ls;
   auto params = params_from_env(1);
   params.max_stale_moves = std::numeric_limits<std::uint64_t>::max();
   params.max_moves = 0;
