@@ -107,8 +107,9 @@ def solve(
     ``verbose`` selects the search's progress lines (0: none); they go to ``log`` (a
     callable taking each line without its newline, ready for ``logging``; blank spacer
     lines are left out) or, by default, to ``sys.stdout`` as printed text.
-    ``progress`` is called about ten times a second with a ``cft._engine.Progress``
-    (``cft._engine_wide.Progress``, with the same fields, beyond 32767 rows).
+    ``progress`` is called about ten times a second with a ``cft._engine.Progress`` (the
+    best cover and bound so far, the runs done, and ``passes``: the Lagrangian runs whose
+    first pass has ended).
     ``started`` is the ``time.monotonic()`` reading at which the caller's clock started
     (default: now), for callers that read the input first. Further keywords set solver
     parameters: epsilon, heur_iters, alpha, beta, abs_subgrad_exit, rel_subgrad_exit,
