@@ -277,16 +277,23 @@ TEST(solve, every_search_mode_reaches_the_optimum_of_small_instances) {
   }
 }
 
+// Options of one worker of `c`'s search mode, without a time limit: its result depends
+// on `seed` only.
+cft::SolveOptions one_worker_options(ModeCase const& c, std::uint64_t seed) {
+  cft::SolveOptions o = quiet_options(1);
+  o.search = c.mode;
+  o.seed = seed;
+  o.local.max_stale_moves = 20'000;
+  return o;
+}
+
 TEST(solve, one_worker_without_a_time_limit_repeats_its_result_for_a_seed) {
   std::mt19937 rng(14);
   cft::Instance const inst = random_instance(rng, 150, 1500, 0.02, 100);
   for (ModeCase const& c : mode_cases) {
     if (c.threads != 1) continue;
     SCOPED_TRACE(c.name);
-    cft::SolveOptions o = quiet_options(1);
-    o.search = c.mode;
-    o.seed = 7;
-    o.local.max_stale_moves = 20'000;
+    cft::SolveOptions const o = one_worker_options(c, 7);
     cft::SolveResult const a = cft::solve(inst, cft::Solution{}, o);
     cft::SolveResult const b = cft::solve(inst, cft::Solution{}, o);
     expect_valid(inst, a);
@@ -305,10 +312,7 @@ TEST(solve, pricing_threads_change_no_result) {
   for (ModeCase const& c : mode_cases) {
     if (c.threads != 1) continue;
     SCOPED_TRACE(c.name);
-    cft::SolveOptions o = quiet_options(1);
-    o.search = c.mode;
-    o.seed = 5;
-    o.local.max_stale_moves = 20'000;
+    cft::SolveOptions o = one_worker_options(c, 5);
     o.pricing_min_nonzeros = 0;
     cft::SolveResult const alone = cft::solve(inst, cft::Solution{}, o);
     expect_valid(inst, alone);
