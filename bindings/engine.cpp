@@ -35,6 +35,7 @@
 #include "cft/core/environment.hpp"
 #include "cft/core/instance.hpp"
 #include "cft/core/records.hpp"
+#include "cft/solve/mip_backend.hpp"
 #include "cft/solve/portfolio.hpp"
 #include "cft/solve/solve_control.hpp"
 #include "cft/solve/status.hpp"
@@ -316,6 +317,7 @@ struct Options {
   double tick = 0.1;
   bool handle_sigint = true;
   std::size_t first_worker = 0;
+  std::string mip;  ///< the MIP worker's back end: "highs", "cbc", or "" for none
 };
 
 /// What a solve returns to Python.
@@ -330,6 +332,9 @@ struct SolveReport {
   std::uint64_t seed = 0;
   double best_time = 0.0;
   double time = 0.0;
+  std::string proved_by;  ///< "bound" or "mip" for status optimal, else ""
+  bool mip_ran = false;
+  std::string mip_error;
 };
 
 /// The shared state passed to the progress callable at every tick.
@@ -411,6 +416,13 @@ cft::SolveOptions check_options(Options const& opt, cft::Environment const& env)
   o.search = search_mode(opt.search);
   if (opt.local_stale_moves) o.local.max_stale_moves = *opt.local_stale_moves;
   o.tick_seconds = opt.tick;
+  if (opt.mip == "highs")
+    o.mip = cft::mip_solver(cft::MipBackend::highs);
+  else if (opt.mip == "cbc")
+    o.mip = cft::mip_solver(cft::MipBackend::cbc);
+  else if (!opt.mip.empty())
+    throw std::invalid_argument(
+        fmt::format("mip must be 'highs', 'cbc' or '' (none), got '{}'.", opt.mip));
   return o;
 }
 
@@ -468,8 +480,16 @@ SolveReport solve(py::object const& inst, cft::Solution const& initial, cft::Env
     res = solve_prepared(wide_inst, initial, o);
   }
   SolveReport r;
+  // The cost in double precision: a float sum may lie a few ulps off the exact one.
+  double cost = 0.0;
+  auto const& costs = narrow ? inst.cast<cft::Instance const&>().costs
+                             : inst.cast<cft::WideInstance const&>().costs;
+  for (cft::ColIdx j : res.sol.idxs) cost += static_cast<double>(costs[static_cast<std::size_t>(j)]);
   r.columns = std::move(res.sol.idxs);
-  r.cost = static_cast<double>(res.sol.cost);
+  r.cost = cost;
+  if (res.status == cft::SolveStatus::optimal) r.proved_by = res.proved_by_mip ? "mip" : "bound";
+  r.mip_ran = res.mip_ran;
+  r.mip_error = res.mip_error;
   r.bound = res.bound;
   r.first_pass_bound = std::max(0.0, static_cast<double>(res.dual.lb));
   r.status = res.status;
@@ -540,14 +560,14 @@ void bind_options(py::module_& m) {
                       "The settings of one solve; solve checks them and names a bad one.")
       .def(py::init<std::size_t, std::uint64_t, std::uint64_t, double, double,
                     std::optional<cft::SearchParams>, std::optional<bool>, std::string, std::string,
-                    std::optional<std::uint64_t>, double, bool, std::size_t>(),
+                    std::optional<std::uint64_t>, double, bool, std::size_t, std::string>(),
            py::kw_only(), py::arg("threads") = d.threads, py::arg("seed") = d.seed,
            py::arg("runs") = d.runs, py::arg("time_limit") = d.time_limit,
            py::arg("elapsed") = d.elapsed, py::arg("params") = py::none(),
            py::arg("exact_first_run") = py::none(), py::arg("restarts") = d.restarts,
            py::arg("search") = d.search, py::arg("local_stale_moves") = py::none(),
            py::arg("tick") = d.tick, py::arg("handle_sigint") = d.handle_sigint,
-           py::arg("first_worker") = d.first_worker)
+           py::arg("first_worker") = d.first_worker, py::arg("mip") = d.mip)
       .def_readwrite("threads", &Options::threads, "Workers; 0: one per CPU this process may use.")
       .def_readwrite("seed", &Options::seed)
       .def_readwrite("runs", &Options::runs,
@@ -567,12 +587,14 @@ void bind_options(py::module_& m) {
                      "Ctrl-C stops every running solve (a second one ends the process).")
       .def_readwrite("first_worker", &Options::first_worker,
                      "The portfolio index of this call's first worker (seeds and restarts).")
+      .def_readwrite("mip", &Options::mip,
+                     "The MIP worker's back end: 'highs', 'cbc', or '' for no MIP worker.")
       .def("__repr__", [](Options const& o) {
         return fmt::format(
             "SolveOptions(threads={}, seed={}, runs={}, time_limit={}, elapsed={}, restarts='{}', "
-            "search='{}', tick={}, handle_sigint={}, first_worker={})",
+            "search='{}', tick={}, handle_sigint={}, first_worker={}, mip='{}')",
             o.threads, o.seed, o.runs, o.time_limit, o.elapsed, o.restarts, o.search, o.tick,
-            o.handle_sigint ? "True" : "False", o.first_worker);
+            o.handle_sigint ? "True" : "False", o.first_worker, o.mip);
       });
 }
 
@@ -581,7 +603,8 @@ void bind_reports(py::module_& m) {
   status.value("optimal", cft::SolveStatus::optimal)
       .value("time_limit", cft::SolveStatus::time_limit)
       .value("interrupted", cft::SolveStatus::interrupted)
-      .value("finished", cft::SolveStatus::finished);
+      .value("finished", cft::SolveStatus::finished)
+      .value("worker_lost", cft::SolveStatus::worker_lost);
   // Replaces enum_'s own __str__ ("Status.time_limit"): the words the tool shows.
   status.attr("__str__") =
       py::cpp_function([](cft::SolveStatus s) { return std::string(cft::status_name(s)); },
@@ -598,6 +621,11 @@ void bind_reports(py::module_& m) {
       .def_readonly("seed", &SolveReport::seed)
       .def_readonly("best_time", &SolveReport::best_time)
       .def_readonly("time", &SolveReport::time)
+      .def_readonly("proved_by", &SolveReport::proved_by,
+                    "'bound' or 'mip': what proved the cover optimal ('' unless optimal).")
+      .def_readonly("mip_ran", &SolveReport::mip_ran, "The MIP worker had the processor.")
+      .def_readonly("mip_error", &SolveReport::mip_error,
+                    "Why the MIP worker could not run or failed ('' if it did not).")
       .def("__repr__", [](SolveReport const& r) {
         return fmt::format("SolveReport(cost={}, bound={}, status='{}', runs={}, threads={})",
                            r.cost, r.bound, cft::status_name(r.status), r.runs, r.threads);

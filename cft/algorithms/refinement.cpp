@@ -94,6 +94,7 @@ struct Refinement {
     make_identity(fixing, working);
     engine.params = params;
     engine.stop = search_hooks.stop;
+    engine.pause = search_hooks.pause;
     engine.bound_period = search_hooks.bound_period;
     engine.pricer.pool = search_hooks.pricing_pool;
     engine.pricer.pool_min_nonzeros = search_hooks.pricing_pool_min_nonzeros;
@@ -112,7 +113,7 @@ struct Refinement {
         if (hooks.on_first_bound) hooks.on_first_bound(dual);
       }
       if (best.cost <= stop_bound) break;
-      if (should_stop(env, hooks.stop)) break;
+      if (should_stop(env, hooks.stop, hooks.pause)) break;
 
       make_identity(fixing, inst);
       update_fix_frac();
@@ -126,7 +127,7 @@ struct Refinement {
         fix_columns(fix_list, inst, working, fixing, maps);
       if (env.verbose > 1) print_pass(p);
       if (working.rows.empty()) break;
-      if (should_stop(env, hooks.stop)) break;
+      if (should_stop(env, hooks.stop, hooks.pause)) break;
     }
     // Near FLT_MAX the costs of partial sums stand in for whole ones (a greedy cover is
     // given up on as soon as its columns reach the FLT_MAX cutoff), so give such a cover

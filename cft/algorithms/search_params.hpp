@@ -54,6 +54,24 @@ struct SearchParams {
   double first_phase_stall_seconds = std::numeric_limits<double>::infinity();
 };
 
+/// A turn on the processor that a solve may lend, while a run goes on, to other work on
+/// the same processor (a MIP solver): the run waits at its stop checks while the turn is
+/// lent. A plain `run` has none.
+class Pause {
+ public:
+  /// True while the turn is wanted elsewhere; then `wait` hands it over.
+  [[nodiscard]] bool wanted() const { return wanted_.load(std::memory_order_relaxed); }
+  /// Hands the turn over and blocks until it comes back.
+  virtual void wait() = 0;
+
+ protected:
+  Pause() = default;
+  ~Pause() = default;
+  Pause(Pause const&) = delete;
+  Pause& operator=(Pause const&) = delete;
+  std::atomic<bool> wanted_{false};
+};
+
 /// Callbacks that follow one run, each may be empty and runs on the searching thread,
 /// and the run's stop request.
 struct SearchHooks {
@@ -74,6 +92,8 @@ struct SearchHooks {
   /// points it at its workers' stop flag (which Ctrl-C sets) for one run; a plain `run`
   /// leaves it null.
   std::atomic<bool> const* stop = nullptr;
+  /// Waited on where the run tests its stop request; null (a plain `run`): never.
+  Pause* pause = nullptr;
   /// Threads that pricing the whole instance may use beside the searching thread, owned
   /// by the caller and kept across runs; null (a plain `run`): the searching thread alone.
   /// Every result is the same with or without them.
@@ -82,8 +102,11 @@ struct SearchHooks {
   std::size_t pricing_pool_min_nonzeros = pricer_pool_min_nonzeros;
 };
 
-/// Returns true once the time limit of `env` has passed or a stop was requested.
-inline bool should_stop(Environment const& env, std::atomic<bool> const* stop) {
+/// Returns true once the time limit of `env` has passed or a stop was requested; first
+/// hands the processor over while `pause` wants it.
+inline bool should_stop(Environment const& env, std::atomic<bool> const* stop,
+                        Pause* pause = nullptr) {
+  if (pause != nullptr && pause->wanted()) pause->wait();
   if (stop != nullptr && stop->load(std::memory_order_relaxed)) return true;
   return env.time_limit_exceeded();
 }

@@ -344,7 +344,7 @@ SubgradientResult ThreePhase<Row>::subgradient(Environment const& env,
   bool stopped = false;
   for (std::uint64_t i = 0; i < max_iters; ++i) {
     if (!(cutoff > s.real_lb)) break;  // the incumbent is proven within epsilon
-    if (limits.check_stop_often && i > 0 && should_stop(env, stop)) {
+    if (limits.check_stop_often && i > 0 && should_stop(env, stop, pause)) {
       stopped = true;
       break;
     }
@@ -386,7 +386,7 @@ SubgradientResult ThreePhase<Row>::subgradient(Environment const& env,
       s.priced = true;
       lagr_sol.idxs.clear();
       lagr_sol.cost = -flt_max;
-      if (should_stop(env, stop)) {
+      if (should_stop(env, stop, pause)) {
         stopped = true;
         break;
       }

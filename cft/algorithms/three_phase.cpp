@@ -82,7 +82,7 @@ CftResult ThreePhase<Row>::operator()(Environment const& env, BasicInstance<Row>
       best_dual.lb = sub.real_lb;
     }
     if (sub.real_lb + fixing.fixed_cost >= best_sol.cost - env.epsilon) break;
-    if (should_stop(env, stop)) break;
+    if (should_stop(env, stop, pause)) break;
 
     heuristic_phase(env, ub, sub.step_size);
     // Only a cover found by the phase may replace the best one: with none, heur_sol.cost
@@ -90,7 +90,7 @@ CftResult ThreePhase<Row>::operator()(Environment const& env, BasicInstance<Row>
     if (!heur_sol.idxs.empty() && heur_sol.cost + fixing.fixed_cost < best_sol.cost)
       take_best_from_heur();
     // Fixing and pricing pass over the whole instance: the solve path stops before them.
-    if (params.check_stop_often && should_stop(env, stop)) break;
+    if (params.check_stop_often && should_stop(env, stop, pause)) break;
 
     fix_selected_cols(env, inst, nrows0);
     float const lb = perturb_mult(env, inst);
@@ -187,7 +187,7 @@ void ThreePhase<Row>::heuristic_phase(Environment const& env, float ub, float st
     }
     float const t = (heur_sol.cost - lagr_sol.cost) * step_size / norm;
     step_multipliers(lagr_mult, row_coverage, t);
-    if (should_stop(env, stop)) break;
+    if (should_stop(env, stop, pause)) break;
   }
   if (env.verbose > 3)
     print_progress("HEUR> Heuristic phase ended in {:.2f}s\n\n", seconds_since(start));

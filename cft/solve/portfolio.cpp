@@ -17,6 +17,7 @@
 #include "cft/algorithms/validate.hpp"
 #include "cft/solve/lagrangian_bound.hpp"
 #include "cft/solve/line_queue.hpp"
+#include "cft/solve/mip_worker.hpp"
 #include "cft/solve/stop_signal.hpp"
 #include "cft/solve/worker.hpp"
 
@@ -37,7 +38,8 @@ class Finish {
     cv_.notify_all();
   }
 
-  /// Waits up to `seconds`; returns true once `n` workers have ended.
+  /// Waits up to `seconds`; returns true once `n` workers have ended (the MIP worker
+  /// counts as one once it has started).
   bool wait_for(std::size_t n, double seconds) {
     std::unique_lock lock(mutex_);
     return cv_.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return done_ == n; });
@@ -153,12 +155,19 @@ SolveResult solve(BasicInstance<Row> const& inst, Solution const& initial, Solve
   }
 
   bool const integral = integer_costs(inst);
-  SharedIncumbent incumbent(initial, 0.0, integral);
+  SharedIncumbent incumbent(initial, 0.0, integral, &inst.costs);
   LineQueue lines;
   std::uint64_t const max_runs =
       o.runs > 0 ? o.runs
                  : (std::isinf(o.clock.time_limit) ? 1 : std::numeric_limits<std::uint64_t>::max());
   WorkerShared<Row> shared{inst, initial, opts, incumbent, stop, lines, max_runs, integral};
+  ProcessorTurn turn;
+  bool const with_mip = o.mip && inst.cols.idxs.size() <= o.proof.max_nonzeros;
+  MipWorker mip(o.mip, turn, incumbent, stop, o.clock);
+  if (with_mip) {
+    shared.turn = &turn;
+    shared.turn_worker = result.threads - 1;
+  }
 
   Finish finish;
   std::vector<std::exception_ptr> errors(result.threads);
@@ -191,6 +200,60 @@ SolveResult solve(BasicInstance<Row> const& inst, Solution const& initial, Solve
   std::vector<std::string> buffer;
   std::exception_ptr callback_error;
   double told_cost = std::numeric_limits<double>::infinity();
+  std::size_t expected = result.threads;  // one more once the MIP worker has started
+  double turn_start = 0.0;
+  bool mip_over = !with_mip;
+  // Lends the processor to the MIP worker or takes it back, by the policy.
+  auto const steer = [&] {
+    if (mip.ended()) {
+      mip_over = true;
+      return;
+    }
+    if (stop.requested() || o.clock.expired()) {
+      turn.close();
+      mip_over = true;
+      return;
+    }
+    IncumbentView const now = incumbent.view();
+    ProofView v;
+    v.now = o.clock.elapsed();
+    v.timed = std::isfinite(o.clock.time_limit);
+    v.has_cover = now.has_cover;
+    v.cost = now.cost;
+    v.bound = now.bound;
+    v.integral = integral;
+    v.has_bound = now.bound > 0.0;
+    v.bounded_search = o.search != SearchMode::local;
+    v.passes = now.passes;
+    v.best_time = now.best_time;
+    v.search_alive = turn.search_alive();
+    v.mip_holds = turn.lent();
+    v.turn_start = turn_start;
+    v.mip_moved_at = mip.moved_at();
+    switch (next_move(o.proof, v)) {
+      case ProofMove::none:
+        break;
+      case ProofMove::lend:
+        if (!mip.started()) {
+          mip.start([&] { return mip_problem(inst, Solution{}, integral); },
+                    [&] { finish.one_done(); }, o.start_thread);
+          ++expected;
+        }
+        mip.set_step(o.proof.bound_step_share * std::max(1e-9, now.cost - now.bound));
+        turn.lend();
+        turn_start = v.now;
+        break;
+      case ProofMove::reclaim:
+        turn.reclaim();
+        turn_start = v.now;
+        break;
+      case ProofMove::retire:
+        mip.retire();
+        turn.close();
+        mip_over = true;
+        break;
+    }
+  };
   // Ctrl-C is looked for more often than the tick, so that it stops the search within a
   // few hundredths of a second whatever the tick.
   using Steady = std::chrono::steady_clock;
@@ -198,9 +261,13 @@ SolveResult solve(BasicInstance<Row> const& inst, Solution const& initial, Solve
       std::chrono::duration_cast<Steady::duration>(std::chrono::duration<double>(o.tick_seconds));
   double const slice = std::min(o.tick_seconds, interrupt_poll_seconds);
   auto next_tick = Steady::now() + tick;
-  while (!finish.wait_for(result.threads, slice)) {
+  // The search workers may all end while the MIP worker may still get its turn.
+  for (;;) {
+    bool const ended = finish.wait_for(expected, slice);
+    if (ended && mip_over) break;
     try {
       if (o.interrupt && o.interrupt()) stop.request(SolveStatus::interrupted);
+      if (!mip_over) steer();
       if (Steady::now() < next_tick) continue;
       next_tick = Steady::now() + tick;
       forward_lines(lines, buffer, o);
@@ -215,7 +282,9 @@ SolveResult solve(BasicInstance<Row> const& inst, Solution const& initial, Solve
       stop.request(SolveStatus::interrupted);
     }
   }
+  turn.close();
   for (auto& t : workers) t.join();
+  mip.join();
   if (!callback_error) {
     try {
       forward_lines(lines, buffer, o);
@@ -237,8 +306,12 @@ SolveResult solve(BasicInstance<Row> const& inst, Solution const& initial, Solve
   result.runs = v.runs;
   result.best_time = v.best_time;
   result.time = o.clock.elapsed();
-  if (v.has_cover && proves_optimal(v.cost, v.bound, integral))
+  result.mip_ran = mip.started();
+  result.mip_error = mip.error();
+  if (v.has_cover && v.proven) {
     result.status = SolveStatus::optimal;
+    result.proved_by_mip = v.bound_from_mip;
+  }
   else if (stop.requested())
     result.status = stop.reason();
   else if (o.clock.expired())

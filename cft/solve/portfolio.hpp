@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <string>
 #include <string_view>
 #include <thread>
 
@@ -18,6 +19,8 @@
 #include "cft/core/records.hpp"
 #include "cft/local_search/local_search.hpp"
 #include "cft/solve/incumbent.hpp"
+#include "cft/solve/mip_backend.hpp"
+#include "cft/solve/proof_policy.hpp"
 #include "cft/solve/solve_clock.hpp"
 #include "cft/solve/solve_control.hpp"
 #include "cft/solve/status.hpp"
@@ -122,6 +125,11 @@ struct SolveOptions {
   /// One worker making both searches under a time limit: a three-phase run stops after
   /// this share of the time left, so that the local search gets its turn.
   double lagrangian_share = 0.5;
+  /// The MIP worker's back end (mip_solver() gives the built-in ones); empty: no MIP
+  /// worker. With one, the last search worker shares its processor with it in turns.
+  MipSolver mip;
+  /// When the MIP worker gets the processor.
+  ProofPolicy proof;
   /// Seconds between two calls of `on_tick`.
   double tick_seconds = 0.1;
   /// Receives every progress line on the calling thread; empty: standard output.
@@ -149,6 +157,12 @@ struct SolveResult {
   std::size_t threads = 1;  ///< workers used
   double best_time = 0.0;   ///< seconds from the clock's start to the best cover
   double time = 0.0;        ///< seconds from the clock's start to the end
+  /// The bound that proves the cover optimal (status optimal) is the MIP worker's.
+  bool proved_by_mip = false;
+  /// The MIP worker ran (it had the processor at least once).
+  bool mip_ran = false;
+  /// Why the MIP worker could not run or failed; empty when it did not fail.
+  std::string mip_error;
 };
 
 /// Solves `inst` (prepared, costs not negative) starting from `initial` (may be empty).

@@ -10,6 +10,7 @@ enum class SolveStatus {
   time_limit,   ///< the time limit ended the search
   interrupted,  ///< a stop request (Ctrl-C) ended the search
   finished,     ///< every worker ended its runs by the search's own rules
+  worker_lost,  ///< a worker of a solve spread over machines was lost (never a local solve)
 };
 
 /// Returns the status as a short lower-case phrase ("time limit").
@@ -23,6 +24,8 @@ constexpr std::string_view status_name(SolveStatus s) {
       return "interrupted";
     case SolveStatus::finished:
       return "search finished";
+    case SolveStatus::worker_lost:
+      return "worker lost";
   }
   return "unknown";
 }

@@ -57,7 +57,7 @@ double safe_bound(BasicInstance<Row> const& inst, DualState const& dual) {
 // One run of the three-phase search with refinement, publishing as it goes.
 template <RowIndex Row>
 void search_run(WorkerShared<Row>& sh, RunPlan const& plan, Solution const& start,
-                ForkJoin* pricing_pool) {
+                ForkJoin* pricing_pool, Pause* pause) {
   SolveOptions const& o = sh.options;
   Environment env = o.env;
   env.timer = o.clock.start;
@@ -69,6 +69,7 @@ void search_run(WorkerShared<Row>& sh, RunPlan const& plan, Solution const& star
   env.rnd = plan.rnd;
   SearchHooks hooks;
   hooks.stop = sh.stop.flag();
+  hooks.pause = pause;
   hooks.pricing_pool = pricing_pool;
   hooks.pricing_pool_min_nonzeros = o.pricing_min_nonzeros;
   hooks.on_improve = [&](Solution const& sol) {
@@ -177,9 +178,10 @@ Solution without_redundant(BasicInstance<Row> const& inst, std::vector<ColIdx> c
 // the rare-rows greedy's), with the multipliers of the best bound when `use_mults` and some
 // run has given them. Every better cover goes to the shared incumbent at once.
 template <RowIndex Row>
-void local_run(WorkerShared<Row>& sh, RunPlan const& plan, LocalSearch<Row>& search, bool use_mults,
-               std::uint64_t stale_moves, bool& rare_tried, double time_share = 1.0,
-               std::uint32_t stalls = 0, Solution const* from = nullptr) {
+void local_run(WorkerShared<Row>& sh, RunPlan const& plan, LocalSearch<Row>& search, Pause* pause,
+               bool use_mults, std::uint64_t stale_moves, bool& rare_tried,
+               double time_share = 1.0, std::uint32_t stalls = 0,
+               Solution const* from = nullptr) {
   SolveOptions const& o = sh.options;
   double deadline = std::numeric_limits<double>::infinity();
   if (time_share < 1.0 && std::isfinite(o.clock.time_limit)) {
@@ -228,6 +230,7 @@ void local_run(WorkerShared<Row>& sh, RunPlan const& plan, LocalSearch<Row>& sea
   bool const timed = std::isfinite(o.clock.time_limit);
   double const begun = o.clock.elapsed();
   auto const should_stop = [&] {
+    if (pause != nullptr && pause->wanted()) pause->wait();
     if (sh.stop.requested()) return true;
     double const now = o.clock.elapsed();
     if (now >= o.clock.time_limit || now > deadline) return true;
@@ -363,6 +366,14 @@ void run_worker(WorkerShared<Row>& sh, std::size_t worker) {
   ScopedLineSink const scoped(o.on_line ? &sink : nullptr);
   LocalSearch<Row> search;
   ForkJoin pricing_pool(o.pricing_threads);
+  Pause* const pause = sh.turn != nullptr && worker == sh.turn_worker ? sh.turn : nullptr;
+  // The MIP worker may have the processor alone once this worker has ended, however it ends.
+  struct EndTurn {
+    ProcessorTurn* turn;
+    ~EndTurn() {
+      if (turn != nullptr) turn->search_ended();
+    }
+  } const end_turn{pause != nullptr ? sh.turn : nullptr};
   bool const use_mults = o.search != SearchMode::local;
 
   auto const all_moves = std::numeric_limits<std::uint64_t>::max();
@@ -382,28 +393,29 @@ void run_worker(WorkerShared<Row>& sh, std::size_t worker) {
       other = rare_rows_cover(sh.inst, stop_now);
     }
     if (other)
-      local_run(sh, plan, search, use_mults, all_moves, rare_tried, 1.0, 0, &*other);
+      local_run(sh, plan, search, pause, use_mults, all_moves, rare_tried, 1.0, 0, &*other);
     else
-      local_run(sh, plan, search, use_mults, all_moves, rare_tried, 1.0, stalls);
+      local_run(sh, plan, search, pause, use_mults, all_moves, rare_tried, 1.0, stalls);
     std::optional<Solution> const after = sh.incumbent.best();
     bool const same = before && after && after->cost >= before->cost;
     stalls = same ? stalls + 1 : 0;
     left_at = after ? after->cost : std::numeric_limits<float>::infinity();
   };
   for (std::uint64_t r = 0; r < sh.max_runs; ++r) {
+    if (pause != nullptr && pause->wanted()) pause->wait();
     if (sh.stop.requested()) break;
     // Worker 0 always makes its first run, so that even a spent time limit gives a cover.
     if (o.clock.expired() && (worker != 0 || r != 0)) break;
     RunPlan const plan = plan_run(o, index, r);
     if (plan.local_first)
-      local_run(sh, plan, search, false, o.first_local_stale_moves, rare_tried,
+      local_run(sh, plan, search, pause, false, o.first_local_stale_moves, rare_tried,
                 o.first_local_share);
     switch (plan.kind) {
       case RestartKind::scratch:
-        search_run(sh, plan, sh.initial, &pricing_pool);
+        search_run(sh, plan, sh.initial, &pricing_pool, pause);
         break;
       case RestartKind::from_incumbent:
-        search_run(sh, plan, sh.incumbent.best().value_or(sh.initial), &pricing_pool);
+        search_run(sh, plan, sh.incumbent.best().value_or(sh.initial), &pricing_pool, pause);
         break;
       case RestartKind::local_search:
         local(plan);

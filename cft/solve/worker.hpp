@@ -20,6 +20,7 @@
 #include "cft/solve/incumbent.hpp"
 #include "cft/solve/line_queue.hpp"
 #include "cft/solve/portfolio.hpp"
+#include "cft/solve/proof_policy.hpp"
 #include "cft/solve/stop_signal.hpp"
 
 namespace cft {
@@ -35,6 +36,9 @@ struct WorkerShared {
   LineQueue& lines;
   std::uint64_t max_runs;
   bool integral;
+  /// The processor that worker `turn_worker` shares with the MIP worker; null: none.
+  ProcessorTurn* turn = nullptr;
+  std::size_t turn_worker = 0;
 };
 
 /// How one run is made.

@@ -48,6 +48,8 @@ class Report:
     seed: int
     best_time: float
     time: float
+    proved_by: str = ""
+    mip_error: str = ""
 
 
 def is_wide(inst: AnyInstance) -> bool:
@@ -118,6 +120,7 @@ def solve(
     cover: Callable[[list[int]], object] | None = None,
     control: AnySolveControl | None = None,
     tick: float = 0.1,
+    mip: str = "",
 ) -> Report:
     """Runs the portfolio once on `inst` (an Instance, or a WideInstance beyond 32767 rows).
 
@@ -131,7 +134,7 @@ def solve(
     search (status "interrupted") when called from the main thread. `cover`, when given,
     is told the columns of each better cover, on the calling thread; `control` (of the
     build of `inst`) lets other code stop this search alone; `progress` is called every
-    `tick` seconds.
+    `tick` seconds. `mip` names the MIP worker's back end ("highs" or "cbc"; "": none).
     """
     env = environment(settings)
     options = _engine.SolveOptions(
@@ -144,6 +147,7 @@ def solve(
         tick=tick,
         handle_sigint=threading.current_thread() is threading.main_thread(),
         first_worker=first_worker,
+        mip=mip,
     )
     sink = log if log is not None else (_print_line if env.verbose > 0 else None)
     try:
@@ -171,4 +175,6 @@ def solve(
         seed=int(rep.seed),
         best_time=float(rep.best_time),
         time=float(rep.time),
+        proved_by=str(rep.proved_by),
+        mip_error=str(rep.mip_error),
     )

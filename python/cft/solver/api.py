@@ -12,18 +12,14 @@ loop of calls stops as Python code does, and no solution is lost.
 
 from __future__ import annotations
 
-import math
 import sys
 import time
 import warnings
 from collections.abc import Callable
-from dataclasses import replace
 from pathlib import Path
-from typing import Any
 
 from .. import engine
 from ..io.formats import Parsed
-from . import prove as proof_worker
 from . import settings
 from .inputs import (
     CostPrecisionWarning,
@@ -35,7 +31,7 @@ from .inputs import (
     load,
     to_instance,
 )
-from .result import Interrupted, Result, make_result, proved_result
+from .result import Interrupted, Result, make_result
 from .settings import Options
 
 # The values of solve()'s search keyword, the default first.
@@ -85,14 +81,16 @@ def solve(
     proof of optimality; without a time limit each worker makes ``runs`` runs (default
     1).
 
-    With ``prove`` (the default) a MIP solver (CBC from PuLP's wheel, else HiGHS; see
-    ``cft.solver.prove``) works beside the search to prove the best cover optimal: with one
-    thread the search runs first, while it improves, then the MIP solver gets the thread
-    from its best cover; with two or more one thread is the MIP solver's (CBC's from the
-    search's first stalled cover, HiGHS's from the start, taking each better cover). A
-    proof ends the solve with status "optimal" and ``proved_by`` "mip". Without a time
-    limit such a solve runs until the proof (or Ctrl-C), however long that takes.
-    ``prove=False`` runs the search alone.
+    With ``prove`` (the default) a MIP solver (``mip_solver``: "highs" or "cbc", linked
+    into the engine) works beside the search where a proof of optimality is in reach: the
+    instance has at most two million nonzeros and the gap between the best cover and the
+    bound is at most 10%. It shares the processor of one search worker in turns: it gets
+    the turn once the search stands still, starting from the best cover and taking each
+    better one, and gives it back once its dual bound stands still. Its covers and its
+    bound join the search's; a proof ends the solve with status "optimal" and
+    ``proved_by`` "mip". Without a time limit the MIP solver runs, once the search has
+    ended, only while its bound moves, so such a solve always ends. A MIP solver that
+    fails is a warning; the search keeps the time. ``prove=False`` runs the search alone.
 
     ``search`` picks the searches: "both" (default) alternates the Lagrangian search
     with a local search on the best cover (one worker: a short local search from a
@@ -179,62 +177,26 @@ def solve_with(
     if log is not None:
         log = _line_by_line(log)
     read_time = time.monotonic() - start
-    if prove_on and len(inst.rows) > 0 and not proof_worker.available():
-        warnings.warn(proof_worker.MISSING, RuntimeWarning, stacklevel=stacklevel)
-    if prove_on and len(inst.rows) > 0 and proof_worker.available():
-        total = workers or engine.default_threads()
-
-        control = engine.new_control(inst)
-
-        def search_part(
-            threads: int,
-            watch: Callable[[Any], object] | None,
-            cover: Callable[[list[int]], object] | None,
-        ) -> engine.Report:
-            return engine.solve(
-                env,
-                inst,
-                init,
-                threads=threads,
-                runs=repeat,
-                elapsed=time.monotonic() - start,
-                log=log,
-                progress=watch,
-                search=search,
-                cover=cover,
-                control=control,
-                tick=proof_worker.TICK,
-            )
-
-        limit = options.number("time_limit")
-        handoff = proof_worker.run_with_proof(
-            inst,
-            list(init.idxs),
-            search_part,
-            control.request_stop,
-            threads=total,
-            deadline=start + limit if math.isfinite(limit) else math.inf,
-            progress=progress,
-            bounded=search != "local",
+    rep = engine.solve(
+        env,
+        inst,
+        init,
+        threads=workers,
+        runs=repeat,
+        elapsed=read_time,
+        log=log,
+        progress=progress,
+        search=search,
+        mip=options.text("mip_solver") if prove_on else "",
+    )
+    if rep.mip_error:
+        warnings.warn(
+            f"the MIP solver ({options.text('mip_solver')}) failed: {rep.mip_error}; "
+            "the search had the whole time",
+            RuntimeWarning,
+            stacklevel=stacklevel,
         )
-        result = proved_result(handoff, inst, read_time, start, total)
-    else:
-        rep = engine.solve(
-            env,
-            inst,
-            init,
-            threads=workers,
-            runs=repeat,
-            elapsed=read_time,
-            log=log,
-            progress=progress,
-            search=search,
-        )
-        result = make_result(rep, inst, read_time)
-        if result.status == "optimal":
-            # The search proves a cover optimal when its bound, rounded up for
-            # whole-number costs, reaches the cost: the optimum is then a bound too.
-            result = replace(result, proved_by="bound", lower_bound=result.cost, gap=0.0)
+    result = make_result(rep, inst, read_time)
     if result.interrupted:
         raise Interrupted(result)
     return result

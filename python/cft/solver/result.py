@@ -1,13 +1,11 @@
-"""What a solve returns: :class:`Result`, made from the portfolio's report and, with a
-proof, from the MIP solver's outcome.
-"""
+"""What a solve returns: :class:`Result`, made from the portfolio's report."""
 
 from __future__ import annotations
 
 import math
 import time
 from collections.abc import Sequence
-from dataclasses import dataclass, replace
+from dataclasses import dataclass
 
 import numpy as np
 
@@ -15,7 +13,6 @@ from ..engine import (
     AnyInstance,
     Report,
 )
-from . import prove as proof_worker
 
 # What proved a cover optimal: the bound (the Lagrangian bound, or the MIP solver's dual
 # bound, rounded up for whole-number costs, reached the cost) or the MIP solver (it reported
@@ -111,6 +108,10 @@ def make_result(rep: Report, inst: AnyInstance, read_time: float) -> Result:
         costs = inst.costs
         cost = math.fsum(costs[j] for j in columns)
     lb = max(0.0, float(rep.bound))  # costs are not negative, so 0 is always a bound
+    if rep.status == "optimal":
+        # The bound, rounded up for whole-number costs, reaches the cost: the optimum is
+        # then a bound too.
+        lb = cost
     return Result(
         columns=columns,
         cost=cost,
@@ -124,55 +125,5 @@ def make_result(rep: Report, inst: AnyInstance, read_time: float) -> Result:
         seed=rep.seed,
         best_time=rep.best_time,
         read_time=read_time,
-    )
-
-
-def proved_result(
-    handoff: proof_worker.Handoff, inst: AnyInstance, read_time: float, start: float, threads: int
-) -> Result:
-    """Joins the portfolio's report and the proof worker's outcome into one Result: the
-    cheaper cover (the search's at equal cost), the best valid bound, and the status
-    with what proved it."""
-    result = make_result(handoff.report, inst, read_time)
-    result = replace(result, threads=threads)
-    proof = handoff.proof
-    out = proof.outcome if proof is not None else proof_worker.Outcome()
-    columns, cost, best_time = result.columns, result.cost, result.best_time
-    if out.columns:
-        mip_cost = float32_sum(inst.costs, out.columns)
-        if mip_cost < cost:
-            columns, cost, best_time = out.columns, mip_cost, out.cover_time - start
-    bound = max(result.lower_bound, proof.bound() if proof is not None else 0.0)
-    # The rule of the search's own proof: a bound within a relative 1e-9 of a whole
-    # number counts as that number for whole-number costs.
-    slack = 1e-9 * max(1.0, abs(cost)) if math.isfinite(cost) else 0.0
-    if proof_worker.integral_costs(np.asarray(inst.costs, dtype=np.float64)) and bound > 0.0:
-        bound = max(bound, float(math.ceil(bound - slack)))
-    status, proved_by = result.status, ""
-    if status == "optimal":
-        proved_by = "bound"
-    elif out.proved and math.isclose(cost, out.cost, rel_tol=1e-6, abs_tol=proof_worker.ABS_GAP):
-        status, proved_by = "optimal", "mip"
-    elif math.isfinite(cost) and bound >= cost - slack:
-        status, proved_by = "optimal", "bound"
-    elif handoff.interrupted or (status == "interrupted" and not handoff.stopped_for):
-        status = "interrupted"
-    elif proof is not None and time.monotonic() >= proof.deadline:
-        status = "time limit"
-    elif status == "interrupted":  # stopped for the MIP solver, which ended unproven
-        status = "search finished"
-    if status == "optimal":
-        bound = max(bound, cost) if proved_by == "mip" else bound
-    bound = min(bound, cost) if math.isfinite(cost) else bound
-    return replace(
-        result,
-        columns=columns,
-        cost=cost,
-        lower_bound=bound,
-        gap=gap_fraction(cost, bound),
-        best_time=best_time,
-        status=status,
-        interrupted=status == "interrupted",
-        proved_by=proved_by,
-        time=time.monotonic() - start,
+        proved_by=rep.proved_by,
     )

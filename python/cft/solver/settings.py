@@ -24,6 +24,8 @@ UINT64_MAX = 2**64 - 1
 
 # The values of the search setting, the default first.
 SEARCH_MODES = ("both", "lagrangian", "local")
+# The MIP solvers the engine links, the default first.
+MIP_SOLVERS = ("highs", "cbc")
 
 
 @dataclass(frozen=True)
@@ -143,11 +145,22 @@ TABLE: tuple[Setting, ...] = (
         bool,
         0,
         1,
-        "run a MIP solver (CBC, else HiGHS) beside the search to prove the best cover "
-        "optimal; without a time limit the solve then runs until the proof",
+        "share the processor with a MIP solver where a proof of optimality is in reach",
         in_environment=False,
         own_default=True,
-        commands=("solve",),
+        commands=("solve", "batch"),
+    ),
+    Setting(
+        "mip_solver",
+        str,
+        0,
+        0,
+        "the MIP solver of the proof",
+        in_environment=False,
+        own_default=MIP_SOLVERS[0],
+        choices=MIP_SOLVERS,
+        commands=("solve", "batch"),
+        metavar="NAME",
     ),
     Setting("heur_iters", int, 1, UINT64_MAX, "greedy calls per heuristic phase"),
     Setting("epsilon", float, 0.0, math.inf, "cost margin for improvements and the stop test"),
