@@ -35,6 +35,7 @@
 #include "cft/core/environment.hpp"
 #include "cft/core/instance.hpp"
 #include "cft/core/records.hpp"
+#include "cft/solve/lagrangian_bound.hpp"
 #include "cft/solve/mip_backend.hpp"
 #include "cft/solve/portfolio.hpp"
 #include "cft/solve/solve_control.hpp"
@@ -485,12 +486,18 @@ SolveReport solve(py::object const& inst, cft::Solution const& initial, cft::Env
   auto const& costs = narrow ? inst.cast<cft::Instance const&>().costs
                              : inst.cast<cft::WideInstance const&>().costs;
   for (cft::ColIdx j : res.sol.idxs) cost += static_cast<double>(costs[static_cast<std::size_t>(j)]);
+  // With whole-number costs no cover costs less than the bound rounded up.
+  bool const integral = narrow ? cft::integer_costs(inst.cast<cft::Instance const&>())
+                               : cft::integer_costs(inst.cast<cft::WideInstance const&>());
+  double bound = res.bound;
+  if (integral && bound > 0.0)
+    bound = std::ceil(bound - 1e-9 * std::max(1.0, std::fabs(bound)));
+  r.bound = res.sol.idxs.empty() ? bound : std::min(bound, cost);
   r.columns = std::move(res.sol.idxs);
   r.cost = cost;
   if (res.status == cft::SolveStatus::optimal) r.proved_by = res.proved_by_mip ? "mip" : "bound";
   r.mip_ran = res.mip_ran;
   r.mip_error = res.mip_error;
-  r.bound = res.bound;
   r.first_pass_bound = std::max(0.0, static_cast<double>(res.dual.lb));
   r.status = res.status;
   r.runs = res.runs;

@@ -94,6 +94,10 @@ MipOutcome solve_with_highs(MipProblem const& p, MipHooks& hooks) {
   Highs_setDoubleOptionValue(h, "mip_rel_gap", 0.0);
   Highs_setDoubleOptionValue(h, "mip_abs_gap", 0.0);
   if (std::isfinite(p.seconds)) Highs_setDoubleOptionValue(h, "time_limit", p.seconds);
+  // The start cover makes the feasibility jump useless, and neither it nor the symmetry
+  // detection calls back: on rail516 they held the processor for 7 s and 3 s past any stop.
+  Highs_setBoolOptionValue(h, "mip_heuristic_run_feasibility_jump", 0);
+  Highs_setBoolOptionValue(h, "mip_detect_symmetry", 0);
 
   std::vector<double> const lower(ncols, 0.0);
   std::vector<double> const upper(ncols, 1.0);

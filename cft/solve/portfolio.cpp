@@ -203,6 +203,8 @@ SolveResult solve(BasicInstance<Row> const& inst, Solution const& initial, Solve
   std::size_t expected = result.threads;  // one more once the MIP worker has started
   double turn_start = 0.0;
   bool mip_over = !with_mip;
+  int idle_turns = 0;  // of the search, in a row, once the MIP worker has had one
+  double best_at_lend = -1.0;  // the best cover's time at the last lend
   // Lends the processor to the MIP worker or takes it back, by the policy.
   auto const steer = [&] {
     if (mip.ended()) {
@@ -230,10 +232,13 @@ SolveResult solve(BasicInstance<Row> const& inst, Solution const& initial, Solve
     v.mip_holds = turn.lent();
     v.turn_start = turn_start;
     v.mip_moved_at = mip.moved_at();
+    v.idle_turns = idle_turns;
     switch (next_move(o.proof, v)) {
       case ProofMove::none:
         break;
       case ProofMove::lend:
+        idle_turns = mip.started() && now.best_time == best_at_lend ? idle_turns + 1 : 0;
+        best_at_lend = now.best_time;
         if (!mip.started()) {
           mip.start([&] { return mip_problem(inst, Solution{}, integral); },
                     [&] { finish.one_done(); }, o.start_thread);

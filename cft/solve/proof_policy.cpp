@@ -32,8 +32,10 @@ ProofMove next_move(ProofPolicy const& p, ProofView const& v) {
   // A search that gives bounds is waited for until its first pass has ended: its first
   // bounds come long before the covers of that pass (rail507: 5 s).
   if (v.bounded_search && (v.passes == 0 || !v.has_bound)) return ProofMove::none;
+  double const search_turn =
+      std::max(p.min_turn_seconds, std::ldexp(min_turn, -std::min(v.idle_turns, 30)));
   double const since = v.now - std::max(v.turn_start, v.best_time);
-  return since >= min_turn ? ProofMove::lend : ProofMove::none;
+  return since >= search_turn ? ProofMove::lend : ProofMove::none;
 }
 
 void ProcessorTurn::set(State s) {

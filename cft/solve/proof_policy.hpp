@@ -10,7 +10,9 @@
 // cycle instances, 27% on the random classes E-G). Then it waits for the search to stand
 // still, and keeps the turn while its own bound moves; the search comes back when the
 // MIP's bound stands still, and the MIP gets the next turn when the search stands still
-// again, each turn at least a tenth of the time so far. Once every search worker has
+// again, each turn at least a tenth of the time so far (the search's halved for each of its
+// turns in a row that found nothing: a search stuck at its cover gives way to the MIP
+// solver, on the classic instances nearly all the time). Once every search worker has
 // ended (a solve without a time limit) the MIP worker runs alone while its bound moves,
 // so that such a solve always ends. Checked by solve_test.cpp.
 
@@ -60,6 +62,9 @@ struct ProofView {
   bool mip_holds = false;       ///< the MIP worker has the turn (or has asked for it)
   double turn_start = 0.0;      ///< when the present turn began
   double mip_moved_at = 0.0;    ///< when the MIP's bound last moved (its turn's start if not)
+  /// The search's turns in a row, since the MIP worker's first, that left the best cover
+  /// as it was: each halves the search's next turn, down to `min_turn_seconds`.
+  int idle_turns = 0;
 };
 
 enum class ProofMove { none, lend, reclaim, retire };

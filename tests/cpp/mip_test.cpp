@@ -270,6 +270,12 @@ TEST(proof_policy, lends_only_where_a_proof_is_in_reach) {
       {"narrow gap, search still", [](cft::ProofView&) {}, ProofMove::lend},
       {"wide gap", [](cft::ProofView& v) { v.bound = 60.0; }, ProofMove::none},
       {"search improving", [](cft::ProofView& v) { v.best_time = 9.95; }, ProofMove::none},
+      {"search idle for turns gives way sooner",
+       [](cft::ProofView& v) {
+         v.best_time = 9.8;
+         v.idle_turns = 3;
+       },
+       ProofMove::lend},
       {"no first pass yet", [](cft::ProofView& v) { v.passes = 0; }, ProofMove::none},
       {"no cover", [](cft::ProofView& v) { v.has_cover = false; }, ProofMove::none},
       {"search ended, wide gap",

@@ -392,8 +392,9 @@ def test_check_recomputes_costs_in_double_precision(capfd, tmp_path):
     assert err.count("warning") == 1
     code, out, _ = run_cli(capfd, "check", str(path), str(sol))
     assert code == 0
+    # The cost a solve states is the exact sum of the held costs, not a float sum.
     assert "at cost 16777218.0" in out
-    assert "the stated cost 16777216.0 differs by 2" in out
+    assert "differs" not in out
 
 
 def test_a_cost_of_the_largest_float_round_trips(capfd, tmp_path):

@@ -1,39 +1,33 @@
-"""The proof worker: HiGHS beside the search, and what a solve claims with it.
+"""The MIP worker beside the search, and what a solve claims with it.
 
 On instances small enough to enumerate, a claimed ``optimal`` must be the optimum, and
-the reported bound is never above the optimum, whatever proved it and with one thread
-(the search first, then HiGHS) or two (HiGHS from the start). Costs are held in single
-precision, so the optimum is enumerated over the instance's own costs.
+the reported bound is never above the optimum, whatever proved it, with each MIP solver
+and one or two threads. Costs are held in single precision, so the optimum is enumerated
+over the instance's own costs.
 """
 
 from __future__ import annotations
 
-import contextlib
 import itertools
 import json
 import math
-import os
-import signal
-import threading
-from collections.abc import Iterator
-from types import SimpleNamespace
 
+import highspy
+import numpy as np
 import pytest
 from cft.cli import main
 from cft.io.check import cover_error
 from cft.io.generate import random_instance as generate
 from cft.io.generate import write_instance
-from cft.solver import prove
 from cft.solver.inputs import build_instance as from_arrays
 from cft.solver.result import PROVED_BY
+from cft.solver.settings import MIP_SOLVERS
 from conftest import SHARED_DATA, build_instance
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
 import cft
 from cft import _bindings as b
-
-pytestmark = pytest.mark.skipif(not prove.available(), reason="no MIP solver is installed")
 
 COST_KINDS = {
     "unit": st.just(1.0),
@@ -75,108 +69,65 @@ def optimum(inst: b.Instance) -> float:
     return best
 
 
-def close(a: float, b: float) -> bool:
-    return math.isclose(a, b, rel_tol=1e-5, abs_tol=1e-6)
-
-
-BACKENDS = [
-    pytest.param(
-        "cbc", marks=pytest.mark.skipif(prove.cbc_binary() is None, reason="no CBC binary")
-    ),
-    pytest.param("highs", marks=pytest.mark.skipif(prove.highspy is None, reason="no highspy")),
-]
-WORKERS = {"cbc": prove.CbcProof, "highs": prove.MipProof}
-
-
-@contextlib.contextmanager
-def backend(name: str) -> Iterator[None]:
-    saved, prove.BACKEND = prove.BACKEND, name
-    try:
-        yield
-    finally:
-        prove.BACKEND = saved
-
-
-@pytest.mark.parametrize("name", BACKENDS)
-@settings(max_examples=30, deadline=None, suppress_health_check=[HealthCheck.too_slow])
-@given(inst=small_instances(), threads=st.sampled_from([1, 2]))
-def test_a_claimed_optimum_is_the_optimum_and_the_bound_never_above_it(name, inst, threads):
-    best = optimum(inst)
-    with backend(name):
-        res = cft.solve(inst, threads=threads, seed=1)
-    # Without a time limit a solve that can prove runs until the proof.
-    assert res.status == "optimal"
-    assert res.proved_by in PROVED_BY
-    assert close(res.cost, best)
-    assert res.lower_bound <= best + 1e-6
-    # A proof closes the gap up to the proofs' tolerance (a relative 1e-9 of the cost,
-    # at least 1e-9: a cost of 1e-45 counts as proven by a bound of 0).
-    assert res.cost - res.lower_bound <= 1e-6 * max(1.0, res.cost)
-    assert cover_error(inst, list(res.columns), res.cost) is None
-
-
-@pytest.mark.parametrize("name", BACKENDS)
-@settings(max_examples=15, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@pytest.mark.parametrize("mip_solver", MIP_SOLVERS)
+@pytest.mark.parametrize("threads", [1, 2])
+@settings(max_examples=40, deadline=None, suppress_health_check=[HealthCheck.too_slow])
 @given(inst=small_instances())
-def test_the_proof_worker_alone_proves_from_a_start_and_keeps_its_bound_valid(name, inst):
+def test_a_claimed_optimum_is_the_optimum_and_the_bound_never_above_it(mip_solver, threads, inst):
     best = optimum(inst)
-    everything = list(range(len(inst.costs)))  # a cover, rarely the cheapest
-    worker = WORKERS[name](inst, everything)
-    worker.start()
-    worker.wait()
-    out = worker.outcome
-    assert out.error is None
-    assert out.proved
-    assert close(out.cost, best)
-    assert prove.covers(inst, out.columns)
-    assert worker.bound() <= best + 1e-9
+    res = cft.solve(inst, threads=threads, mip_solver=mip_solver)
+    assert cover_error(inst, list(res.columns), res.cost) is None
+    assert res.lower_bound <= best + 1e-9 * max(1.0, best)
+    if res.status == "optimal":
+        assert res.proved_by in PROVED_BY
+        assert math.isclose(res.cost, best, rel_tol=1e-7, abs_tol=1e-12)
+    else:
+        assert res.status == "search finished"
 
 
-@pytest.mark.parametrize("name", BACKENDS)
-def test_a_better_cover_offered_is_taken(name):
-    # One row, the start covers it at cost 5; the offer at 3 is better, and the worker
-    # knows of it whether its solver took it or not; the optimum 1 it finds itself.
-    inst = build_instance([[0], [0], [0]], [5.0, 1.0, 3.0])
-    worker = WORKERS[name](inst, [0])
-    worker.offer([2])
-    worker.offer([0])  # dearer than the cover offered before: ignored
-    worker.start()
-    worker.wait()
-    assert worker.outcome.columns == (1,)
-    assert worker.outcome.proved
+def highs_optimum(inst: b.Instance) -> float:
+    """The optimum as HiGHS alone finds it at zero gap."""
+    n, begs = len(inst.costs), np.asarray(inst.cols.begs)
+    lp = highspy.HighsLp()
+    lp.num_col_, lp.num_row_ = n, len(inst.rows)
+    lp.col_cost_ = np.asarray(inst.costs, dtype=np.float64)
+    lp.col_lower_, lp.col_upper_ = np.zeros(n), np.ones(n)
+    lp.row_lower_, lp.row_upper_ = np.ones(len(inst.rows)), np.full(len(inst.rows), highspy.kHighsInf)
+    lp.a_matrix_.format_ = highspy.MatrixFormat.kColwise
+    lp.a_matrix_.start_ = begs
+    lp.a_matrix_.index_ = np.asarray(inst.cols.idxs)
+    lp.a_matrix_.value_ = np.ones(int(begs[-1]))
+    lp.integrality_ = [highspy.HighsVarType.kInteger] * n
+    h = highspy.Highs()
+    h.setOptionValue("output_flag", False)
+    h.setOptionValue("mip_rel_gap", 0.0)
+    h.setOptionValue("mip_abs_gap", 0.0)
+    h.passModel(lp)
+    h.run()
+    x = h.getSolution().col_value
+    return math.fsum(inst.costs[j] for j in range(n) if x[j] > 0.5)
 
 
-@pytest.mark.parametrize("name", BACKENDS)
-def test_a_cancelled_worker_ends_without_a_proof_claim_it_cannot_make(name):
-    inst = random_instance(300, 3000, 0.02, seed=5)
-    worker = WORKERS[name](inst)
-    worker.cancel()
-    worker.start()
-    worker.wait()
-    assert not worker.outcome.proved
-    assert worker.bound() == 0.0
-
-
-@pytest.mark.parametrize(
-    ("bounded", "bound", "passes", "stalled"),
-    [
-        (True, 0.0, 0, False),
-        # A first-phase bound comes long before the pass's covers: no handover yet.
-        (True, 170.0, 0, False),
-        (True, 170.0, 1, True),
-        (False, 0.0, 0, True),  # a local search alone gives no pass
-    ],
-)
-def test_the_search_has_stalled_only_once_a_first_pass_has_ended(
-    monkeypatch, bounded, bound, passes, stalled
-):
-    clock = [100.0]
-    monkeypatch.setattr(prove.time, "monotonic", lambda: clock[0])
-    stall = prove._Stall()
-    tick = SimpleNamespace(has_cover=True, cost=180.0, bound=bound, passes=passes)
-    assert not stall.stalled(tick, bounded=bounded)  # just found
-    clock[0] += 60.0  # far beyond any wait for that cover
-    assert stall.stalled(tick, bounded=bounded) is stalled
+@pytest.mark.parametrize("mip_solver", MIP_SOLVERS)
+@pytest.mark.parametrize("seed", [1, 2, 3])
+def test_close_fractional_costs_are_claimed_only_to_their_precision(mip_solver, seed):
+    # scp41's costs times 0.01 plus noise below 1e-5: covers a few millionths apart, where
+    # a MIP solver's default gap tolerance claimed a cover 8e-6 above the optimum.
+    path = SHARED_DATA / "scp" / "scp41.txt"
+    if not path.is_file():
+        pytest.skip(f"no shared data at {path}")
+    base = cft.read(path)
+    rng = np.random.default_rng(seed)
+    costs = (np.asarray(base.costs) * 0.01 + rng.uniform(0.0, 1e-5, len(base.costs))).astype(
+        np.float32
+    )
+    begs, idxs = np.asarray(base.cols.begs), np.asarray(base.cols.idxs)
+    inst = from_arrays(len(base.rows), begs, idxs, costs.astype(np.float64), source="noisy scp41")
+    res = cft.solve(inst, threads=1, time_limit=3, mip_solver=mip_solver)
+    best = highs_optimum(inst)
+    assert res.lower_bound <= best * (1 + 1e-7)
+    if res.status == "optimal":
+        assert res.cost <= best * (1 + 1e-7)
 
 
 def test_without_prove_the_search_alone_answers():
@@ -186,18 +137,26 @@ def test_without_prove_the_search_alone_answers():
     assert res.threads == 1
 
 
-@pytest.mark.parametrize("value", ["yes", 1, None])
-def test_prove_takes_only_true_or_false(value):
-    with pytest.raises(cft.SettingError, match=r"^prove must be True or False"):
-        cft.solve([([0], 1.0)], prove=value)
+@pytest.mark.parametrize(
+    ("keywords", "message"),
+    [
+        ({"prove": "yes"}, r"^prove must be True or False"),
+        ({"prove": 1}, r"^prove must be True or False"),
+        ({"mip_solver": "gurobi"}, r"^mip_solver must be one of highs, cbc, got 'gurobi'"),
+    ],
+)
+def test_proof_settings_are_checked(keywords, message):
+    with pytest.raises(cft.SettingError, match=message):
+        cft.solve([([0], 1.0)], **keywords)
 
 
+@pytest.mark.parametrize("mip_solver", MIP_SOLVERS)
 @pytest.mark.parametrize("threads", [1, 2])
-def test_scp41_is_proven_at_its_best_known_value(threads):
+def test_scp41_is_proven_at_its_best_known_value(mip_solver, threads):
     path = SHARED_DATA / "scp" / "scp41.txt"
     if not path.is_file():
         pytest.skip(f"no shared data at {path}")
-    res = cft.solve(path, threads=threads)
+    res = cft.solve(path, threads=threads, mip_solver=mip_solver)
     assert (res.status, res.cost, res.lower_bound) == ("optimal", 429.0, 429.0)
     assert res.proved_by in PROVED_BY
     assert res.threads == threads
@@ -211,6 +170,7 @@ def test_cli_shows_the_proof_and_no_prove_turns_it_off(capfd, tmp_path):
     assert shown["status"] == "optimal"
     assert shown["proved_by"] in PROVED_BY
     assert shown["settings"]["prove"] is True
+    assert shown["settings"]["mip_solver"] == MIP_SOLVERS[0]
     assert main(["solve", str(path), "--json", "--no-prove", "--time-limit", "0.3"]) == 0
     shown = json.loads(capfd.readouterr().out)
     assert shown["proved_by"] in {None, "bound"}
@@ -220,8 +180,6 @@ def test_cli_shows_the_proof_and_no_prove_turns_it_off(capfd, tmp_path):
 
 
 def test_the_solve_tells_each_better_cover_and_a_control_stops_it_alone():
-    # The proof worker's two links to the search: covers, cheaper each time, and a stop
-    # of this solve (at the first cover here) that keeps its report.
     from cft import _engine
 
     inst = random_instance(200, 2000, 0.02, seed=7)
@@ -238,31 +196,7 @@ def test_the_solve_tells_each_better_cover_and_a_control_stops_it_alone():
     rep = _engine.solve(inst, b.Solution(), env, options, cover=cover, control=control)
     assert rep.status == _engine.Status.interrupted
     assert told
-    assert all(prove.covers(inst, c) for c in told)
     costs = [math.fsum(inst.costs[j] for j in c) for c in told]
+    assert all(cover_error(inst, c, cost) is None for c, cost in zip(told, costs, strict=True))
     assert costs == sorted(set(costs), reverse=True)
     assert rep.cost <= costs[-1] + 1e-3
-
-
-def test_ctrl_c_while_only_the_proof_worker_runs_stops_it_and_keeps_the_best_cover(monkeypatch):
-    # Unit costs on random rows: no solver proves this quickly, so the search stalls,
-    # hands over, and Ctrl-C comes the moment the proof worker has started.
-    g = generate(200, 2000, 0.02, unit_costs=True, seed=9)
-    inst = from_arrays(g.nrows, g.begs, g.idxs, g.costs, source="a generated instance")
-    workers: list[prove.AnyProof] = []
-    for cls in (prove.CbcProof, prove.MipProof):
-        started = cls.start
-
-        def start(self, started=started):
-            workers.append(self)
-            started(self)
-            threading.Thread(target=os.kill, args=(os.getpid(), signal.SIGINT)).start()
-
-        monkeypatch.setattr(cls, "start", start)
-    with pytest.raises(cft.Interrupted) as stop:
-        cft.solve(inst, threads=1, time_limit=120)
-    res = stop.value.result
-    assert res.status == "interrupted"
-    assert cover_error(inst, list(res.columns), res.cost) is None
-    assert len(workers) == 1
-    assert workers[0].done

@@ -37,7 +37,8 @@ class Result:
     cover was found, on the same clock. ``interrupted`` is ``status == "interrupted"``.
     ``lost_workers`` counts the workers of :func:`cft.solve_on_ray` that died during the
     solve (their process killed, their node lost); the status is then "worker lost"
-    unless the bound proves the cover optimal. It is 0 for :func:`solve`.
+    unless the bound proves the cover optimal. It is 0 for :func:`solve`. ``mip_error``
+    says why the MIP solver of the proof could not run or failed ("" when it did not).
     """
 
     columns: tuple[int, ...]
@@ -54,6 +55,7 @@ class Result:
     read_time: float = 0.0
     lost_workers: int = 0
     proved_by: str = ""
+    mip_error: str = ""
 
 
 class Interrupted(KeyboardInterrupt):
@@ -126,4 +128,5 @@ def make_result(rep: Report, inst: AnyInstance, read_time: float) -> Result:
         best_time=rep.best_time,
         read_time=read_time,
         proved_by=rep.proved_by,
+        mip_error=rep.mip_error,
     )
