@@ -2,7 +2,8 @@
 
 ``solve`` and ``read`` are the Python face, and ``bench.run`` sets it against MIP
 solvers; the compiled module ``cft._bindings`` holds the solver's records and functions,
-whose names are re-exported here.
+whose names are re-exported here (``Instance`` as a subclass that checks each column it
+takes).
 """
 
 from importlib.metadata import PackageNotFoundError, version
@@ -13,7 +14,6 @@ from ._bindings import (
     DualState,
     Environment,
     FileData,
-    Instance,
     Solution,
     SparseBinMat,
     fill_rows_from_cols,
@@ -24,7 +24,7 @@ from .distributed.batch import solve_batch
 from .distributed.ray_solve import solve_on_ray
 from .io.formats import FormatError, InputError, ReadError
 from .solver.api import solve
-from .solver.inputs import CostPrecisionWarning, read
+from .solver.inputs import CostPrecisionWarning, Instance, read
 from .solver.result import Interrupted, Result
 from .solver.settings import SettingError
 
