@@ -6,7 +6,10 @@ whose names are re-exported here (``Instance`` as a subclass that checks each co
 takes).
 """
 
+import importlib
 from importlib.metadata import PackageNotFoundError, version
+from types import ModuleType
+from typing import TYPE_CHECKING
 
 from . import bench
 from ._bindings import (
@@ -27,6 +30,22 @@ from .solver.api import solve
 from .solver.inputs import CostPrecisionWarning, Instance, read
 from .solver.result import Interrupted, Result
 from .solver.settings import SettingError
+
+if TYPE_CHECKING:
+    from . import pulp as pulp
+    from . import pyomo as pyomo
+
+# The modeling libraries' interfaces are imported on first use, so that ``import cft``
+# needs neither library.
+_ON_ACCESS = ("pulp", "pyomo")
+
+
+def __getattr__(name: str) -> ModuleType:
+    if name in _ON_ACCESS:
+        return importlib.import_module(f".{name}", __name__)
+    msg = f"module {__name__!r} has no attribute {name!r}"
+    raise AttributeError(msg)
+
 
 try:
     __version__ = version("cft")
