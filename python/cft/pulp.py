@@ -50,7 +50,9 @@ def covering_columns(prob: Any) -> tuple[list[Any], list[tuple[list[int], float]
                 raise InputError(msg)
             costs[index[var.name]] = float(coef)
     rows: list[list[int]] = [[] for _ in free]
-    for r, (name, con) in enumerate(prob.constraints.items()):
+    listed = prob.constraints  # a list when called (PuLP 3), else a dict by name
+    named = [(c.name, c) for c in listed()] if callable(listed) else list(listed.items())
+    for r, (name, con) in enumerate(named):
         if con.sense == pulp.LpConstraintEQ:
             msg = f"constraint {name} is an equation; CFT takes sum of variables >= 1"
             raise InputError(msg)
