@@ -6,8 +6,8 @@ say "a sum of variables >= 1" with coefficients 1 (``x + y >= 1``, ``1 <= x + y`
 ``-x - y <= -1`` alike). Anything else is refused with :class:`cft.InputError` naming the
 first offending constraint or variable.
 
-``solve(model, tee=False, timelimit=None, options=None)`` writes 0 or 1 into each
-variable of the model's constraints and objective and returns Pyomo's results: the
+``solve(model, tee=False, timelimit=None, options=None, load_solutions=True)`` writes 0
+or 1 into each variable of the model's constraints and objective and returns Pyomo's results: the
 termination condition is ``optimal`` for a cover proven optimal, ``maxTimeLimit`` when the
 time limit stopped the search (``feasible`` when the search ended by its own rules, both
 without a proof), and ``problem.lower_bound``/``upper_bound`` hold the bound and the cost.
@@ -96,6 +96,9 @@ def covering_columns(model: Any) -> tuple[list[Any], list[tuple[list[int], float
     return variables, [(covers[j], costs_of.get(j, 0.0)) for j in range(len(variables))], constant
 
 
+_FILE_KEYWORDS = ("keepfiles", "symbolic_solver_labels", "report_timing")
+
+
 @SolverFactory.register("cft", doc="CFT, a set-covering heuristic with a lower bound")
 class CFTSolver:
     """``SolverFactory("cft")``: see the module's description."""
@@ -124,8 +127,11 @@ class CFTSolver:
     def solve(self, model: Any, **kwds: Any) -> SolverResults:
         settings = {**self.options, **(kwds.pop("options", None) or {})}
         tee = bool(kwds.pop("tee", False))
-        time_limit = kwds.pop("timelimit", settings.pop("timelimit", None))
-        kwds.pop("load_solutions", None)
+        given_limit = settings.pop("timelimit", settings.pop("time_limit", None))
+        time_limit = kwds.pop("timelimit", given_limit)
+        load = bool(kwds.pop("load_solutions", True))
+        for name in _FILE_KEYWORDS:  # about the files of solvers that read files
+            kwds.pop(name, None)
         if kwds:
             msg = f"unknown keywords for the cft solver: {', '.join(sorted(kwds))}"
             raise ValueError(msg)
@@ -137,7 +143,7 @@ class CFTSolver:
             stop, result = err, err.result
         self.result = result
         covered = math.isfinite(result.cost)
-        if covered:
+        if covered and load:
             chosen = set(result.columns)
             for j, var in enumerate(variables):
                 var.set_value(1 if j in chosen else 0)

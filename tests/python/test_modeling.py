@@ -250,3 +250,16 @@ def test_pyomo_refuses_what_is_no_covering_model(kind, message):
     m = pyomo_refusal(kind)
     with pytest.raises(cft.InputError, match=message):
         pyo.SolverFactory("cft").solve(m)
+
+
+def test_pyomo_leaves_the_values_alone_without_load_solutions_and_takes_options():
+    pyo = pytest.importorskip("pyomo.environ")
+    import cft.pyomo  # noqa: F401
+
+    rows, costs = covering_instance(4)
+    m = pyomo_model(rows, costs, "ge")
+    options = {"time_limit": 30, "threads": 1, "seed": 2}
+    results = pyo.SolverFactory("cft").solve(m, load_solutions=False, options=options)
+    pyo.assert_optimal_termination(results)
+    assert results.problem.upper_bound == pytest.approx(optimum(rows, costs))
+    assert all(m.x[j].value is None for j in m.J)

@@ -383,11 +383,12 @@ def _pairs(columns: object) -> list[tuple[Any, float]]:
         raise TypeError(msg)
     pairs = []
     for j, pair in enumerate(columns):
-        pair_like = isinstance(pair, Sequence) and not isinstance(pair, (str, bytes))
-        if not pair_like or len(pair) != 2:
+        text_like = isinstance(pair, (str, bytes, Mapping))
+        items = tuple(pair) if isinstance(pair, Iterable) and not text_like else ()
+        if len(items) != 2:
             msg = f"column {j} is {_kind(pair)}, not a (rows, cost) pair"
             raise TypeError(msg)
-        rows, cost = pair
+        rows, cost = items
         if not isinstance(cost, numbers.Real):
             msg = f"the cost of column {j} is {_kind(cost)}, not a number"
             raise TypeError(msg)
