@@ -2,10 +2,14 @@
 
 ``solve`` and ``read`` are the Python face, and ``bench.run`` sets it against MIP
 solvers; the compiled module ``cft._bindings`` holds the solver's records and functions,
-whose names are re-exported here.
+whose names are re-exported here (``Instance`` as a subclass that checks each column it
+takes).
 """
 
+import importlib
 from importlib.metadata import PackageNotFoundError, version
+from types import ModuleType
+from typing import TYPE_CHECKING
 
 from . import bench
 from ._bindings import (
@@ -13,7 +17,6 @@ from ._bindings import (
     DualState,
     Environment,
     FileData,
-    Instance,
     Solution,
     SparseBinMat,
     fill_rows_from_cols,
@@ -24,9 +27,25 @@ from .distributed.batch import solve_batch
 from .distributed.ray_solve import solve_on_ray
 from .io.formats import FormatError, InputError, ReadError
 from .solver.api import solve
-from .solver.inputs import CostPrecisionWarning, read
+from .solver.inputs import CostPrecisionWarning, Instance, read
 from .solver.result import Interrupted, Result
 from .solver.settings import SettingError
+
+if TYPE_CHECKING:
+    from . import pulp as pulp
+    from . import pyomo as pyomo
+
+# The modeling libraries' interfaces are imported on first use, so that ``import cft``
+# needs neither library.
+_ON_ACCESS = ("pulp", "pyomo")
+
+
+def __getattr__(name: str) -> ModuleType:
+    if name in _ON_ACCESS:
+        return importlib.import_module(f".{name}", __name__)
+    msg = f"module {__name__!r} has no attribute {name!r}"
+    raise AttributeError(msg)
+
 
 try:
     __version__ = version("cft")

@@ -12,6 +12,7 @@ a Ray worker can send as it is.
 
 from __future__ import annotations
 
+import math
 import re
 import sys
 import threading
@@ -96,6 +97,45 @@ def uncovered_message(row: str, source: str) -> str:
     return f"row {row} of {source} is covered by no column"
 
 
+def cost_fault(cost: float) -> str | None:
+    """Why `cost` cannot be a column's cost (None when it can): the solver holds costs in
+    single precision, finite and non-negative."""
+    if not (math.isfinite(cost) and cost >= 0):
+        return f"cost {cost!r} must be finite and non-negative"
+    with np.errstate(over="ignore"):
+        held = np.float32(cost)
+    if not np.isfinite(held):
+        biggest = float(np.finfo(np.float32).max)
+        return f"cost {cost!r} is beyond single precision, the solver's (at most {biggest!r})"
+    return None
+
+
+def instance_fault(inst: AnyInstance) -> str | None:
+    """Names the first fault of an Instance's columns that keeps it from being solved (a
+    negative row, a row below the largest listed one that no column lists, a bad cost),
+    or returns None. For Instances built column by column: read and converted ones have
+    none."""
+    idxs = np.asarray(inst.cols.idxs, dtype=np.int64)
+    begs = np.asarray(inst.cols.begs, dtype=np.int64)
+    if begs.size != len(inst.costs) + 1 or idxs.size != (int(begs[-1]) if begs.size else 0):
+        return None  # an inconsistent matrix, which the engine's own message names
+    negative = np.flatnonzero(idxs < 0)
+    if negative.size:
+        k = int(negative[0])
+        j = int(np.searchsorted(begs, k, side="right")) - 1
+        return f"column {j} lists row {int(idxs[k])}; rows count from 0"
+    if idxs.size:
+        present = np.unique(idxs)
+        gaps = np.flatnonzero(present != np.arange(present.size))
+        if gaps.size:
+            return uncovered_message(str(int(gaps[0])), "the instance")
+    for j, cost in enumerate(inst.costs):
+        why = cost_fault(float(cost))
+        if why is not None:
+            return f"column {j} of the instance: {why}"
+    return None
+
+
 _NOT_COVERED = re.compile(r"Initial solution does not cover row (\d+)\.")
 
 
@@ -164,6 +204,13 @@ def solve(
             raise InitialCoverError(why) from None
         if type(err) is ValueError and text.startswith("Initial solution"):
             raise InputError("the i" + text[1:].rstrip(".")) from None
+        raise
+    except RuntimeError:
+        # Preparing an Instance built column by column failed: name its fault as the
+        # other inputs do.
+        fault = instance_fault(inst)
+        if fault is not None:
+            raise InputError(fault) from None
         raise
     return Report(
         columns=tuple(sorted(int(j) for j in rep.columns)),

@@ -384,7 +384,9 @@ def test_integer_rows_of_any_dtype_still_solve():
 def test_a_cost_beyond_single_precision_is_an_input_error_without_a_warning():
     # The test configuration turns warnings into errors: NumPy's overflow warning of
     # the cast to single precision must not come first.
-    with pytest.raises(cft.InputError, match=r"column 1 of the instance has cost 1e\+39;"):
+    with pytest.raises(
+        cft.InputError, match=r"column 1 of the instance: cost 1e\+39 is beyond single precision"
+    ):
         cft.solve([([0], 1.0), ([1], 1e39)])
 
 

@@ -5,9 +5,11 @@ from __future__ import annotations
 import gzip
 import importlib.util
 import json
+import os
 import signal
 import subprocess
 import sys
+import threading
 from pathlib import Path
 
 import pytest
@@ -478,6 +480,7 @@ def test_ctrl_c_during_generate_exits_130_quietly(tmp_path):
 
 LOOP = """
 import sys
+import threading
 import cft
 from cft.io.generate import random_instance, write_instance
 from pathlib import Path
@@ -683,3 +686,47 @@ def test_ray_flags_without_ray_are_the_users_to_fix(
     extra = ["--time-limit", "1", "--out", str(tmp_path / "out")] if command == "batch" else []
     code, _, err = run_cli(capfd, command, str(scp_file), "--ray", "local", *extra)
     assert (code, err) == (2, "cft: error: --ray needs Ray: pip install 'cft[ray]'\n")
+
+
+@pytest.mark.parametrize("packed", [False, True], ids=["plain", "gzip"])
+def test_solve_reads_standard_input_and_a_pipe(capfd, scp_file, tmp_path, packed):
+    data = scp_file.read_bytes()
+    if packed:
+        data = gzip.compress(data)
+    code, out, _ = run_cli(capfd, "solve", str(scp_file), "--json", "--seed", "3")
+    assert code == 0
+    expected = json.loads(out)
+    proc = subprocess.run(
+        _cft("solve", "-", "--json", "--seed", "3"),
+        input=data,
+        capture_output=True,
+        timeout=120,
+        check=False,
+    )
+    assert proc.returncode == 0, proc.stderr
+    from_stdin = json.loads(proc.stdout)
+    # A named pipe, as a shell's <(cat file) gives: its size reads as 0 until it is read.
+    fifo = tmp_path / "pipe"
+    os.mkfifo(fifo)
+    writer = threading.Thread(target=fifo.write_bytes, args=(data,))
+    writer.start()
+    code, out, err = run_cli(capfd, "solve", str(fifo), "--json", "--seed", "3")
+    writer.join()
+    assert code == 0, err
+    from_pipe = json.loads(out)
+    for got in (from_stdin, from_pipe):
+        assert (got["cost"], got["columns"]) == (expected["cost"], expected["columns"])
+        assert got["settings"]["format"] == expected["settings"]["format"] == "scp"
+
+
+def test_standard_input_is_named_in_errors(scp_file):
+    cases = [
+        (b"garbage\n", "cft: error: <stdin>:1: "),
+        (gzip.compress(scp_file.read_bytes())[:30], "cft: error: <stdin>: the gzip data end early"),
+    ]
+    for data, message in cases:
+        proc = subprocess.run(
+            _cft("solve", "-"), input=data, capture_output=True, timeout=120, check=False
+        )
+        assert proc.returncode == 2
+        assert proc.stderr.decode().startswith(message)

@@ -160,14 +160,15 @@ def build_parser() -> argparse.ArgumentParser:
     solve = sub.add_parser(
         "solve",
         help="solve an instance (the demo instance without one)",
-        description="Solve an instance file (plain or .gz). Without a file, solve the demo "
-        f"instance with the given flags (time limit {DEMO_TIME_LIMIT:g}s unless given).",
+        description="Solve an instance file (plain or .gz; - reads standard input). Without a "
+        f"file, solve the demo instance with the given flags (time limit {DEMO_TIME_LIMIT:g}s "
+        "unless given).",
     )
     solve.add_argument(
         "instance",
         type=Path,
         nargs="?",
-        help="instance file, may be .gz (default: the demo instance)",
+        help="instance file, may be .gz; - for standard input (default: the demo instance)",
     )
     _add_solve_flags(solve)
 

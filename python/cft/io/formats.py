@@ -19,6 +19,8 @@ from __future__ import annotations
 import gzip
 import mmap
 import os
+import stat
+import sys
 import zlib
 from dataclasses import dataclass, field
 from pathlib import Path
@@ -154,23 +156,47 @@ def check_file(path: Path, what: str) -> None:
         raise FileNotFoundError(msg)
 
 
+# The path that names standard input, as the command line takes it, and its name in
+# messages.
+STDIN = Path("-")
+STDIN_NAME = Path("<stdin>")
+GZIP_MAGIC = b"\x1f\x8b"
+
+
+def _gunzip(path: Path, data: bytes | None = None) -> bytes:
+    """Decompresses a whole gzip file (or `data` read from `path`); refuses data that do
+    not decompress whole with a ReadError naming `path`."""
+    try:
+        if data is not None:
+            return gzip.decompress(data)
+        with gzip.open(path, "rb") as f:
+            return f.read()
+    except EOFError:
+        raise ReadError(path, None, "the gzip data end early (a truncated file?)") from None
+    except (gzip.BadGzipFile, zlib.error) as err:
+        raise ReadError(path, None, f"not readable as gzip data: {err}") from None
+
+
 def read_bytes(path: Path) -> bytes | mmap.mmap:
     """Returns the bytes of a plain or gzip-compressed file: a plain file mapped rather
     than copied; a .gz file that does not decompress whole is refused with a ReadError
-    naming it.
+    naming it. ``-`` is standard input; it and other streams (a pipe, ``<(...)`` of a
+    shell) are read to their end and decompressed when they hold gzip data.
     """
+    if path == STDIN:
+        return _stream_bytes(STDIN_NAME, sys.stdin.buffer.read())
     check_file(path, "an instance file")
     if path.name.lower().endswith(".gz"):
-        try:
-            with gzip.open(path, "rb") as f:
-                return f.read()
-        except EOFError:
-            raise ReadError(path, None, "the gzip data end early (a truncated file?)") from None
-        except (gzip.BadGzipFile, zlib.error) as err:
-            raise ReadError(path, None, f"not readable as gzip data: {err}") from None
+        return _gunzip(path)
     with path.open("rb") as f:
+        if not stat.S_ISREG(os.fstat(f.fileno()).st_mode):
+            return _stream_bytes(path, f.read())
         if os.fstat(f.fileno()).st_size == 0:
             return b""
         # Mapped with its pages read in at once where the system can (Linux).
         flags = mmap.MAP_SHARED | getattr(mmap, "MAP_POPULATE", 0)
         return mmap.mmap(f.fileno(), 0, flags=flags, prot=mmap.PROT_READ)
+
+
+def _stream_bytes(path: Path, data: bytes) -> bytes:
+    return _gunzip(path, data) if data.startswith(GZIP_MAGIC) else data

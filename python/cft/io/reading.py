@@ -8,6 +8,8 @@ from pathlib import Path
 
 from .. import _engine
 from .formats import (
+    STDIN,
+    STDIN_NAME,
     FormatError,
     Parsed,
     ReadError,
@@ -21,12 +23,14 @@ from .formats import (
 def read_file(
     path: Path, fmt: str | None = None, *, build: bool = False, unit_costs: bool = False
 ) -> Parsed:
-    """Reads a file with the reader of `fmt`, or with the one reader that takes it whole
-    (the name settles a tie). With `build`, also the module's Instance when it takes the
-    arrays as they are (`unit_costs`: its costs all 1).
+    """Reads a file (``-``: standard input) with the reader of `fmt`, or with the one
+    reader that takes it whole (the name settles a tie). With `build`, also the module's
+    Instance when it takes the arrays as they are (`unit_costs`: its costs all 1).
     """
     name = normalize_format(fmt) if fmt is not None else None
     data = read_bytes(path)
+    if path == STDIN:
+        path = STDIN_NAME
     try:
         got = _engine.read_text(
             data,

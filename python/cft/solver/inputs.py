@@ -1,32 +1,40 @@
 """Every input that :func:`cft.solve` takes, turned into the solver's Instance and Solution.
 
-A file goes through its reader; a SciPy sparse matrix, a dense NumPy array or a sequence of
+A file goes through its reader; a SciPy sparse matrix, a dense NumPy array or an iterable of
 ``(rows, cost)`` pairs is checked here (indices, shape, costs, uncovered rows) before one
-pass in C++ builds the columns and the row lists."""
+pass in C++ builds the columns and the row lists. :class:`Instance`, the one built column by
+column, checks each column as it is added."""
 
 from __future__ import annotations
 
 import math
+import numbers
+import os
+import reprlib
 import warnings
-from collections.abc import Callable, Sequence
+from collections.abc import Callable, Iterable, Mapping, Sequence
 from dataclasses import dataclass
 from pathlib import Path
-from typing import Any, Protocol, Union
+from typing import TYPE_CHECKING, Any, Protocol, Union, cast
 
 import numpy as np
 import numpy.typing as npt
 
+from .. import _bindings
 from ..engine import (
     INSTANCE_TYPES,
     SOLUTION_TYPES,
     AnyInstance,
     AnySolution,
+    cost_fault,
     empty_solution,
     from_csc,
+    instance_fault,
     uncovered_message,
 )
 from ..io.check import check_columns
 from ..io.formats import (
+    MAX_NARROW_ROWS,
     MAX_ROWS,
     InitialCoverError,
     InputError,
@@ -49,9 +57,9 @@ class SparseMatrixLike(Protocol):
 
 InstanceLike = Union[
     str,
-    Path,
+    "os.PathLike[str]",
     AnyInstance,
-    Sequence[tuple[Sequence[int], float]],
+    Iterable[tuple[Iterable[int], float]],
     SparseMatrixLike,
     npt.NDArray[Any],
 ]
@@ -94,8 +102,7 @@ def build_instance(
     bad = np.flatnonzero(~np.isfinite(single) | (single < 0))
     if bad.size:
         j = int(bad[0])
-        cost = float(costs[j])
-        msg = f"column {j} of {source} has cost {cost!r}; costs must be finite and non-negative"
+        msg = f"column {j} of {source}: {cost_fault(float(costs[j]))}"
         raise InputError(msg)
     # One pass in C++ over the arrays' buffers builds the columns and the row lists.
     return from_csc(nrows, begs, idxs, single.astype(np.float64))
@@ -185,6 +192,8 @@ def _index_values(values: Any, what: str) -> npt.NDArray[np.int64]:
     """Returns `values` as a flat array of 64-bit integers. Refuses anything but integers
     with TypeError, as ``initial=`` does, rather than truncating a row 1.7 to 1 (an empty
     list, which NumPy makes float, is taken), and unsigned values beyond 64-bit signed."""
+    if isinstance(values, Iterable) and not isinstance(values, (np.ndarray, Sequence)):
+        values = list(values)  # a set, a range's iterator, a generator
     arr = np.asarray(values).reshape(-1)
     if arr.size == 0:
         return np.zeros(0, dtype=np.int64)
@@ -352,9 +361,45 @@ def _from_dense(array: npt.NDArray[Any], costs: Any) -> AnyInstance:
     return _from_csc_parts(nrows, ncols, rows, cols, costs, "the matrix")
 
 
-def _from_columns(columns: Sequence[tuple[Sequence[int], float]]) -> AnyInstance:
-    lists = [_index_values(rows, f"the rows of column {j}") for j, (rows, _) in enumerate(columns)]
-    costs = np.array([float(cost) for _, cost in columns], dtype=np.float64)
+def _kind(value: object) -> str:
+    return f"{type(value).__name__} {reprlib.repr(value)}"
+
+
+INSTANCE_KINDS = (
+    "a file path (str or pathlib.Path), an Instance, (rows, cost) pairs, "
+    "a SciPy sparse matrix or a NumPy array"
+)
+
+
+def _pairs(columns: object) -> list[tuple[Any, float]]:
+    """Returns the (rows, cost) pairs of an iterable, read once; refuses anything else
+    naming what was given."""
+    if isinstance(columns, (bytes, bytearray)):
+        given = _kind(columns)
+        msg = f"an instance is {INSTANCE_KINDS}; got {given} (decode a path with os.fsdecode)"
+        raise TypeError(msg)
+    if isinstance(columns, Mapping) or not isinstance(columns, Iterable):
+        msg = f"an instance is {INSTANCE_KINDS}; got {_kind(columns)}"
+        raise TypeError(msg)
+    pairs = []
+    for j, pair in enumerate(columns):
+        text_like = isinstance(pair, (str, bytes, Mapping))
+        items = tuple(pair) if isinstance(pair, Iterable) and not text_like else ()
+        if len(items) != 2:
+            msg = f"column {j} is {_kind(pair)}, not a (rows, cost) pair"
+            raise TypeError(msg)
+        rows, cost = items
+        if not isinstance(cost, numbers.Real):
+            msg = f"the cost of column {j} is {_kind(cost)}, not a number"
+            raise TypeError(msg)
+        pairs.append((rows, float(cost)))
+    return pairs
+
+
+def _from_columns(columns: object) -> AnyInstance:
+    pairs = _pairs(columns)
+    lists = [_index_values(rows, f"the rows of column {j}") for j, (rows, _) in enumerate(pairs)]
+    costs = np.array([cost for _, cost in pairs], dtype=np.float64)
     lens = np.array([len(x) for x in lists], dtype=np.int64)
     rows = np.concatenate(lists) if lists else np.zeros(0, np.int64)
     if rows.size and rows.min() < 0:
@@ -365,6 +410,68 @@ def _from_columns(columns: Sequence[tuple[Sequence[int], float]]) -> AnyInstance
     return _from_csc_parts(nrows, len(lists), rows, cols, costs, "the instance")
 
 
+if TYPE_CHECKING:
+    _Pybind11Type = _bindings._Pybind11Type
+else:
+    _Pybind11Type = type(_bindings.Instance)
+
+
+class _InstanceType(_Pybind11Type):
+    # Every Instance of the compiled module counts as one: read() and copies make those.
+    def __instancecheck__(cls, obj: object) -> bool:
+        return isinstance(obj, _bindings.Instance)
+
+
+class Instance(_bindings.Instance, metaclass=_InstanceType):
+    """An instance built column by column: ``add(rows, cost)`` appends a column covering
+    the 0-based `rows` (at most 32767 rows in all; (rows, cost) pairs or a matrix take
+    more) and returns its index; ``prepare()`` builds the row lists, which :func:`cft.solve`
+    does on a copy when they are stale.
+
+    A column that cannot be solved is refused as it is added: rows that are not integers
+    and a cost that is not a number with TypeError, a negative row, one beyond the
+    32767th and a cost that is negative, not finite or beyond single precision with
+    :class:`InputError`. ``prepare`` names a row that no column covers with InputError.
+    Any Instance of ``cft._bindings`` (what :func:`read` returns) is an instance of this
+    class for ``isinstance``.
+    """
+
+    def add(self, rows: Iterable[int], cost: float, /) -> int:
+        j = len(self.cols)
+        idxs = _index_values(rows, f"the rows of column {j}")
+        if idxs.size and idxs.min() < 0:
+            msg = f"column {j} lists row {int(idxs.min())}; rows count from 0"
+            raise InputError(msg)
+        if idxs.size and idxs.max() >= MAX_NARROW_ROWS:
+            msg = (
+                f"column {j} lists row {int(idxs.max())}, beyond the {MAX_NARROW_ROWS} rows "
+                "an Instance holds; give (rows, cost) pairs or a matrix to cft.solve for more"
+            )
+            raise InputError(msg)
+        if not isinstance(cost, numbers.Real):
+            msg = f"the cost of column {j} is {_kind(cost)}, not a number"
+            raise TypeError(msg)
+        why = cost_fault(float(cost))
+        if why is not None:
+            msg = f"column {j}: {why}"
+            raise InputError(msg)
+        return super().add(idxs.tolist(), float(cost))
+
+    def prepare(self) -> None:
+        try:
+            super().prepare()
+        except RuntimeError:
+            why = instance_fault(self)
+            if why is not None:
+                raise InputError(why) from None
+            raise
+
+    def copy(self) -> Instance:
+        dup = Instance()
+        dup.cols, dup.rows, dup.costs = self.cols, self.rows, self.costs
+        return dup
+
+
 def to_instance(
     instance: InstanceLike, costs: CostsLike | None = None, format: str | None = None
 ) -> tuple[AnyInstance, AnySolution, str | None]:
@@ -372,6 +479,8 @@ def to_instance(
     build beyond 32767 rows), the starting solution the input holds (a CVRP file's), and
     a note on changed costs.
     """
+    if isinstance(instance, os.PathLike):
+        instance = Path(os.fsdecode(instance))
     if isinstance(instance, (str, Path)):
         if costs is not None:
             msg = "costs is only taken with a matrix; a file holds its own costs"
@@ -387,7 +496,7 @@ def to_instance(
             raise TypeError(msg)
         return instance, empty_solution(instance), None
     if hasattr(instance, "tocoo") and hasattr(instance, "shape"):
-        inst = _from_matrix(instance, costs)
+        inst = _from_matrix(cast(SparseMatrixLike, instance), costs)
     elif isinstance(instance, np.ndarray):
         inst = _from_dense(instance, costs)
     elif costs is not None:
