@@ -48,8 +48,8 @@ def main() -> int:
     if not paths:
         print(f"no instances under {args.data}", file=sys.stderr)
         return 2
-    head = "| instance | limit | threads | off | on | off again | on: bound, status, proved by | time"
-    print(head + " | on − off | off again − off |")
+    head = "| instance | limit | threads | off | on | off again "
+    print(head + "| on: bound, status, proved by | time | on - off | off again - off |")
     print("| --- " * 9 + "|")
     differ: list[str] = []
     began = time.monotonic()
@@ -68,8 +68,8 @@ def main() -> int:
                 print(row, flush=True)
                 if delta != 0 or noise != 0:
                     differ.append(
-                        f"{name} at {limit:g} s, {threads} thread(s): on − off {delta:+g}, "
-                        f"off again − off {noise:+g}"
+                        f"{name} at {limit:g} s, {threads} thread(s): on - off {delta:+g}, "
+                        f"off again - off {noise:+g}"
                     )
     print(f"\n{len(differ)} pairs differ ({time.monotonic() - began:.0f} s in all):")
     for line in differ:

@@ -485,13 +485,13 @@ SolveReport solve(py::object const& inst, cft::Solution const& initial, cft::Env
   double cost = 0.0;
   auto const& costs = narrow ? inst.cast<cft::Instance const&>().costs
                              : inst.cast<cft::WideInstance const&>().costs;
-  for (cft::ColIdx j : res.sol.idxs) cost += static_cast<double>(costs[static_cast<std::size_t>(j)]);
+  for (cft::ColIdx j : res.sol.idxs)
+    cost += static_cast<double>(costs[static_cast<std::size_t>(j)]);
   // With whole-number costs no cover costs less than the bound rounded up.
   bool const integral = narrow ? cft::integer_costs(inst.cast<cft::Instance const&>())
                                : cft::integer_costs(inst.cast<cft::WideInstance const&>());
   double bound = res.bound;
-  if (integral && bound > 0.0)
-    bound = std::ceil(bound - 1e-9 * std::max(1.0, std::fabs(bound)));
+  if (integral && bound > 0.0) bound = std::ceil(bound - 1e-9 * std::max(1.0, std::fabs(bound)));
   r.bound = res.sol.idxs.empty() ? bound : std::min(bound, cost);
   r.columns = std::move(res.sol.idxs);
   r.cost = cost;

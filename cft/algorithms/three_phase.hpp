@@ -51,7 +51,7 @@ struct ThreePhase {
   /// The limits of the search; the defaults are the published method's.
   SearchParams params;
   std::atomic<bool> const* stop = nullptr;  ///< see SearchHooks::stop
-  Pause* pause = nullptr;                    ///< see SearchHooks::pause
+  Pause* pause = nullptr;                   ///< see SearchHooks::pause
   /// Receives the better bounds of the first subgradient phase of a call when set: the
   /// caller sets it only for an instance whose bounds hold for its whole problem.
   std::function<void(DualState const&)> on_bound;

@@ -73,8 +73,10 @@ DualState SharedIncumbent::best_dual() const {
 
 IncumbentView SharedIncumbent::view() const {
   std::lock_guard const lock(mutex_);
-  return {has_cover_, static_cast<double>(best_.cost), bound_,    best_time_,
-          runs_,      passes_,                          bound_from_mip_, proven()};
+  return {has_cover_,      static_cast<double>(best_.cost),
+          bound_,          best_time_,
+          runs_,           passes_,
+          bound_from_mip_, proven()};
 }
 
 bool SharedIncumbent::proven() const {

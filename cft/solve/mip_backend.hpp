@@ -20,7 +20,7 @@ struct MipProblem {
   std::vector<int> begs;  ///< column j lists rows[begs[j]] .. rows[begs[j + 1] - 1]
   std::vector<int> rows;
   std::vector<double> costs;
-  bool integral = false;  ///< every cost is a whole number
+  bool integral = false;   ///< every cost is a whole number
   std::vector<int> start;  ///< a cover to start from (may be empty)
   /// Seconds the back end may run by its own clock: a backstop for its parts that call
   /// no hook (presolve); infinite: none.

@@ -40,8 +40,9 @@ std::vector<int> ones_of(double const* x, std::size_t n) {
   return cols;
 }
 
-extern "C" void on_highs_callback(int type, char const* /*message*/, HighsCallbackDataOut const* out,
-                                  HighsCallbackDataIn* in, void* data) {
+extern "C" void on_highs_callback(int type, char const* /*message*/,
+                                  HighsCallbackDataOut const* out, HighsCallbackDataIn* in,
+                                  void* data) {
   auto& s = *static_cast<CallbackState*>(data);
   switch (type) {
     case kHighsCallbackMipImprovingSolution:
@@ -118,9 +119,9 @@ MipOutcome solve_with_highs(MipProblem const& p, MipHooks& hooks) {
     Highs_setSolution(h, state.values.data(), nullptr, nullptr, nullptr);
   }
   Highs_setCallback(h, on_highs_callback, &state);
-  for (int type : {kHighsCallbackMipImprovingSolution, kHighsCallbackCallbackMipUserSolution,
-                   kHighsCallbackMipInterrupt, kHighsCallbackSimplexInterrupt,
-                   kHighsCallbackIpmInterrupt})
+  for (int type :
+       {kHighsCallbackMipImprovingSolution, kHighsCallbackCallbackMipUserSolution,
+        kHighsCallbackMipInterrupt, kHighsCallbackSimplexInterrupt, kHighsCallbackIpmInterrupt})
     Highs_startCallback(h, type);
 
   if (Highs_run(h) == kHighsStatusError) {
@@ -128,8 +129,7 @@ MipOutcome solve_with_highs(MipProblem const& p, MipHooks& hooks) {
     return out;
   }
   double bound = 0.0;
-  if (Highs_getDoubleInfoValue(h, "mip_dual_bound", &bound) != kHighsStatusError &&
-      bound > -kInf)
+  if (Highs_getDoubleInfoValue(h, "mip_dual_bound", &bound) != kHighsStatusError && bound > -kInf)
     out.dual_bound = bound;
   out.optimal = Highs_getModelStatus(h) == kHighsModelStatusOptimal;
   HighsInt has_solution = 0;

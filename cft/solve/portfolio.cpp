@@ -203,7 +203,7 @@ SolveResult solve(BasicInstance<Row> const& inst, Solution const& initial, Solve
   std::size_t expected = result.threads;  // one more once the MIP worker has started
   double turn_start = 0.0;
   bool mip_over = !with_mip;
-  int idle_turns = 0;  // of the search, in a row, once the MIP worker has had one
+  int idle_turns = 0;          // of the search, in a row, once the MIP worker has had one
   double best_at_lend = -1.0;  // the best cover's time at the last lend
   // Lends the processor to the MIP worker or takes it back, by the policy.
   auto const steer = [&] {
@@ -316,8 +316,7 @@ SolveResult solve(BasicInstance<Row> const& inst, Solution const& initial, Solve
   if (v.has_cover && v.proven) {
     result.status = SolveStatus::optimal;
     result.proved_by_mip = v.bound_from_mip;
-  }
-  else if (stop.requested())
+  } else if (stop.requested())
     result.status = stop.reason();
   else if (o.clock.expired())
     result.status = SolveStatus::time_limit;

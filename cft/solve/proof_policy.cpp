@@ -24,8 +24,8 @@ ProofMove next_move(ProofPolicy const& p, ProofView const& v) {
     }
     return turn >= min_turn && still > 0.5 * turn ? ProofMove::reclaim : ProofMove::none;
   }
-  bool const in_reach = v.has_cover && (!v.has_bound || relative_gap(v.cost, v.bound,
-                                                                     v.integral) <= p.reach_gap);
+  bool const in_reach =
+      v.has_cover && (!v.has_bound || relative_gap(v.cost, v.bound, v.integral) <= p.reach_gap);
   // With the search ended, the MIP worker runs now or never.
   if (!v.search_alive) return in_reach ? ProofMove::lend : ProofMove::retire;
   if (!in_reach) return ProofMove::none;
@@ -54,14 +54,18 @@ void ProcessorTurn::wait() {
 void ProcessorTurn::lend() {
   std::lock_guard const lock(mutex_);
   if (closed_ || !mip_alive_) return;
-  if (state_ == State::search) set(search_alive_ ? State::lending : State::mip);
-  else if (state_ == State::reclaiming) set(State::mip);
+  if (state_ == State::search)
+    set(search_alive_ ? State::lending : State::mip);
+  else if (state_ == State::reclaiming)
+    set(State::mip);
 }
 
 void ProcessorTurn::reclaim() {
   std::lock_guard const lock(mutex_);
-  if (state_ == State::lending) set(State::search);
-  else if (state_ == State::mip && search_alive_) set(State::reclaiming);
+  if (state_ == State::lending)
+    set(State::search);
+  else if (state_ == State::mip && search_alive_)
+    set(State::reclaiming);
 }
 
 bool ProcessorTurn::mip_turn() {

@@ -49,19 +49,19 @@ struct ProofPolicy {
 /// What the policy reads, all times in seconds on the solve's clock.
 struct ProofView {
   double now = 0.0;
-  bool timed = true;            ///< the solve has a time limit
+  bool timed = true;  ///< the solve has a time limit
   bool has_cover = false;
-  double cost = 0.0;            ///< the best cover's
-  double bound = 0.0;           ///< the best valid bound of all workers
-  bool integral = false;        ///< whole-number costs
-  bool has_bound = false;       ///< some worker gave a bound
-  bool bounded_search = true;   ///< the search gives bounds (not local search alone)
-  std::uint64_t passes = 0;     ///< three-phase runs whose first pass has ended
-  double best_time = 0.0;       ///< when the best cover last changed
-  bool search_alive = true;     ///< the search worker that shares the processor runs
-  bool mip_holds = false;       ///< the MIP worker has the turn (or has asked for it)
-  double turn_start = 0.0;      ///< when the present turn began
-  double mip_moved_at = 0.0;    ///< when the MIP's bound last moved (its turn's start if not)
+  double cost = 0.0;           ///< the best cover's
+  double bound = 0.0;          ///< the best valid bound of all workers
+  bool integral = false;       ///< whole-number costs
+  bool has_bound = false;      ///< some worker gave a bound
+  bool bounded_search = true;  ///< the search gives bounds (not local search alone)
+  std::uint64_t passes = 0;    ///< three-phase runs whose first pass has ended
+  double best_time = 0.0;      ///< when the best cover last changed
+  bool search_alive = true;    ///< the search worker that shares the processor runs
+  bool mip_holds = false;      ///< the MIP worker has the turn (or has asked for it)
+  double turn_start = 0.0;     ///< when the present turn began
+  double mip_moved_at = 0.0;   ///< when the MIP's bound last moved (its turn's start if not)
   /// The search's turns in a row, since the MIP worker's first, that left the best cover
   /// as it was: each halves the search's next turn, down to `min_turn_seconds`.
   int idle_turns = 0;

@@ -179,9 +179,8 @@ Solution without_redundant(BasicInstance<Row> const& inst, std::vector<ColIdx> c
 // run has given them. Every better cover goes to the shared incumbent at once.
 template <RowIndex Row>
 void local_run(WorkerShared<Row>& sh, RunPlan const& plan, LocalSearch<Row>& search, Pause* pause,
-               bool use_mults, std::uint64_t stale_moves, bool& rare_tried,
-               double time_share = 1.0, std::uint32_t stalls = 0,
-               Solution const* from = nullptr) {
+               bool use_mults, std::uint64_t stale_moves, bool& rare_tried, double time_share = 1.0,
+               std::uint32_t stalls = 0, Solution const* from = nullptr) {
   SolveOptions const& o = sh.options;
   double deadline = std::numeric_limits<double>::infinity();
   if (time_share < 1.0 && std::isfinite(o.clock.time_limit)) {

@@ -11,7 +11,6 @@ from importlib.metadata import PackageNotFoundError, version
 from types import ModuleType
 from typing import TYPE_CHECKING
 
-from . import bench
 from ._bindings import (
     CftResult,
     DualState,
@@ -32,12 +31,13 @@ from .solver.result import Interrupted, Result
 from .solver.settings import SettingError
 
 if TYPE_CHECKING:
+    from . import bench as bench
     from . import pulp as pulp
     from . import pyomo as pyomo
 
-# The modeling libraries' interfaces are imported on first use, so that ``import cft``
-# needs neither library.
-_ON_ACCESS = ("pulp", "pyomo")
+# The benchmark package and the modeling libraries' interfaces are imported on first use,
+# so that ``import cft`` loads neither them nor the libraries they need.
+_ON_ACCESS = ("bench", "pulp", "pyomo")
 
 
 def __getattr__(name: str) -> ModuleType:

@@ -71,6 +71,7 @@ class SolveOptions(metaclass=_Pybind11Type):
     tick: float
     handle_sigint: bool
     first_worker: int
+    mip: str
     def __init__(
         self,
         *,
@@ -87,6 +88,7 @@ class SolveOptions(metaclass=_Pybind11Type):
         tick: float = 0.1,
         handle_sigint: bool = True,
         first_worker: int = 0,
+        mip: str = "",
     ) -> None: ...
 
 class Status(metaclass=_Pybind11Type):
@@ -96,6 +98,7 @@ class Status(metaclass=_Pybind11Type):
     time_limit: ClassVar[Status]
     interrupted: ClassVar[Status]
     finished: ClassVar[Status]
+    worker_lost: ClassVar[Status]
     __members__: ClassVar[dict[str, Status]]
     def __init__(self, value: int) -> None: ...
     def __eq__(self, other: object) -> bool: ...
@@ -119,6 +122,12 @@ class SolveReport(metaclass=_Pybind11Type):
     def bound(self) -> float: ...
     @property
     def first_pass_bound(self) -> float: ...
+    @property
+    def proved_by(self) -> str: ...
+    @property
+    def mip_ran(self) -> bool: ...
+    @property
+    def mip_error(self) -> str: ...
     @property
     def status(self) -> Status: ...
     @property

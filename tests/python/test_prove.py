@@ -92,7 +92,8 @@ def highs_optimum(inst: b.Instance) -> float:
     lp.num_col_, lp.num_row_ = n, len(inst.rows)
     lp.col_cost_ = np.asarray(inst.costs, dtype=np.float64)
     lp.col_lower_, lp.col_upper_ = np.zeros(n), np.ones(n)
-    lp.row_lower_, lp.row_upper_ = np.ones(len(inst.rows)), np.full(len(inst.rows), highspy.kHighsInf)
+    m = len(inst.rows)
+    lp.row_lower_, lp.row_upper_ = np.ones(m), np.full(m, highspy.kHighsInf)
     lp.a_matrix_.format_ = highspy.MatrixFormat.kColwise
     lp.a_matrix_.start_ = begs
     lp.a_matrix_.index_ = np.asarray(inst.cols.idxs)
