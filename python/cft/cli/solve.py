@@ -18,7 +18,12 @@ from ..engine import AnyInstance, AnySolution
 from ..io.check import check_columns, check_cost
 from ..io.formats import InitialCoverError, InputError, check_file
 from ..io.generate import random_instance, write_instance
-from ..io.solution_file import check_writable, format_cost, read_solution
+from ..io.solution_file import (
+    check_not_input,
+    check_writable,
+    format_cost,
+    read_solution,
+)
 from ..solver import api
 from ..solver.inputs import Loaded, initial_solution, load
 from ..solver.progress import StatusLine
@@ -71,6 +76,7 @@ def prepare_job(args: argparse.Namespace, path: Path, label: str) -> Job:
         check_file(args.initsol, "a solution file")
     if args.output is not None:
         check_writable(args.output)
+        check_not_input(args.output, _inputs(args, path))
     loaded = load(path, args.format, unit_costs=args.unit_costs)
     if loaded.note:
         warn(loaded.note)
@@ -91,6 +97,10 @@ def prepare_job(args: argparse.Namespace, path: Path, label: str) -> Job:
         unit_costs=args.unit_costs,
         started=started,
     )
+
+
+def _inputs(args: argparse.Namespace, instance: Path) -> dict[str, Path | None]:
+    return {"the instance": instance, "the initial solution": args.initsol}
 
 
 def _starting_cover(path: Path, loaded: Loaded, *, unit_costs: bool) -> AnySolution:
@@ -174,6 +184,7 @@ def cmd_solve_ray(args: argparse.Namespace) -> int:
         initial = list(read_solution(args.initsol).columns)
     if args.output is not None:
         check_writable(args.output)
+        check_not_input(args.output, _inputs(args, args.instance))
     try:
         result = solve_on_ray_with(
             args.instance, options, address=args.ray, format=args.format, initial=initial
