@@ -29,6 +29,7 @@ from ..solver.inputs import Loaded, initial_solution, load
 from ..solver.progress import StatusLine
 from ..solver.result import Interrupted, Result
 from ..solver.settings import Options
+from . import signals
 from .common import (
     DEMO,
     DEMO_TIME_LIMIT,
@@ -143,6 +144,7 @@ def solve_job(job: Job) -> Result:
         )
     except Interrupted as stop:
         result = stop.result
+        signals.current.stopped()
     if status:
         status.finish(stopped_line(result))
     return result
@@ -161,7 +163,7 @@ def cmd_solve(args: argparse.Namespace) -> int:
     if args.instance is not None:
         job = prepare_job(args, args.instance, str(args.instance))
         finish_job(job, solve_job(job))
-        return 0
+        return signals.current.status(0)
     if args.time_limit is None:
         args.time_limit = str(DEMO_TIME_LIMIT)
     return _solve_demo(args, seed=0)
@@ -191,6 +193,7 @@ def cmd_solve_ray(args: argparse.Namespace) -> int:
         )
     except Interrupted as stop:
         result = stop.result
+        signals.current.stopped()
     except InitialCoverError as err:  # named by its file, as a local solve names it
         msg = f"{args.initsol}: {err.why}"
         raise InputError(msg) from None
@@ -199,7 +202,7 @@ def cmd_solve_ray(args: argparse.Namespace) -> int:
         shown = shown_settings(options, unit_costs=False, fmt=args.format, ray=args.ray)
         shown["prove"] = False  # the workers search alone
     report(str(args.instance), result, args.output, shown)
-    return 0
+    return signals.current.status(0)
 
 
 def _solve_demo(args: argparse.Namespace, seed: int) -> int:
@@ -217,7 +220,7 @@ def _solve_demo(args: argparse.Namespace, seed: int) -> int:
         )
         job = prepare_job(args, path, "demo")
     finish_job(job, solve_job(job))
-    return 0
+    return signals.current.status(0)
 
 
 def cmd_demo(args: argparse.Namespace) -> int:

@@ -52,10 +52,11 @@ def _descriptor(path: Path) -> int | None:
     return int(match.group(1)) if match else None
 
 
-def output_target(path: Path) -> Target:
+def output_target(path: str | Path) -> Target:
     """Returns where writing `path` goes; raises OSError (one plain line, naming `path`)
     for a folder or anything else that is neither a regular file nor one written in
     place."""
+    path = Path(path)
     fd = _descriptor(path)
     if fd is not None:
         return Target(path, fd=fd)
@@ -86,7 +87,7 @@ def _copy_to_descriptor(source: Path, fd: int) -> None:
 
 
 @contextmanager
-def replacing(path: Path) -> Iterator[Path]:
+def replacing(path: str | Path) -> Iterator[Path]:
     """Yields a file to write for `path`: for a regular file (or none yet), a new,
     empty temporary file beside it (beside a link's target), renamed to it when the
     block ends normally and removed when the block raises (Ctrl-C included); for a FIFO
@@ -96,6 +97,7 @@ def replacing(path: Path) -> Iterator[Path]:
     A file that is replaced keeps its permission bits; a new one gets those that the
     process's umask gives.
     """
+    path = Path(path)
     target = output_target(path)
     if target.fd is not None:
         with tempfile.TemporaryDirectory(prefix="cft-") as folder:
