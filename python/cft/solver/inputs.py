@@ -348,8 +348,25 @@ def _from_dense(array: npt.NDArray[Any], costs: Any) -> AnyInstance:
         msg = f"a matrix must have 2 dimensions (rows x columns), got {array.ndim}"
         raise InputError(msg)
     nrows, ncols = array.shape
+    _check_binary(array)
     rows, cols = np.nonzero(array)
     return _from_csc_parts(nrows, ncols, rows, cols, costs, "the matrix")
+
+
+def _check_binary(array: npt.NDArray[Any]) -> None:
+    """Refuses a dense matrix with an entry other than 0 and 1 (-1, 0.5, NaN, a string),
+    naming the first by its row and column: such a matrix states no covers."""
+    if array.dtype == np.bool_:
+        return
+    with np.errstate(invalid="ignore"):
+        bad = np.asarray((array != 0) & (array != 1), dtype=bool)
+    if not bad.any():
+        return
+    i, j = np.unravel_index(int(np.argmax(bad)), bad.shape)
+    value = array[i, j]
+    shown = value.item() if isinstance(value, np.generic) else value
+    msg = f"the matrix has {shown!r} at row {i}, column {j}; its entries must be 0 or 1"
+    raise InputError(msg)
 
 
 def _from_columns(columns: Sequence[tuple[Sequence[int], float]]) -> AnyInstance:
