@@ -8,6 +8,7 @@ before any search, :func:`solve_job` runs the search through :func:`cft.solve`, 
 from __future__ import annotations
 
 import argparse
+import math
 import sys
 import tempfile
 import time
@@ -54,6 +55,7 @@ class Job:
     init: AnySolution | None
     options: Options
     output: Path | None
+    initsol: Path | None
     json: bool
     unit_costs: bool
     started: float
@@ -94,6 +96,7 @@ def prepare_job(args: argparse.Namespace, path: Path, label: str) -> Job:
         init=init,
         options=options,
         output=args.output,
+        initsol=args.initsol,
         json=args.json,
         unit_costs=args.unit_costs,
         started=started,
@@ -119,9 +122,9 @@ def _starting_cover(path: Path, loaded: Loaded, *, unit_costs: bool) -> AnySolut
     verdict = check_cost(parsed.costs, sol.columns, sol.cost)
     if verdict.error is not None:
         under = " (with --unit-costs)" if unit_costs else ""
-        warn(
-            f"{path}: {verdict.error}{under}; the search starts from cost {format_cost(init.cost)}"
-        )
+        # The cost as the solver holds the costs, summed in double precision.
+        start = math.fsum(float(loaded.inst.costs[j]) for j in init.idxs)
+        warn(f"{path}: {verdict.error}{under}; the search starts from cost {format_cost(start)}")
     return init
 
 
@@ -145,6 +148,11 @@ def solve_job(job: Job) -> Result:
     except Interrupted as stop:
         result = stop.result
         signals.current.stopped()
+    except InputError as err:  # a fault of the starting cover is named by its file
+        if job.initsol is None or not str(err).startswith("the initial solution"):
+            raise
+        msg = f"{job.initsol}: {err}"
+        raise InputError(msg) from None
     if status:
         status.finish(stopped_line(result))
     return result

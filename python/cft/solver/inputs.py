@@ -36,7 +36,7 @@ from ..io.formats import (
     sorted_unique,
 )
 from ..io.reading import read_file
-from .result import float32_sum
+from .result import LARGEST_COST, float32_sum
 
 
 class SparseMatrixLike(Protocol):
@@ -418,7 +418,9 @@ def to_instance(
 def initial_solution(inst: AnyInstance, initial: InitialLike | None) -> AnySolution:
     """Returns a Solution of the build of `inst` for `initial` (column indices or a
     Solution): its columns checked, each once and sorted, and its cost the single
-    precision sum of their costs, whatever cost a given Solution states.
+    precision sum of their costs, whatever cost a given Solution states. A sum beyond
+    single precision is held as the largest float: the engine takes no infinite starting
+    cost, and a Result states such a cover's cost in double precision.
     """
     sol = empty_solution(inst)
     if initial is None:
@@ -435,5 +437,5 @@ def initial_solution(inst: AnyInstance, initial: InitialLike | None) -> AnySolut
         msg = f"initial column {int(cols[bad[0]])} is outside 0..{ncols - 1}"
         raise InputError(msg)
     sol.idxs = sorted_unique(cols.astype(np.int64)).tolist()
-    sol.cost = float32_sum(inst.costs, sol.idxs)
+    sol.cost = min(float32_sum(inst.costs, sol.idxs), LARGEST_COST)
     return sol
