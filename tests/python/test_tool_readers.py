@@ -362,15 +362,19 @@ def test_a_gzip_file_reads_as_its_text_at_the_same_lines(tmp_path, name, padding
     assert _outcome(packed, fmt) == _outcome(plain, fmt)
 
 
+# The peak resident size of this process's own memory (VmHWM, in kB): unlike ru_maxrss,
+# it does not count the parent's memory that a fork copied before the exec.
 READ_AND_MEASURE = """
-import resource, sys
+import re, sys
 from pathlib import Path
 from cft.io import read_file
 parsed = read_file(Path(sys.argv[1]))
-print(parsed.nrows, len(parsed.costs), resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)
+status = Path("/proc/self/status").read_text()
+print(parsed.nrows, len(parsed.costs), re.search(r"VmHWM:\\s*(\\d+) kB", status).group(1))
 """
 
 
+@pytest.mark.skipif(not Path("/proc/self/status").is_file(), reason="no /proc to measure")
 def test_a_gzip_file_of_blanks_takes_the_memory_of_its_instance(tmp_path):
     # 300 MB of blanks and empty lines around a tiny instance, about 300 kB compressed.
     path = tmp_path / "scp-blanks.txt.gz"
