@@ -13,6 +13,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -53,7 +54,8 @@ namespace {
 // Ctrl-C is an input that every running solve reads and none writes: the handler counts
 // interrupts, and each solve compares the count with the one at its start every 20 ms
 // (the portfolio asks). A Ctrl-C while a solve that an earlier one interrupted still
-// runs ends the process with status 130 at once.
+// runs ends the process with status 130 at once; interrupts within half a second of the
+// last one counted are the same one.
 constexpr std::uint64_t no_solve = std::numeric_limits<std::uint64_t>::max();
 std::atomic<std::uint64_t> interrupts{0};
 // The count at the start of the oldest running solve (no_solve while none runs).
@@ -61,7 +63,19 @@ std::atomic<std::uint64_t> oldest_start{no_solve};
 static_assert(std::atomic<std::uint64_t>::is_always_lock_free,
               "the handler needs lock-free counts");
 
+// Interrupts that come within this many nanoseconds of the last one counted are one burst
+// and count once: timeout(1) and job schedulers signal the process and then its group.
+constexpr std::int64_t burst_ns = 500'000'000;
+// When the last counted interrupt came (CLOCK_MONOTONIC); far in the past before any.
+std::atomic<std::int64_t> last_counted_ns{std::numeric_limits<std::int64_t>::min() / 2};
+static_assert(std::atomic<std::int64_t>::is_always_lock_free, "the handler needs a lock-free time");
+
 extern "C" void on_sigint(int /*signum*/) {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);  // async-signal-safe
+  std::int64_t const t = static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+  if (t - last_counted_ns.load() < burst_ns) return;  // the same burst
+  last_counted_ns.store(t);
   if (interrupts.fetch_add(1) > oldest_start.load()) _exit(130);  // second Ctrl-C
 }
 

@@ -340,6 +340,32 @@ def test_cft_solve_checks_a_sparse_matrix_before_reading_it():
 
 
 @pytest.mark.parametrize(
+    ("entry", "shown"),
+    [
+        pytest.param(-1, "-1", id="minus-one"),
+        pytest.param(2, "2", id="two"),
+        pytest.param(0.5, "0.5", id="half"),
+        pytest.param(np.nan, "nan", id="nan"),
+        pytest.param(np.inf, "inf", id="inf"),
+    ],
+)
+def test_a_dense_matrix_holds_only_zeros_and_ones(entry, shown):
+    # Row 1 is covered by column 0 alone; the bad entry is the last of the matrix.
+    dense = np.array([[1, 0, 1], [1, 0, 0], [0, 1, 0]], dtype=np.asarray(entry).dtype)
+    dense[2, 2] = entry
+    with pytest.raises(cft.InputError) as info:
+        cft.solve(dense, time_limit=1)
+    assert str(info.value) == (
+        f"the matrix has {shown} at row 2, column 2; its entries must be 0 or 1"
+    )
+    # The same matrix of 0 and 1, as booleans, floats or integers, still solves.
+    dense[2, 2] = 0
+    for kind in (bool, float, np.int8):
+        result = cft.solve(dense.astype(kind), costs=[1.0, 1.0, 1.0])
+        assert result.columns == (0, 1)
+
+
+@pytest.mark.parametrize(
     ("columns", "error", "message"),
     [
         pytest.param(

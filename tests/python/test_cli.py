@@ -12,6 +12,7 @@ import sys
 import threading
 from pathlib import Path
 
+import numpy as np
 import pytest
 from cft.cli import build_parser, main
 from cft.cli import common as cli_common
@@ -410,6 +411,32 @@ def test_a_cost_of_the_largest_float_round_trips(capfd, tmp_path):
     # Written by others: just above the largest float rounds to it.
     sol.write_text("3.40282347e38 0\n")
     assert run_cli(capfd, "solve", str(path), "--initsol", str(sol), "--verbose", "0")[0] == 0
+
+
+@pytest.mark.parametrize("flags", [[], ["--no-prove"]], ids=["with-proof", "search-alone"])
+def test_a_cover_beyond_single_precision_reads_back(capfd, tmp_path, flags):
+    # Two columns of 3.4e38: their sum is beyond single precision, not beyond double.
+    path = tmp_path / "rail-huge.txt"
+    path.write_text("2 2\n3.4e38 1 1\n3.4e38 1 2\n")
+    exact = 2 * float(np.float32(3.4e38))
+    sol, again = tmp_path / "huge.sol", tmp_path / "again.sol"
+    code, out, err = run_cli(capfd, "solve", str(path), "--json", "--output", str(sol), *flags)
+    assert code == 0, err
+    assert json.loads(out)["cost"] == exact
+    assert float(sol.read_text().split()[0]) == exact
+    argv = ["solve", str(path), "--initsol", str(sol), "--json", "--output", str(again), *flags]
+    code, out, err = run_cli(capfd, *argv)
+    assert code == 0, err
+    assert json.loads(out)["cost"] == exact
+    assert again.read_text() == sol.read_text()
+    assert run_cli(capfd, "check", str(path), str(sol))[0] == 0
+    # A wrong stated cost is named with its file and the cost the search starts from.
+    sol.write_text("1 0 1\n")
+    code, _, err = run_cli(capfd, *argv)
+    assert code == 0, err
+    (line,) = [x for x in err.splitlines() if "stated cost" in x]
+    assert line.startswith(f"cft: warning: {sol}: stated cost 1.0 but the columns cost ")
+    assert line.endswith(f"the search starts from cost {exact!r}")
 
 
 def test_solve_without_an_instance_applies_the_flags(capfd, tmp_path):

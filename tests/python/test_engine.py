@@ -298,7 +298,7 @@ def test_ctrl_c_stops_every_running_solve_and_no_later_one(big):
 
 CTRL_C_SCRIPT = textwrap.dedent(
     """
-    import random, signal, sys
+    import random, signal, sys, time
     from cft import _bindings as b, _engine as e
     rng = random.Random(1)
     inst = b.Instance()
@@ -310,12 +310,16 @@ CTRL_C_SCRIPT = textwrap.dedent(
     env.heur_iters = 1_000_000_000
     sent = []
 
-    # Ctrl-C, as many times as asked, once the search has a cover; each is handled
-    # before raise_signal returns.
+    # Ctrl-C once the search has a cover, and again (argv[1]) at once, which is the same
+    # burst, or after the burst's half second has passed, while this tick still holds the
+    # search; each is handled before raise_signal returns.
     def ctrl_c(p):
         if p.has_cover and not sent:
-            for _ in range(int(sys.argv[1])):
-                sent.append(1)
+            sent.append(1)
+            signal.raise_signal(signal.SIGINT)
+            if sys.argv[1] == "later":
+                time.sleep(0.6)  # the time between the two is what is tested
+            if sys.argv[1] != "once":
                 signal.raise_signal(signal.SIGINT)
 
     options = e.SolveOptions(threads=2, time_limit=600)
@@ -325,10 +329,10 @@ CTRL_C_SCRIPT = textwrap.dedent(
 )
 
 
-@pytest.mark.parametrize(("signals", "code"), [(1, 0), (2, 130)])
+@pytest.mark.parametrize(("signals", "code"), [("once", 0), ("burst", 0), ("later", 130)])
 def test_ctrl_c_stops_every_worker_and_a_second_one_exits(signals, code):
     proc = subprocess.run(
-        [sys.executable, "-c", CTRL_C_SCRIPT, str(signals)],
+        [sys.executable, "-c", CTRL_C_SCRIPT, signals],
         capture_output=True,
         text=True,
         timeout=600,

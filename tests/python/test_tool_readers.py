@@ -4,6 +4,9 @@ every file both take, and only a one-line FormatError on anything else.
 
 from __future__ import annotations
 
+import gzip
+import subprocess
+import sys
 from pathlib import Path
 
 import numpy as np
@@ -312,3 +315,86 @@ def test_a_generated_scp_file_with_a_fault_is_refused_as_scp(tmp_path):
         with pytest.raises(FormatError) as caught:
             read_file(path)
         assert str(caught.value) == f"{path}:{line}: {reason} (read as scp)"
+
+
+# Texts with and without faults, and ways of padding them with blanks that a reader
+# skips: a .gz file of the padded text reads as the plain file does, at the same lines.
+PADDED_TEXTS = {
+    **FILES,
+    "MPS": "ROWS\n N o\n G r\n G s\nCOLUMNS\n x o 1 r 1\n y o 2 s 1\nRHS\n rhs r 1 s 1\nENDATA\n",
+    "RAIL-fault": "3 2\n1 1 1\n1 2 1 4\n",
+    "SCP-fault": "2 2\n1 1\n1 1\n1 7\n",
+    "CVRP-fault": "2 1\n5 4 0 1\n\n",
+    "MPS-fault": "ROWS\n N o\n G r\nCOLUMNS\n x o 1 q 1\nENDATA\n",
+}
+PADDINGS = {
+    "blank-runs": lambda text: text.replace(" ", " \t  \v ").replace("\n", "  \f\n"),
+    "empty-lines": lambda text: (
+        text.replace("\n", "\n" + " \n" * 150, 1) + "\n" * 300 + "\t\n" * 70
+    ),
+    "between-every-line": lambda text: text.replace("\n", "\n" + "\n" * 100),
+    "crlf": lambda text: text.replace("\n", "\r\n"),
+}
+
+
+def _outcome(path: Path, fmt: str) -> object:
+    try:
+        parsed = read_file(path, fmt)
+    except FormatError as err:
+        return str(err).replace(str(path), "FILE")
+    return (
+        parsed.nrows,
+        parsed.costs.tolist(),
+        parsed.begs.tolist(),
+        parsed.idxs.tolist(),
+        [parsed.cost_line(j) for j in range(len(parsed.costs))],
+    )
+
+
+@pytest.mark.parametrize("padding", PADDINGS)
+@pytest.mark.parametrize("name", PADDED_TEXTS)
+def test_a_gzip_file_reads_as_its_text_at_the_same_lines(tmp_path, name, padding):
+    text = PADDINGS[padding](PADDED_TEXTS[name]).encode()
+    plain, packed = tmp_path / "inst.txt", tmp_path / "inst.txt.gz"
+    plain.write_bytes(text)
+    packed.write_bytes(gzip.compress(text))
+    fmt = name.split("-")[0]
+    assert _outcome(packed, fmt) == _outcome(plain, fmt)
+
+
+# The peak resident size of this process's own memory (VmHWM, in kB): unlike ru_maxrss,
+# it does not count the parent's memory that a fork copied before the exec.
+READ_AND_MEASURE = """
+import re, sys
+from pathlib import Path
+from cft.io import read_file
+parsed = read_file(Path(sys.argv[1]))
+status = Path("/proc/self/status").read_text()
+print(parsed.nrows, len(parsed.costs), re.search(r"VmHWM:\\s*(\\d+) kB", status).group(1))
+"""
+
+
+@pytest.mark.skipif(not Path("/proc/self/status").is_file(), reason="no /proc to measure")
+def test_a_gzip_file_of_blanks_takes_the_memory_of_its_instance(tmp_path):
+    # 300 MB of blanks and empty lines around a tiny instance, about 300 kB compressed.
+    path = tmp_path / "scp-blanks.txt.gz"
+    piece = (b" " * 1023 + b"\n") * 1024
+    with gzip.open(path, "wb", compresslevel=9) as f:
+        f.write(b"2 2\n1 1\n")
+        for _ in range(150):
+            f.write(piece)
+        f.write(b"1\n1\n1\n2\n")
+        for _ in range(150):
+            f.write(b"\n" * len(piece))
+    proc = subprocess.run(
+        [sys.executable, "-c", READ_AND_MEASURE, str(path)],
+        capture_output=True,
+        text=True,
+        timeout=600,
+        check=False,
+    )
+    assert proc.returncode == 0, proc.stderr
+    nrows, ncols, peak_kib = map(int, proc.stdout.split())
+    assert (nrows, ncols) == (2, 2)
+    # The interpreter, NumPy and the modules take well under 150 MB; the text, 300 MB.
+    assert peak_kib < 150 * 1024

@@ -31,7 +31,8 @@ EXIT_STATUSES = f"""exit status:
        file holds a failed instance
   2    bad invocation or input (one line on standard error)
   3    internal error: a fault of {PROG}, not of the input ({DEBUG_VARIABLE}=1 shows the traceback)
-  130  aborted by Ctrl-C"""
+  130  aborted by Ctrl-C
+  143, 129  solve stopped by SIGTERM or SIGHUP (the best cover written, as for Ctrl-C)"""
 
 
 class UsageError(Exception):

@@ -4,7 +4,9 @@ Exit status: 0 on success, 1 when ``check`` finds a solution wrong or the result
 of a ``batch`` holds a failed instance, 2 for a usage or input error (one line on
 standard error, no traceback), 3 for an internal error (a fault of this program, not of
 the input; the traceback with ``CFT_DEBUG=1``), 130 when Ctrl-C aborts (``generate``,
-``batch``, or a second Ctrl-C during a solve).
+``batch``, or a second Ctrl-C during a solve). ``solve`` stopped by SIGTERM or SIGHUP
+writes its best cover and summary as for Ctrl-C and exits with 128 + the signal's number
+(143, 129).
 """
 
 from __future__ import annotations
@@ -16,6 +18,7 @@ from collections.abc import Sequence
 
 from ..io.formats import FormatError, InputError
 from ..solver.settings import SettingError
+from . import signals
 from .batch import cmd_batch
 from .bench import cmd_bench
 from .check import cmd_check
@@ -49,9 +52,12 @@ def main(argv: Sequence[str] | None = None) -> int:
             "demo": cmd_demo,
             "bench": cmd_bench,
         }[args.command]
+        if args.command in ("solve", "demo"):
+            with signals.handling():
+                return handler(args)
         return handler(args)
     except KeyboardInterrupt:
-        return EXIT_INTERRUPTED
+        return signals.current.status(EXIT_INTERRUPTED)
     except (UsageError, FormatError, InputError, SettingError, OSError) as err:
         return _fail(str(err))
     except MemoryError as err:

@@ -45,12 +45,27 @@ def report(
     """Writes the solution file (when asked and found), then prints the JSON of the
     result with the settings `shown`, or without them the one-line summary. Local and
     Ray solves both end here.
+
+    A solution file that cannot be written (its folder removed during the search, a full
+    disk) loses nothing else: the summary or the JSON is printed all the same, and then
+    an OSError naming the file is raised.
     """
+    failed: OSError | None = None
     if output is not None:
         if math.isfinite(result.cost):
-            write_solution(output, result.cost, result.columns)
+            try:
+                write_solution(output, result.cost, result.columns)
+            except OSError as err:
+                why = err.strerror or str(err)
+                failed = type(err)(f"cannot write the solution to {output}: {why}")
         else:
             warn(f"no cover found, so nothing was written to {output}")
+    _print_result(label, result, shown)
+    if failed is not None:
+        raise failed
+
+
+def _print_result(label: str, result: Result, shown: dict[str, object] | None) -> None:
     if shown is None:
         say(summary_line(result))
         return

@@ -8,6 +8,7 @@ before any search, :func:`solve_job` runs the search through :func:`cft.solve`, 
 from __future__ import annotations
 
 import argparse
+import math
 import sys
 import tempfile
 import time
@@ -18,12 +19,18 @@ from ..engine import AnyInstance, AnySolution
 from ..io.check import check_columns, check_cost
 from ..io.formats import InitialCoverError, InputError, check_file
 from ..io.generate import random_instance, write_instance
-from ..io.solution_file import check_writable, format_cost, read_solution
+from ..io.solution_file import (
+    check_not_input,
+    check_writable,
+    format_cost,
+    read_solution,
+)
 from ..solver import api
 from ..solver.inputs import Loaded, initial_solution, load
 from ..solver.progress import StatusLine
 from ..solver.result import Interrupted, Result
 from ..solver.settings import Options
+from . import signals
 from .common import (
     DEMO,
     DEMO_TIME_LIMIT,
@@ -48,6 +55,7 @@ class Job:
     init: AnySolution | None
     options: Options
     output: Path | None
+    initsol: Path | None
     json: bool
     unit_costs: bool
     started: float
@@ -71,6 +79,7 @@ def prepare_job(args: argparse.Namespace, path: Path, label: str) -> Job:
         check_file(args.initsol, "a solution file")
     if args.output is not None:
         check_writable(args.output)
+        check_not_input(args.output, _inputs(args, path))
     loaded = load(path, args.format, unit_costs=args.unit_costs)
     if loaded.note:
         warn(loaded.note)
@@ -87,10 +96,15 @@ def prepare_job(args: argparse.Namespace, path: Path, label: str) -> Job:
         init=init,
         options=options,
         output=args.output,
+        initsol=args.initsol,
         json=args.json,
         unit_costs=args.unit_costs,
         started=started,
     )
+
+
+def _inputs(args: argparse.Namespace, instance: Path) -> dict[str, Path | None]:
+    return {"the instance": instance, "the initial solution": args.initsol}
 
 
 def _starting_cover(path: Path, loaded: Loaded, *, unit_costs: bool) -> AnySolution:
@@ -108,9 +122,9 @@ def _starting_cover(path: Path, loaded: Loaded, *, unit_costs: bool) -> AnySolut
     verdict = check_cost(parsed.costs, sol.columns, sol.cost)
     if verdict.error is not None:
         under = " (with --unit-costs)" if unit_costs else ""
-        warn(
-            f"{path}: {verdict.error}{under}; the search starts from cost {format_cost(init.cost)}"
-        )
+        # The cost as the solver holds the costs, summed in double precision.
+        start = math.fsum(float(loaded.inst.costs[j]) for j in init.idxs)
+        warn(f"{path}: {verdict.error}{under}; the search starts from cost {format_cost(start)}")
     return init
 
 
@@ -133,6 +147,12 @@ def solve_job(job: Job) -> Result:
         )
     except Interrupted as stop:
         result = stop.result
+        signals.current.stopped()
+    except InputError as err:  # a fault of the starting cover is named by its file
+        if job.initsol is None or not str(err).startswith("the initial solution"):
+            raise
+        msg = f"{job.initsol}: {err}"
+        raise InputError(msg) from None
     if status:
         status.finish(stopped_line(result))
     return result
@@ -151,7 +171,7 @@ def cmd_solve(args: argparse.Namespace) -> int:
     if args.instance is not None:
         job = prepare_job(args, args.instance, str(args.instance))
         finish_job(job, solve_job(job))
-        return 0
+        return signals.current.status(0)
     if args.time_limit is None:
         args.time_limit = str(DEMO_TIME_LIMIT)
     return _solve_demo(args, seed=0)
@@ -174,12 +194,14 @@ def cmd_solve_ray(args: argparse.Namespace) -> int:
         initial = list(read_solution(args.initsol).columns)
     if args.output is not None:
         check_writable(args.output)
+        check_not_input(args.output, _inputs(args, args.instance))
     try:
         result = solve_on_ray_with(
             args.instance, options, address=args.ray, format=args.format, initial=initial
         )
     except Interrupted as stop:
         result = stop.result
+        signals.current.stopped()
     except InitialCoverError as err:  # named by its file, as a local solve names it
         msg = f"{args.initsol}: {err.why}"
         raise InputError(msg) from None
@@ -188,7 +210,7 @@ def cmd_solve_ray(args: argparse.Namespace) -> int:
         shown = shown_settings(options, unit_costs=False, fmt=args.format, ray=args.ray)
         shown["prove"] = False  # the workers search alone
     report(str(args.instance), result, args.output, shown)
-    return 0
+    return signals.current.status(0)
 
 
 def _solve_demo(args: argparse.Namespace, seed: int) -> int:
@@ -206,7 +228,7 @@ def _solve_demo(args: argparse.Namespace, seed: int) -> int:
         )
         job = prepare_job(args, path, "demo")
     finish_job(job, solve_job(job))
-    return 0
+    return signals.current.status(0)
 
 
 def cmd_demo(args: argparse.Namespace) -> int:

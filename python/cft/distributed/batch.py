@@ -23,7 +23,15 @@ from ..solver.settings import Options
 from .cluster import connect_ray, run_ray
 from .local import run_local
 from .results import Progress, ResultsWriter, is_done, read_results
-from .task import _NOT_INSTANCES, Record, base_record, solve_options
+from .task import (
+    _NOT_INSTANCES,
+    PART_SUFFIX,
+    RESULTS_FILE,
+    SOLUTION_SUFFIX,
+    Record,
+    base_record,
+    solve_options,
+)
 
 
 @dataclass(frozen=True)
@@ -122,6 +130,29 @@ def collect_instances(items: Iterable[str | Path]) -> list[Path]:
     return unique
 
 
+def check_outputs(paths: list[Path], out_dir: Path) -> None:
+    """Raises ValueError when a file the batch writes in `out_dir` (the results file, an
+    instance's solution file or its partial one) is one of the instances (through links
+    too): writing it would lose the instance."""
+    instances: dict[tuple[int, int], Path] = {}
+    for path in paths:
+        with contextlib.suppress(OSError):
+            info = path.stat()
+            instances[info.st_dev, info.st_ino] = path
+    written = [out_dir / RESULTS_FILE]
+    for path in paths:
+        written += [out_dir / (path.name + SOLUTION_SUFFIX), out_dir / (path.name + PART_SUFFIX)]
+    for output in written:
+        try:
+            info = output.stat()
+        except OSError:
+            continue
+        instance = instances.get((info.st_dev, info.st_ino))
+        if instance is not None:
+            msg = f"the batch would write {output}, which is the instance {instance}"
+            raise ValueError(msg)
+
+
 # ---------------------------------------------------------------------------------------
 
 
@@ -185,6 +216,7 @@ def run_batch(
     options = solve_options(settings, threads, format)
     paths = collect_instances(instances)
     out_dir = Path(out)
+    check_outputs(paths, out_dir)
     writer = ResultsWriter(out_dir)
     previous = read_results(writer.path)
     todo = [p for p in paths if not is_done(previous.get(p.name), out_dir, retry_failed)]

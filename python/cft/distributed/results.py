@@ -10,7 +10,7 @@ from typing import Any
 
 from ..io.atomic import replacing
 from ..io.solution_file import write_solution
-from .task import RESULTS_FILE, SOLUTION_SUFFIX, Record
+from .task import PART_SUFFIX, RESULTS_FILE, SOLUTION_SUFFIX, Record
 
 # ---------------------------------------------------------------------------------------
 # The output folder: one JSON line and one solution file per instance.
@@ -83,7 +83,7 @@ class ResultsWriter:
         finite = isinstance(cost, (int, float)) and math.isfinite(cost)
         if record.get("error") is None and columns is not None and finite:
             name = record["instance"] + SOLUTION_SUFFIX
-            partial = self.out / (name + ".part")
+            partial = self.out / (record["instance"] + PART_SUFFIX)
             write_solution(partial, float(record["cost"]), columns)
             partial.replace(self.out / name)
             record["solution"] = name

@@ -16,6 +16,8 @@ RESULTS_FILE = "results.jsonl"
 # A solver process stopped by Ctrl-C ends with the shell's status for SIGINT.
 INTERRUPTED_EXIT = 130
 SOLUTION_SUFFIX = ".sol"
+# A solution file being written, renamed to its name once whole.
+PART_SUFFIX = ".sol.part"
 
 # Files in an instance folder that are never instances (notes, tables, our own output).
 _NOT_INSTANCES = frozenset({".md", ".csv", ".json", ".jsonl", ".sol"})

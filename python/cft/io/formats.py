@@ -16,9 +16,12 @@ one whose reader read furthest. An instance of more than 32767 rows goes to the 
 
 from __future__ import annotations
 
+import bisect
 import gzip
+import io
 import mmap
 import os
+import re
 import stat
 import sys
 import zlib
@@ -163,40 +166,143 @@ STDIN_NAME = Path("<stdin>")
 GZIP_MAGIC = b"\x1f\x8b"
 
 
-def _gunzip(path: Path, data: bytes | None = None) -> bytes:
-    """Decompresses a whole gzip file (or `data` read from `path`); refuses data that do
-    not decompress whole with a ReadError naming `path`."""
+# A .gz file is decompressed in pieces of this size, each kept with its runs of blanks
+# squeezed to one and its runs of EMPTY_RUN or more lines of blanks only kept as one
+# line, so that the memory follows what the text holds rather than its expansion (a
+# small file of blanks can expand a thousandfold). The readers part fields at any blank
+# and skip lines of blanks alike, so they read the squeezed text as the text; the lines
+# of their messages and of the costs are counted back to the file's.
+GZIP_PIECE = 1 << 20
+EMPTY_RUN = 64
+_BLANKS = b" \t\v\f\r"
+_BLANK_RUN = re.compile(rb"[ \t\v\f\r]{2,}")
+# A line feed and the lines of blanks only after it, through the last one's line feed.
+_EMPTY_LINES = re.compile(rb"\n[ \t\v\f\r\n]*\n")
+
+
+class LineMap:
+    """The lines of a squeezed text counted back to the file's: each run of empty lines
+    kept as one shifts the lines after it."""
+
+    def __init__(self) -> None:
+        self.kept: list[int] = []  # the line kept of each run, in the squeezed text
+        self.removed: list[int] = []  # the lines removed by it and every run before
+
+    def note(self, line: int, removed: int) -> None:
+        self.kept.append(line)
+        self.removed.append((self.removed[-1] if self.removed else 0) + removed)
+
+    def original(self, line: int) -> int:
+        """Returns the file's line of `line` (1-based) of the squeezed text."""
+        i = bisect.bisect_left(self.kept, line)
+        return line + (self.removed[i - 1] if i else 0)
+
+    def originals(self, lines: IntArray) -> IntArray:
+        if not self.kept:
+            return lines
+        i = np.searchsorted(np.asarray(self.kept, dtype=np.int64), lines, side="left")
+        shift = np.concatenate(([0], np.asarray(self.removed, dtype=np.int64)))
+        return np.asarray(lines + shift[i], dtype=np.int64)
+
+
+class _Squeezer:
+    """Builds the squeezed text of a stream of complete lines and a last line."""
+
+    def __init__(self) -> None:
+        self.out = bytearray()
+        self.lines = 0  # line feeds in out
+        self.pending = 0  # empty lines read and not yet written
+        self.map = LineMap()
+
+    def _write(self, text: bytes) -> None:
+        self.out += text
+        self.lines += text.count(b"\n")
+
+    def _keep_one(self, removed: int) -> None:
+        self._write(b"\n")
+        self.map.note(self.lines, removed)
+
+    def _flush_empty(self) -> None:
+        if self.pending >= EMPTY_RUN:
+            self._keep_one(self.pending - 1)
+        else:
+            self._write(b"\n" * self.pending)
+        self.pending = 0
+
+    def add(self, body: bytes) -> None:
+        """Takes complete lines (ending with a line feed) whose blanks are squeezed."""
+        first = len(body) - len(body.lstrip(_BLANKS + b"\n"))  # the first field's byte
+        if first == len(body):
+            self.pending += body.count(b"\n")
+            return
+        start = body.rfind(b"\n", 0, first) + 1
+        self.pending += body.count(b"\n", 0, start)
+        self._flush_empty()
+        end = body.find(b"\n", len(body.rstrip(_BLANKS + b"\n"))) + 1
+        at = start
+        for run in _EMPTY_LINES.finditer(body, start, end):
+            feeds = run.group().count(b"\n")
+            if feeds - 1 >= EMPTY_RUN:
+                self._write(body[at : run.start() + 1])
+                self._keep_one(feeds - 2)
+                at = run.end()
+        self._write(body[at:end])
+        self.pending = body.count(b"\n", end)
+
+    def finish(self, last: bytes) -> bytearray:
+        self._flush_empty()
+        self.out += last
+        return self.out
+
+
+def _read_gzip(source: Path | io.BytesIO) -> tuple[bytearray, LineMap]:
+    squeezer = _Squeezer()
+    carry = b""
+    with gzip.open(source, "rb") as f:
+        while piece := f.read(GZIP_PIECE):
+            text = _BLANK_RUN.sub(b" ", carry + piece)
+            cut = text.rfind(b"\n") + 1
+            if cut:
+                squeezer.add(text[:cut])
+            carry = text[cut:]
+    return squeezer.finish(carry), squeezer.map
+
+
+def read_bytes(path: Path) -> tuple[bytes | bytearray | mmap.mmap, LineMap]:
+    """Returns the bytes of a plain or gzip-compressed file and how their lines count
+    back to the file's: a plain file mapped rather than copied, as it is; a .gz file
+    squeezed as it is decompressed (see GZIP_PIECE). A .gz file that does not decompress
+    whole is refused with a ReadError naming it.
+    ``-`` is standard input; it and other streams (a pipe, ``<(...)`` of a shell) are read
+    to their end and decompressed when they hold gzip data.
+    """
+    if path == STDIN:
+        return _stream_bytes(STDIN_NAME, sys.stdin.buffer.read())
+    check_file(path, "an instance file")
+    if path.name.lower().endswith(".gz"):
+        return _gunzip(path, path)
+    with path.open("rb") as f:
+        if not stat.S_ISREG(os.fstat(f.fileno()).st_mode):
+            return _stream_bytes(path, f.read())
+        if os.fstat(f.fileno()).st_size == 0:
+            return b"", LineMap()
+        # Mapped with its pages read in at once where the system can (Linux).
+        flags = mmap.MAP_SHARED | getattr(mmap, "MAP_POPULATE", 0)
+        return mmap.mmap(f.fileno(), 0, flags=flags, prot=mmap.PROT_READ), LineMap()
+
+
+def _gunzip(path: Path, source: Path | io.BytesIO) -> tuple[bytearray, LineMap]:
+    """Decompresses `source` (the file `path`, or data read from it) as _read_gzip does;
+    refuses data that do not decompress whole with a ReadError naming `path`."""
     try:
-        if data is not None:
-            return gzip.decompress(data)
-        with gzip.open(path, "rb") as f:
-            return f.read()
+        return _read_gzip(source)
     except EOFError:
         raise ReadError(path, None, "the gzip data end early (a truncated file?)") from None
     except (gzip.BadGzipFile, zlib.error) as err:
         raise ReadError(path, None, f"not readable as gzip data: {err}") from None
 
 
-def read_bytes(path: Path) -> bytes | mmap.mmap:
-    """Returns the bytes of a plain or gzip-compressed file: a plain file mapped rather
-    than copied; a .gz file that does not decompress whole is refused with a ReadError
-    naming it. ``-`` is standard input; it and other streams (a pipe, ``<(...)`` of a
-    shell) are read to their end and decompressed when they hold gzip data.
-    """
-    if path == STDIN:
-        return _stream_bytes(STDIN_NAME, sys.stdin.buffer.read())
-    check_file(path, "an instance file")
-    if path.name.lower().endswith(".gz"):
-        return _gunzip(path)
-    with path.open("rb") as f:
-        if not stat.S_ISREG(os.fstat(f.fileno()).st_mode):
-            return _stream_bytes(path, f.read())
-        if os.fstat(f.fileno()).st_size == 0:
-            return b""
-        # Mapped with its pages read in at once where the system can (Linux).
-        flags = mmap.MAP_SHARED | getattr(mmap, "MAP_POPULATE", 0)
-        return mmap.mmap(f.fileno(), 0, flags=flags, prot=mmap.PROT_READ)
-
-
-def _stream_bytes(path: Path, data: bytes) -> bytes:
-    return _gunzip(path, data) if data.startswith(GZIP_MAGIC) else data
+def _stream_bytes(path: Path, data: bytes) -> tuple[bytes | bytearray, LineMap]:
+    if data.startswith(GZIP_MAGIC):
+        return _gunzip(path, io.BytesIO(data))
+    return data, LineMap()

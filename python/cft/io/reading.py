@@ -6,6 +6,8 @@ from __future__ import annotations
 import mmap
 from pathlib import Path
 
+import numpy as np
+
 from .. import _engine
 from .formats import (
     STDIN,
@@ -28,7 +30,7 @@ def read_file(
     Instance when it takes the arrays as they are (`unit_costs`: its costs all 1).
     """
     name = normalize_format(fmt) if fmt is not None else None
-    data = read_bytes(path)
+    data, lines = read_bytes(path)
     if path == STDIN:
         path = STDIN_NAME
     try:
@@ -46,11 +48,16 @@ def read_file(
         if kind == "ambiguous":
             msg = f"{path} reads as {reason} alike; pass --format (format= in Python)"
             raise FormatError(msg) from None
-        raise ReadError(path, line or None, reason) from None
+        raise ReadError(path, lines.original(line) if line else None, reason) from None
     finally:
         if isinstance(data, mmap.mmap):
             data.close()
     init = got["init"]
+    cost_lines = got["cost_lines"]
+    if lines.kept:  # lines of blanks were squeezed out: count the file's lines
+        if cost_lines is None:
+            cost_lines = np.arange(len(got["costs"]), dtype=np.int64) + 2
+        cost_lines = lines.originals(cost_lines)
     return Parsed(
         path,
         got["format"],
@@ -58,7 +65,7 @@ def read_file(
         got["begs"],
         got["idxs"],
         got["costs"],
-        got["cost_lines"],
+        cost_lines,
         None if init is None else init.tolist(),
         got["row_base"],
         got["row_names"],

@@ -16,7 +16,7 @@ from dataclasses import dataclass
 from decimal import Decimal
 from pathlib import Path
 
-from .atomic import replacing
+from .atomic import output_target, replacing
 from .formats import ReadError, check_file
 
 # The largest single-precision value, exactly.
@@ -62,24 +62,56 @@ def write_solution(path: Path, cost: float, columns: Sequence[int]) -> None:
 
 def check_writable(path: Path, what: str = "the solution") -> None:
     """Raises OSError with one plain line unless `path` can be written: checked before
-    a long search or draw. `what` names the contents in the message."""
-    if path.is_dir():
-        msg = f"cannot write {what} to {path}: it is a folder"
-        raise IsADirectoryError(msg)
-    parent = path.parent
+    a long search or draw. `what` names the contents in the message. A link is judged by
+    its target; a FIFO, a character device or a descriptor's name (``/dev/stdout``) is
+    written in place; anything else but a regular file is refused."""
+    try:
+        target = output_target(path)
+    except OSError as err:
+        msg = f"cannot write {what} to {err}"
+        raise type(err)(msg) from None
+    if target.fd is not None:
+        return
+    if target.in_place:
+        if not os.access(target.path, os.W_OK):
+            msg = f"cannot write {what} to {path}: permission denied"
+            raise PermissionError(msg)
+        return
+    parent = target.path.parent
     if not parent.is_dir():
         msg = f"cannot write {what} to {path}: no folder {parent}"
         raise FileNotFoundError(msg)
     try:
-        fd, tmp = tempfile.mkstemp(dir=parent, prefix=f".{path.name}.", suffix=".tmp")
+        fd, tmp = tempfile.mkstemp(dir=parent, prefix=f".{target.path.name}.", suffix=".tmp")
     except OSError as err:
         msg = f"cannot write {what} to {path}: {err.strerror}"
         raise PermissionError(msg) from None
     os.close(fd)
     Path(tmp).unlink()
-    if path.exists() and not os.access(path, os.W_OK):
+    if target.path.exists() and not os.access(target.path, os.W_OK):
         msg = f"cannot write {what} to {path}: permission denied"
         raise PermissionError(msg)
+
+
+def check_not_input(
+    output: Path, inputs: dict[str, Path | None], what: str = "the solution"
+) -> None:
+    """Raises OSError with one plain line when `output` is the same file (through links
+    too) as one of `inputs`, each named by what it is: writing it would lose the input."""
+    try:
+        out = output.stat()
+    except OSError:
+        return  # no file yet: nothing to lose
+    for name, path in inputs.items():
+        if path is None:
+            continue
+        try:
+            same = os.path.samestat(out, path.stat())
+        except OSError:
+            continue
+        if same:
+            msg = f"cannot write {what} to {output}: it is {name} {path}"
+            raise FileExistsError(msg)
 
 
 def read_solution(path: Path) -> SolutionFile:

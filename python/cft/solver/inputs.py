@@ -44,7 +44,7 @@ from ..io.formats import (
     sorted_unique,
 )
 from ..io.reading import read_file
-from .result import float32_sum
+from .result import LARGEST_COST, float32_sum
 
 
 class SparseMatrixLike(Protocol):
@@ -357,8 +357,25 @@ def _from_dense(array: npt.NDArray[Any], costs: Any) -> AnyInstance:
         msg = f"a matrix must have 2 dimensions (rows x columns), got {array.ndim}"
         raise InputError(msg)
     nrows, ncols = array.shape
+    _check_binary(array)
     rows, cols = np.nonzero(array)
     return _from_csc_parts(nrows, ncols, rows, cols, costs, "the matrix")
+
+
+def _check_binary(array: npt.NDArray[Any]) -> None:
+    """Refuses a dense matrix with an entry other than 0 and 1 (-1, 0.5, NaN, a string),
+    naming the first by its row and column: such a matrix states no covers."""
+    if array.dtype == np.bool_:
+        return
+    with np.errstate(invalid="ignore"):
+        bad = np.asarray((array != 0) & (array != 1), dtype=bool)
+    if not bad.any():
+        return
+    i, j = np.unravel_index(int(np.argmax(bad)), bad.shape)
+    value = array[i, j]
+    shown = value.item() if isinstance(value, np.generic) else value
+    msg = f"the matrix has {shown!r} at row {i}, column {j}; its entries must be 0 or 1"
+    raise InputError(msg)
 
 
 def _kind(value: object) -> str:
@@ -510,7 +527,9 @@ def to_instance(
 def initial_solution(inst: AnyInstance, initial: InitialLike | None) -> AnySolution:
     """Returns a Solution of the build of `inst` for `initial` (column indices or a
     Solution): its columns checked, each once and sorted, and its cost the single
-    precision sum of their costs, whatever cost a given Solution states.
+    precision sum of their costs, whatever cost a given Solution states. A sum beyond
+    single precision is held as the largest float: the engine takes no infinite starting
+    cost, and a Result states such a cover's cost in double precision.
     """
     sol = empty_solution(inst)
     if initial is None:
@@ -527,5 +546,5 @@ def initial_solution(inst: AnyInstance, initial: InitialLike | None) -> AnySolut
         msg = f"initial column {int(cols[bad[0]])} is outside 0..{ncols - 1}"
         raise InputError(msg)
     sol.idxs = sorted_unique(cols.astype(np.int64)).tolist()
-    sol.cost = float32_sum(inst.costs, sol.idxs)
+    sol.cost = min(float32_sum(inst.costs, sol.idxs), LARGEST_COST)
     return sol

@@ -86,6 +86,11 @@ def proves_optimal(cost: float, bound: float, integral: bool) -> bool:
     return bound >= cost - slack
 
 
+# The largest single-precision value: a cover's single-precision cost at or above it is
+# no cost (its sum overflowed).
+LARGEST_COST = float(np.finfo(np.float32).max)
+
+
 def float32_sum(costs: Sequence[float], cols: Sequence[int]) -> float:
     # The solver sums a cover's costs in single precision, column after column.
     total = np.float32(0.0)
@@ -105,7 +110,9 @@ def make_result(rep: Report, inst: AnyInstance, read_time: float) -> Result:
     cost = float(rep.cost)
     if not columns:
         cost = 0.0 if len(inst.rows) == 0 else math.inf
-    elif not math.isfinite(cost):
+    elif not math.isfinite(cost) or cost >= LARGEST_COST:
+        # The sum overflowed, or is the largest float that stands for an overflowing
+        # starting cover (see inputs.initial_solution): stated in double precision.
         costs = inst.costs
         cost = math.fsum(costs[j] for j in columns)
     lb = max(0.0, float(rep.bound))  # costs are not negative, so 0 is always a bound
