@@ -1,4 +1,4 @@
-"""Time to a proof of optimality: cft.solve with its proof worker, against MIP solvers alone.
+"""Time to a proof of optimality: cft.solve with its MIP worker, against MIP solvers alone.
 
 For each instance (default: the classic 50, scp4* to scpe*, and rail516 from
 ../shared/data) it runs ``cft.solve`` with proving on, at each thread count given, until
@@ -10,6 +10,7 @@ the script exits 1 otherwise.
 
     python benchmarks/prove.py [--time-limit 30] [--threads 1 2] [--peers highs cbc]
                                [--only scp41 scpd3 ...] [--data ../shared/data]
+                               [--mip-solver highs|cbc]
 
 It prints one Markdown row per instance as it goes (a time with ``*`` was cut by the
 limit, without a proof) and then, per column, the instances proven and the geometric
@@ -55,9 +56,11 @@ def instances(only: list[str]) -> list[Path]:
     return [p for p in chosen if p.is_file()]
 
 
-def run_cft(path: Path, limit: float, threads: int) -> tuple[float, bool, float, str]:
+def run_cft(
+    path: Path, limit: float, threads: int, mip_solver: str = "highs"
+) -> tuple[float, bool, float, str]:
     t0 = time.monotonic()
-    res = cft.solve(path, time_limit=limit, threads=threads)
+    res = cft.solve(path, time_limit=limit, threads=threads, mip_solver=mip_solver)
     return time.monotonic() - t0, res.status == "optimal", res.cost, res.proved_by
 
 
@@ -96,7 +99,7 @@ def compare(args: argparse.Namespace) -> int:
             best = bks.get(bench.record_path(path), math.nan)
             cells, how, row = [], "", {}
             for t in args.threads:
-                wall, proved, cost, proved_by = run_cft(path, args.time_limit, t)
+                wall, proved, cost, proved_by = run_cft(path, args.time_limit, t, args.mip_solver)
                 how = how or proved_by
                 if proved and cost != best:
                     wrong += 1
@@ -205,6 +208,7 @@ def main() -> int:
     ap.add_argument("--peers", nargs="*", default=["highs", "cbc"], choices=["highs", "cbc"])
     ap.add_argument("--only", nargs="*", default=[])
     ap.add_argument("--data", type=Path, default=DEFAULT_DATA, help="the shared data folder")
+    ap.add_argument("--mip-solver", default="highs", choices=["highs", "cbc"])
     ap.add_argument("--overshoot", action="store_true")
     ap.add_argument("--values", action="store_true")
     args = ap.parse_args()

@@ -45,12 +45,14 @@ cmake --build build/asan -j "$JOBS"
 ctest --test-dir build/asan --output-on-failure -j "$JOBS"
 
 # The solve path is where threads meet (workers, shared incumbent, stop state, control,
-# progress ticks): its test program alone, on its small instances. Any report fails.
+# progress ticks, the MIP worker and its turns): its test programs alone, on their small
+# instances. Any report fails.
 step "Solve tests under ThreadSanitizer"
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCFT_BUILD_TESTS=ON \
   -DCFT_WERROR=ON -DCFT_SANITIZE=thread -DPython_EXECUTABLE="$PYTHON_PATH"
-cmake --build build/tsan -j "$JOBS" --target solve_test
+cmake --build build/tsan -j "$JOBS" --target solve_test mip_test
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 build/tsan/tests/cpp/solve_test
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 build/tsan/tests/cpp/mip_test
 
 step "Python smoke test and input checks on a sanitizer-built module"
 scripts/sanitizer_python.sh

@@ -95,10 +95,14 @@ MipOutcome solve_with_highs(MipProblem const& p, MipHooks& hooks) {
   Highs_setDoubleOptionValue(h, "mip_rel_gap", 0.0);
   Highs_setDoubleOptionValue(h, "mip_abs_gap", 0.0);
   if (std::isfinite(p.seconds)) Highs_setDoubleOptionValue(h, "time_limit", p.seconds);
-  // The start cover makes the feasibility jump useless, and neither it nor the symmetry
-  // detection calls back: on rail516 they held the processor for 7 s and 3 s past any stop.
+  // The start cover makes the feasibility jump useless, and neither it, nor the symmetry
+  // detection, nor presolve calls back or keeps a time limit: on rail516 they held the
+  // processor for 7, 3 and 4 s past any stop, and presolve ran 2.6 s on rail507 under a
+  // limit of 0.1 s. Without presolve the classic and rail instances are proven as fast
+  // (scpb1 7.7 s against 9.5, scpd1 22 against 21, rail516 34 against 32, alone).
   Highs_setBoolOptionValue(h, "mip_heuristic_run_feasibility_jump", 0);
   Highs_setBoolOptionValue(h, "mip_detect_symmetry", 0);
+  Highs_setStringOptionValue(h, "presolve", "off");
 
   std::vector<double> const lower(ncols, 0.0);
   std::vector<double> const upper(ncols, 1.0);

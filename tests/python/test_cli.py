@@ -395,9 +395,10 @@ def test_check_recomputes_costs_in_double_precision(capfd, tmp_path):
     assert err.count("warning") == 1
     code, out, _ = run_cli(capfd, "check", str(path), str(sol))
     assert code == 0
-    # The cost a solve states is the exact sum of the held costs, not a float sum.
+    # The cost a solve states is the exact sum of the held costs (16777216 + 1), not their
+    # float sum (16777216); it differs from the file's costs only by what holding them did.
     assert "at cost 16777218.0" in out
-    assert "differs" not in out
+    assert "the stated cost 16777217.0 differs by 1 through the solver's single-precision" in out
 
 
 def test_a_cost_of_the_largest_float_round_trips(capfd, tmp_path):
