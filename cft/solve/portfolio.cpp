@@ -233,6 +233,9 @@ SolveResult solve(BasicInstance<Row> const& inst, Solution const& initial, Solve
     v.turn_start = turn_start;
     v.mip_moved_at = mip.moved_at();
     v.idle_turns = idle_turns;
+    v.time_limit = o.clock.time_limit;
+    v.nonzeros = inst.cols.idxs.size();
+    v.mip_started = mip.started();
     switch (next_move(o.proof, v)) {
       case ProofMove::none:
         break;

@@ -11,6 +11,16 @@ double relative_gap(double cost, double bound, bool integral) {
   return std::max(0.0, cost - b) / cost;
 }
 
+namespace {
+
+bool within_reach(ProofPolicy const& p, ProofView const& v) {
+  if (relative_gap(v.cost, v.bound, v.integral) <= p.reach_gap) return true;
+  double const slack = 1e-9 * std::max(1.0, std::fabs(v.cost));
+  return v.integral && v.cost - std::ceil(v.bound - slack) <= p.reach_units;
+}
+
+}  // namespace
+
 ProofMove next_move(ProofPolicy const& p, ProofView const& v) {
   double const min_turn = std::max(p.min_turn_seconds, p.min_turn_share * v.now);
   if (v.mip_holds) {
@@ -24,11 +34,13 @@ ProofMove next_move(ProofPolicy const& p, ProofView const& v) {
     }
     return turn >= min_turn && still > 0.5 * turn ? ProofMove::reclaim : ProofMove::none;
   }
-  bool const in_reach =
-      v.has_cover && (!v.has_bound || relative_gap(v.cost, v.bound, v.integral) <= p.reach_gap);
+  bool const in_reach = v.has_cover && (!v.has_bound || within_reach(p, v));
   // With the search ended, the MIP worker runs now or never.
   if (!v.search_alive) return in_reach ? ProofMove::lend : ProofMove::retire;
   if (!in_reach) return ProofMove::none;
+  if (!v.mip_started && v.timed &&
+      v.time_limit - v.now < p.first_turn_seconds_per_nonzero * static_cast<double>(v.nonzeros))
+    return ProofMove::none;
   // A search that gives bounds is waited for until its first pass has ended: its first
   // bounds come long before the covers of that pass (rail507: 5 s).
   if (v.bounded_search && (v.passes == 0 || !v.has_bound)) return ProofMove::none;

@@ -31,9 +31,16 @@ struct ProofPolicy {
   /// bound rounded up first for whole-number costs). Measured on the shared instances:
   /// the classic and rail instances that MIP solvers prove in seconds start within 3%.
   double reach_gap = 0.1;
+  /// With whole-number costs a proof is also in reach where the cover's cost exceeds the
+  /// bound rounded up by at most this much (the unit-cost classes E start at 5 against 4).
+  double reach_units = 1.0;
   /// Instances with more nonzeros get no MIP worker: its model takes memory that the
   /// search needs, and its root LP alone takes minutes.
   std::size_t max_nonzeros = 2'000'000;
+  /// The MIP worker's first turn needs at least this many seconds left per nonzero: its
+  /// root LP holds the processor without a callback (rail516, 315,000 nonzeros: about
+  /// 3 s), so a turn that starts too late takes the search's last seconds for nothing.
+  double first_turn_seconds_per_nonzero = 1e-5;
   /// A turn of either worker lasts at least this many seconds and this share of the time
   /// so far.
   double min_turn_seconds = 0.05;
@@ -49,7 +56,8 @@ struct ProofPolicy {
 /// What the policy reads, all times in seconds on the solve's clock.
 struct ProofView {
   double now = 0.0;
-  bool timed = true;  ///< the solve has a time limit
+  bool timed = true;        ///< the solve has a time limit
+  double time_limit = 0.0;  ///< when timed
   bool has_cover = false;
   double cost = 0.0;           ///< the best cover's
   double bound = 0.0;          ///< the best valid bound of all workers
@@ -65,6 +73,8 @@ struct ProofView {
   /// The search's turns in a row, since the MIP worker's first, that left the best cover
   /// as it was: each halves the search's next turn, down to `min_turn_seconds`.
   int idle_turns = 0;
+  std::size_t nonzeros = 0;  ///< of the instance
+  bool mip_started = false;  ///< the MIP worker has had a turn
 };
 
 enum class ProofMove { none, lend, reclaim, retire };

@@ -261,6 +261,8 @@ TEST(proof_policy, lends_only_where_a_proof_is_in_reach) {
   base.has_bound = true;
   base.passes = 1;
   base.best_time = 2.0;  // the search has stood still since
+  base.time_limit = 20.0;
+  base.nonzeros = 100'000;  // a first turn needs a second left
   struct Case {
     char const* name;
     void (*change)(cft::ProofView&);
@@ -269,6 +271,19 @@ TEST(proof_policy, lends_only_where_a_proof_is_in_reach) {
   Case const cases[] = {
       {"narrow gap, search still", [](cft::ProofView&) {}, ProofMove::lend},
       {"wide gap", [](cft::ProofView& v) { v.bound = 60.0; }, ProofMove::none},
+      {"wide gap of one unit",
+       [](cft::ProofView& v) {
+         v.cost = 5.0;
+         v.bound = 3.6;
+       },
+       ProofMove::lend},
+      {"wide gap of one unit, fractional costs",
+       [](cft::ProofView& v) {
+         v.cost = 5.0;
+         v.bound = 3.6;
+         v.integral = false;
+       },
+       ProofMove::none},
       {"search improving", [](cft::ProofView& v) { v.best_time = 9.95; }, ProofMove::none},
       {"search idle for turns gives way sooner",
        [](cft::ProofView& v) {
@@ -278,6 +293,14 @@ TEST(proof_policy, lends_only_where_a_proof_is_in_reach) {
        ProofMove::lend},
       {"no first pass yet", [](cft::ProofView& v) { v.passes = 0; }, ProofMove::none},
       {"no cover", [](cft::ProofView& v) { v.has_cover = false; }, ProofMove::none},
+      {"too little time left for a first turn", [](cft::ProofView& v) { v.time_limit = 10.5; },
+       ProofMove::none},
+      {"a later turn with little time left",
+       [](cft::ProofView& v) {
+         v.time_limit = 10.5;
+         v.mip_started = true;
+       },
+       ProofMove::lend},
       {"search ended, wide gap",
        [](cft::ProofView& v) {
          v.search_alive = false;

@@ -107,6 +107,16 @@ def test_batch_reports_the_bad_file_and_solves_the_rest(capfd, instance_dir, tmp
     assert_valid_covers(capfd, instance_dir, out, GOOD)
 
 
+def test_batch_takes_the_proof_settings_of_solve(capfd, instance_dir, tmp_path):
+    out = tmp_path / "out"
+    argv = ["batch", str(instance_dir / GOOD[0]), "--time-limit", "1", "--out", str(out)]
+    assert main([*argv, "--no-prove", "--mip-solver", "cbc"]) == 0
+    capfd.readouterr()
+    record = results(out)[GOOD[0]]
+    assert (record["settings"]["prove"], record["settings"]["mip_solver"]) == (False, "cbc")
+    assert record["proved_by"] in {None, "bound"}
+
+
 def test_resume_redoes_nothing_and_completes_a_cut_batch(capfd, instance_dir, tmp_path):
     out = tmp_path / "out"
     first = batch.solve_batch([instance_dir], out, time_limit=1, jobs=2, progress=False)
