@@ -11,6 +11,7 @@ from importlib.metadata import PackageNotFoundError, version
 from types import ModuleType
 from typing import TYPE_CHECKING
 
+from . import _native  # noqa: F401 - loads the engine's MIP libraries before the engine
 from ._bindings import (
     CftResult,
     DualState,
