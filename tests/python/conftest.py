@@ -60,3 +60,22 @@ def shared_data() -> Path:
     if not SHARED_DATA.is_dir():
         pytest.skip(f"no shared data at {SHARED_DATA}")
     return SHARED_DATA
+
+
+@pytest.fixture
+def scp_file(tmp_path: Path) -> Path:
+    """A small random SCP file."""
+    from cft.io.generate import random_instance, write_instance
+
+    path = tmp_path / "scp-small.txt"
+    write_instance(random_instance(30, 120, 0.1, seed=1), path, "SCP")
+    return path
+
+
+def run_cli(capfd: pytest.CaptureFixture[str], *argv: str) -> tuple[int, str, str]:
+    """Runs the command line in this process; returns its status, stdout and stderr."""
+    from cft.cli import main
+
+    code = main(list(argv))
+    out, err = capfd.readouterr()
+    return code, out, err

@@ -21,21 +21,9 @@ from cft.io.check import cover_error
 from cft.io.generate import random_instance, write_instance
 from cft.solver import api
 from conftest import SHARED_DATA as SHARED
+from conftest import run_cli
 
 import cft
-
-
-@pytest.fixture
-def scp_file(tmp_path: Path) -> Path:
-    path = tmp_path / "scp-small.txt"
-    write_instance(random_instance(30, 120, 0.1, seed=1), path, "SCP")
-    return path
-
-
-def run_cli(capfd: pytest.CaptureFixture[str], *argv: str) -> tuple[int, str, str]:
-    code = main(list(argv))
-    out, err = capfd.readouterr()
-    return code, out, err
 
 
 def test_solve_write_feed_back_and_check(capfd, scp_file, tmp_path):

@@ -12,24 +12,11 @@ import sys
 from pathlib import Path
 
 import pytest
-from cft.cli import main
 from cft.cli import solve as cli_solve
 from cft.io.generate import random_instance, write_instance
+from conftest import run_cli
 
 ROOT = os.geteuid() == 0
-
-
-@pytest.fixture
-def scp_file(tmp_path: Path) -> Path:
-    path = tmp_path / "scp-small.txt"
-    write_instance(random_instance(30, 120, 0.1, seed=1), path, "SCP")
-    return path
-
-
-def run_cli(capfd: pytest.CaptureFixture[str], *argv: str) -> tuple[int, str, str]:
-    code = main(list(argv))
-    out, err = capfd.readouterr()
-    return code, out, err
 
 
 def _writer(command: str, instance: Path, output: Path) -> list[str]:
