@@ -36,6 +36,7 @@
 #include "cft/core/environment.hpp"
 #include "cft/core/instance.hpp"
 #include "cft/core/records.hpp"
+#include "cft/solve/cost_unit.hpp"
 #include "cft/solve/lagrangian_bound.hpp"
 #include "cft/solve/mip_backend.hpp"
 #include "cft/solve/portfolio.hpp"
@@ -446,10 +447,10 @@ cft::SolveOptions check_options(Options const& opt, cft::Environment const& env)
 template <cft::RowIndex Row>
 cft::SolveResult solve_prepared(cft::BasicInstance<Row> const& inst, cft::Solution const& initial,
                                 cft::SolveOptions const& o) {
-  if (!cft::rows_are_stale(inst)) return cft::solve(inst, initial, o);
+  if (!cft::rows_are_stale(inst)) return cft::solve_in_cost_unit(inst, initial, o);
   cft::BasicInstance<Row> ready = inst;
   ready.prepare();
-  return cft::solve(ready, initial, o);
+  return cft::solve_in_cost_unit(ready, initial, o);
 }
 
 SolveReport solve(py::object const& inst, cft::Solution const& initial, cft::Environment const& env,

@@ -204,3 +204,30 @@ def test_solve_returns_a_checked_cover_in_every_search_mode(d, search, threads, 
         opt = optimum(d)
         assert rep.cost >= opt - cost_tol, (rep.cost, opt)
         assert rep.bound <= opt + (d.nrows + len(d.cols)) * UNIT_ROUNDOFF * max(sum(d.costs), 1.0)
+
+
+@settings(
+    max_examples=30,
+    deadline=None,
+    derandomize=True,
+    database=None,
+    suppress_health_check=[HealthCheck.too_slow, HealthCheck.data_too_large],
+)
+@given(d=instances(), whole=st.lists(st.integers(0, 1000), min_size=62, max_size=62))
+def test_a_solve_does_not_depend_on_the_scale_of_the_costs(d, whole):
+    """Whole-number costs times 1e-3 and 1e3 give the same cover and the bound times k."""
+    import cft
+
+    costs = [float(c) for c in whole[: len(d.cols)]]
+
+    def solve(k: float) -> cft.Result:
+        pairs = [(col, f32(c * k)) for col, c in zip(d.cols, costs, strict=True)]
+        return cft.solve(pairs, threads=1, prove=False, heur_iters=3)
+
+    ref = solve(1.0)
+    for k in (1e-3, 1e3):
+        res = solve(k)
+        assert res.columns == ref.columns, k
+        assert res.status == ref.status, k
+        assert abs(res.cost - ref.cost * k) <= 1e-6 * ref.cost * k
+        assert abs(res.lower_bound - ref.lower_bound * k) <= 1e-6 * ref.lower_bound * k
