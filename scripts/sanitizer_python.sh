@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the Python module with AddressSanitizer and UndefinedBehaviorSanitizer into
-# build/asan-py and runs, against it, a smoke test (import, read a file, solve) and the
-# pytest files that feed the module bad or random input (array conversion, solve options,
-# cft.solve's inputs included). Any sanitizer report fails; so does a hang, which the
-# property run's watchdog turns into an exit with every thread's traceback.
+# build/asan-py (in the build folder of the C++ sanitizer tests, so that the library is
+# compiled once for both) and runs, against it, a smoke test (import, read a file, solve)
+# and the pytest files that feed the module bad or random input (array conversion, solve
+# options, cft.solve's inputs included). Any sanitizer report fails; so does a hang, which
+# the property run's watchdog turns into an exit with every thread's traceback.
 # The interpreter is not instrumented, so the ASan runtime is preloaded; leaks are not
 # checked here, since the interpreter leaves memory at exit (see tests/leak for that).
 set -euo pipefail
@@ -12,8 +13,9 @@ PYTHON=${PYTHON:-python3}
 
 rm -rf build/asan-py
 "$PYTHON" -m pip install --no-build-isolation --no-deps -q --target build/asan-py . \
-  --config-settings=build-dir=build/asan-module \
+  --config-settings=build-dir=build/asan \
   --config-settings=cmake.build-type=Debug \
+  --config-settings=cmake.define.CFT_BUILD_TESTS=ON \
   --config-settings=cmake.define.CFT_SANITIZE=address,undefined,float-cast-overflow \
   --config-settings=cmake.define.CFT_WERROR=ON
 

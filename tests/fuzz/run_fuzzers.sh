@@ -26,11 +26,12 @@ for f in $FORMATS; do targets+=("fuzz_$f"); done
 cmake --build build/fuzz -j "$JOBS" --target "${targets[@]}"
 
 mkdir -p build/fuzz/artifacts build/fuzz/logs
-for f in $FORMATS; do
-  echo "--> fuzz_$f for ${SECONDS_EACH}s"
+# Fuzzes one format; prints its statistics, or its log's end on a failure.
+fuzz_one() {
+  local f=$1
   mkdir -p "$WORK/$f"
-  log="build/fuzz/logs/$f.log"
-  dict=()
+  local log="build/fuzz/logs/$f.log"
+  local dict=()
   [ -f "tests/fuzz/$f.dict" ] && dict=(-dict="tests/fuzz/$f.dict")
   # New inputs go into the work folder; the seed corpus in the repository is only read.
   # -timeout flags an input that runs longer than 10 s (a hang), -rss_limit_mb one that
@@ -40,8 +41,13 @@ for f in $FORMATS; do
     -artifact_prefix="build/fuzz/artifacts/$f-" "$WORK/$f" "tests/fuzz/corpus/$f" >"$log" 2>&1; then
     tail -n 60 "$log" >&2
     echo "fuzz_$f failed; the input is in build/fuzz/artifacts/, the log in $log" >&2
-    exit 1
+    return 1
   fi
-  grep -E '^stat::(number_of_executed_units|new_units_added|peak_rss_mb)' "$log" | tr '\n' ' '
-  echo
-done
+  echo "--> fuzz_$f for ${SECONDS_EACH}s:" \
+    "$(grep -E '^stat::(number_of_executed_units|new_units_added|peak_rss_mb)' "$log" | tr '\n' ' ')"
+}
+export -f fuzz_one
+export WORK SECONDS_EACH
+# One fuzzer per job at a time: each format still gets its whole time.
+# shellcheck disable=SC2086
+printf '%s\n' $FORMATS | xargs -P "$JOBS" -I{} bash -c 'fuzz_one {}'
