@@ -955,8 +955,9 @@ void check_bound(std::vector<std::string_view> const& fields, NameMap const& col
     refuse(line, fmt::format("the bound names the unknown column {}", quoted(name)));
   double value = 0.0;
   if (takes_value) value = mps_number(fields.back(), line);
-  bool const fine =
-      kind == "BV" || (kind == "UP" && value == 1.0) || (kind == "LO" && value == 0.0);
+  // An upper bound of infinity (PL) changes no cover: costs are non-negative.
+  bool const fine = kind == "BV" || kind == "PL" || (kind == "UP" && value == 1.0) ||
+                    (kind == "LO" && value == 0.0);
   if (!fine) {
     std::string const shown = takes_value ? fmt::format("{} {:g}", kind, value) : kind;
     refuse(line, fmt::format("column {} has the bound {}; a covering model has 0-1 columns",
@@ -1596,7 +1597,7 @@ class ToolLp {
         refuse(relation.line, fmt::format("row {} is a {} row; a covering model has only '>= 1' "
                                           "rows",
                                           quoted(name), quoted(relation.text)));
-      double const rhs = signed_number(quoted(name));
+      double const rhs = signed_number(fmt::format("row {}", quoted(name)));
       if (rhs != 1.0)
         refuse(relation.line, fmt::format("row {} has right-hand side {:g}; a covering row needs 1",
                                           quoted(name), rhs));

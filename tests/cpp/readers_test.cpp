@@ -657,7 +657,7 @@ TEST(text_reader, reads_every_format_with_its_layouts) {
        "    MARKER                 'MARKER'                 'INTORG'\n"
        " x obj 2 c1 1\n y c2 1 other 7\n x c2 1\n"
        "    MARKER                 'MARKER'                 'INTEND'\n"
-       "RHS\n rhs c1 1 c2 1\nBOUNDS\n UP bnd x 1\n BV bnd y\nENDATA\n",
+       "RHS\n rhs c1 1 c2 1\nBOUNDS\n UP bnd x 1\n PL bnd x\n BV bnd y\nENDATA\n",
        2,
        {{0, 1}, {1}},
        {2, 0},
@@ -837,6 +837,9 @@ TEST(text_reader, refuses_with_the_line_and_what_it_found) {
       {TextFormat::mps,
        "ROWS\n N o\n G c\nCOLUMNS\n x o 1 c 1\nRHS\n r c 1\nBOUNDS\n UP b x 3\nENDATA\n", 9,
        "column 'x' has the bound UP 3; a covering model has 0-1 columns"},
+      {TextFormat::mps,
+       "ROWS\n N o\n G c\nCOLUMNS\n x o 1 c 1\nRHS\n r c 1\nBOUNDS\n MI b x\nENDATA\n", 9,
+       "column 'x' has the bound MI; a covering model has 0-1 columns"},
       {TextFormat::mps, "OBJSENSE\n MAX\nROWS\n", 2,
        "the model maximises; a covering model minimises"},
       {TextFormat::mps, "ROWS\n N o\n G c\nCOLUMNS\n x o 1e999 c 1\n", 5,
