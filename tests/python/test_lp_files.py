@@ -33,7 +33,9 @@ def covering(seed: int) -> tuple[list[list[int]], list[float]]:
 def write_pulp(rows, costs, path: Path) -> None:
     pulp = pytest.importorskip("pulp")
     prob = pulp.LpProblem("cover", pulp.LpMinimize)
-    x = [pulp.LpVariable(f"x{j:03d}", cat="Binary") for j in range(len(costs))]
+    # PuLP 3 asks for add_variable; PuLP 2 has only the constructor.
+    new = getattr(prob, "add_variable", None) or pulp.LpVariable
+    x = [new(f"x{j:03d}", 0, 1, cat="Binary") for j in range(len(costs))]
     prob += pulp.lpSum(c * v for c, v in zip(costs, x, strict=True))
     for r, row in enumerate(rows):
         prob += pulp.lpSum(x[j] for j in row) >= 1, f"row{r:03d}"
@@ -181,7 +183,7 @@ MODEL = "Minimize\n obj: 2 x + 3 y + z\nSubject To\n c1: x + y >= 1\n c2: y + z 
         pytest.param(
             MODEL + " c3: x + >= 1\nEnd\n",
             6,
-            "row 'c3': expected a number, found '>='",
+            "expected a column name, found '>='",
             id="sign-without-a-column",
         ),
     ],

@@ -190,9 +190,11 @@ def read(path: str | Path, format: str | None = None, *, unit_costs: bool = Fals
     """Reads an instance file (optionally gzip-compressed) into an ``Instance``: one of
     ``cft._bindings_wide``, the build with 32-bit rows, when it has more than 32767 rows.
 
-    ``format`` is one of rail, scp, cvrp, mps in any case; without it the format is the
+    ``format`` is one of rail, scp, cvrp, mps, lp in any case; without it the format is the
     one whose reader takes the whole file (the file name settles a tie). Warns with
-    :class:`CostPrecisionWarning` when a cost changes in single precision.
+    :class:`CostPrecisionWarning` when a cost changes in single precision, and with
+    :class:`ModelWarning` when an MPS or LP model is read with a liberty (its objective's
+    constant left out, continuous columns read as 0-1).
     """
     loaded = load(path, format, unit_costs=unit_costs)
     for note in loaded.parsed.notes:
