@@ -1,6 +1,7 @@
 // The tool's readers over text in memory: lines split at line feeds, fields at the six
 // C blanks, numbers converted as Python's int() and float() take them, and every fault
-// reported at its line as "what was expected, what was found". Inference runs the other
+// reported at its line as "what was expected, what was found". LP, which the module does
+// not read, has its grammar here rather than in grammar.hpp. Inference runs the other
 // readers over the first 16 KiB, the RAIL reader and the readers that the start did not
 // refute over the whole text. O(size of the text) per reader run.
 
@@ -346,7 +347,7 @@ std::pair<std::int64_t, std::int64_t> read_size_line(Lines& lines, std::int64_t 
   for (std::string_view field; f.next(field); ++count)
     if (count < 2) fields[static_cast<std::size_t>(count)] = field;
   if (count != 2) {
-    if (!any || (lines.whole_bytes() == line.size() && count == 0))
+    if (!any || (count == 0 && lines.rest_is_blank()))
       refuse(1, "the file is empty; the first line must hold the numbers of rows and columns");
     if (count == 0)
       refuse(1, "the first line is blank; it must hold the numbers of rows and columns");
@@ -1395,6 +1396,7 @@ class ToolLp {
 
   void read() {
     LpToken first = tokens_.next();
+    if (first.kind == LpToken::end) refuse(1, "not an LP file: it holds only blanks and comments");
     if (first.kind != LpToken::section || first.opens != LpSection::objective)
       refuse(first.line,
              fmt::format("not an LP file: expected 'minimize', found {}", found(first)));

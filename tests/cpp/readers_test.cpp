@@ -770,6 +770,8 @@ TEST(text_reader, refuses_with_the_line_and_what_it_found) {
        "the file is empty; the first line must hold the numbers of rows and columns"},
       {TextFormat::scp, " \t ", 1,
        "the file is empty; the first line must hold the numbers of rows and columns"},
+      {TextFormat::rail, "\n \n\t\n", 1,
+       "the file is empty; the first line must hold the numbers of rows and columns"},
       {TextFormat::rail, "\n3 2\n", 1,
        "the first line is blank; it must hold the numbers of rows and columns"},
       {TextFormat::scp,
@@ -851,7 +853,7 @@ TEST(text_reader, refuses_with_the_line_and_what_it_found) {
        "the file ends in the RHS section, without ENDATA; is it cut short?"},
       // LP: the covering checks of MPS, in LP's words.
       {TextFormat::lp, "3 2\n1 1 1\n", 1, "not an LP file: expected 'minimize', found '3'"},
-      {TextFormat::lp, "", 1, "not an LP file: expected 'minimize', found the end of the file"},
+      {TextFormat::lp, "\\ a comment\n\n", 1, "not an LP file: it holds only blanks and comments"},
       {TextFormat::lp, "\\ model\nMaximize\n obj: x\nEnd\n", 2,
        "the model maximises; a covering model minimises"},
       {TextFormat::lp, "min\n obj: 2 x - 3 y\nst\n c: x + y >= 1\nend\n", 2,
