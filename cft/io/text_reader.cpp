@@ -1699,7 +1699,8 @@ class ToolLp {
   }
 
   void finish() {
-    // Fixed columns in no row leave the model, their cost the objective's constant's.
+    // Fixed columns leave the model: one fixed at 0 is never chosen, and the cost of one
+    // fixed in no row is the objective's constant's. One fixed at 1 in a row is refused.
     std::vector<std::int64_t> kept(cols_.size(), -1);
     std::vector<double> costs;
     std::int64_t continuous = 0;
@@ -1707,7 +1708,7 @@ class ToolLp {
     for (std::size_t j = 0; j < cols_.size(); ++j) {
       Column const& c = cols_[j];
       if (c.fixed) {
-        if (c.in_row)
+        if (c.in_row && *c.fixed != 0.0)
           refuse(c.fixed_line, fmt::format("column {} is fixed at {:g}; a covering model has "
                                            "0-1 columns",
                                            quoted(col_names_[j]), *c.fixed));
@@ -1739,15 +1740,24 @@ class ToolLp {
       error.rows = out_.nrows;
       throw error;
     }
+    // The entries of the columns kept, by their new numbers.
+    std::size_t entries = 0;
+    for (std::size_t e = 0; e < entry_cols_.size(); ++e) {
+      std::int64_t const j = kept[static_cast<std::size_t>(entry_cols_[e])];
+      if (j < 0) continue;
+      entry_cols_[entries] = j;
+      entry_rows_[entries++] = entry_rows_[e];
+    }
+    entry_cols_.resize(entries);
+    entry_rows_.resize(entries);
     std::size_t const ncols = out_.costs.size();
     out_.begs.assign(ncols + 1, 0);
-    for (std::int64_t const j : entry_cols_)
-      ++out_.begs[static_cast<std::size_t>(kept[static_cast<std::size_t>(j)]) + 1];
+    for (std::int64_t const j : entry_cols_) ++out_.begs[static_cast<std::size_t>(j) + 1];
     for (std::size_t j = 0; j < ncols; ++j) out_.begs[j + 1] += out_.begs[j];
     std::vector<std::int64_t> next(out_.begs.begin(), out_.begs.end() - 1);
     out_.idxs.resize(entry_cols_.size());
     for (std::size_t e = 0; e < entry_cols_.size(); ++e) {
-      auto const j = static_cast<std::size_t>(kept[static_cast<std::size_t>(entry_cols_[e])]);
+      auto const j = static_cast<std::size_t>(entry_cols_[e]);
       out_.idxs[static_cast<std::size_t>(next[j]++)] = entry_rows_[e];
     }
   }

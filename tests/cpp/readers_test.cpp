@@ -738,6 +738,15 @@ TEST(text_reader, notes_what_a_model_reading_takes_with_a_liberty) {
       TextFormat::lp);
   EXPECT_EQ(lp.costs, (std::vector<double>{2, 1}));
   EXPECT_EQ(text_columns(lp), (std::vector<std::vector<std::int32_t>>{{0}, {0}}));
+  // A column fixed at 0 is never chosen: it leaves the model, from its rows too.
+  TextInstance const zero = cft::read_text(
+      "min\n obj: x + 5 y + 3 z\nst\n c: x + y >= 1\n d: y + z >= 1\nbounds\n y = 0\n"
+      "binary\n x y z\nend\n",
+      TextFormat::lp);
+  EXPECT_EQ(zero.costs, (std::vector<double>{1, 3}));
+  EXPECT_EQ(text_columns(zero), (std::vector<std::vector<std::int32_t>>{{0}, {1}}));
+  EXPECT_EQ(zero.cost_lines, (std::vector<std::int64_t>{2, 2}));
+  EXPECT_TRUE(zero.notes.empty());
   EXPECT_EQ(lp.notes, (Notes{{6,
                               "the objective's constant 7 is left out: costs and bounds count the "
                               "columns alone"},
