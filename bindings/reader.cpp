@@ -44,10 +44,10 @@ py::str latin1(std::string_view text) {
 
 std::optional<cft::TextFormat> format_of(std::optional<std::string> const& name) {
   if (!name) return std::nullopt;
-  for (auto const format :
-       {cft::TextFormat::rail, cft::TextFormat::scp, cft::TextFormat::cvrp, cft::TextFormat::mps})
+  for (auto const format : {cft::TextFormat::rail, cft::TextFormat::scp, cft::TextFormat::cvrp,
+                            cft::TextFormat::mps, cft::TextFormat::lp})
     if (*name == cft::format_name(format)) return format;
-  throw py::value_error("unknown format '" + *name + "'; expected RAIL, SCP, CVRP or MPS");
+  throw py::value_error("unknown format '" + *name + "'; expected RAIL, SCP, CVRP, MPS or LP");
 }
 
 // The module's Instance of a text's arrays, built here from the reader's vectors, when
@@ -160,12 +160,16 @@ py::dict read_text(py::buffer const& data, std::optional<std::string> const& for
   out["idxs"] = to_array(std::move(inst.idxs));
   out["costs"] = to_array(std::move(inst.costs));
   // RAIL and CVRP give no lines: column j's cost is on line j + 2.
-  bool const lines_given =
-      inst.format == cft::TextFormat::scp || inst.format == cft::TextFormat::mps;
+  bool const named_rows = inst.format == cft::TextFormat::mps || inst.format == cft::TextFormat::lp;
+  bool const lines_given = inst.format == cft::TextFormat::scp || named_rows;
   out["cost_lines"] = lines_given ? py::object(to_array(std::move(inst.cost_lines))) : py::none();
   out["init"] = inst.has_init ? py::object(to_array(std::move(inst.init))) : py::none();
+  out["init_line"] = inst.init_line;
+  py::list notes;
+  for (auto const& [line, text] : inst.notes) notes.append(py::make_tuple(line, latin1(text)));
+  out["notes"] = notes;
   out["row_base"] = inst.row_base;
-  if (inst.format == cft::TextFormat::mps) {
+  if (named_rows) {
     py::list names(inst.row_names.size());
     for (std::size_t r = 0; r < inst.row_names.size(); ++r) names[r] = latin1(inst.row_names[r]);
     out["row_names"] = names;
@@ -192,11 +196,12 @@ void bind_reader(py::module_& m) {
       },
       py::arg("data"), py::arg("format") = py::none(), py::arg("hint") = py::none(), py::kw_only(),
       py::arg("build") = false, py::arg("unit_costs") = false,
-      "Read an instance from bytes in RAIL, SCP, CVRP or MPS (format None: the one reader\n"
-      "that takes the whole text, the hint settling a tie). Returns a dict of format,\n"
+      "Read an instance from bytes in RAIL, SCP, CVRP, MPS or LP (format None: the one\n"
+      "reader that takes the whole text, the hint settling a tie). Returns a dict of format,\n"
       "nrows, begs, idxs, costs (float64 as written), cost_lines (None: line j + 2),\n"
-      "init, row_base,"
-      "row_names and instance: with build, the module's Instance when it takes the arrays\n"
+      "init, init_line (0: none), notes (a list of (line, text): what the reading took\n"
+      "with a liberty), row_base, row_names and instance: with build, the module's Instance when "
+      "it takes the arrays\n"
       "as they are (unit_costs: every cost 1), else None, and rounded: with that Instance,\n"
       "(how many costs single precision changes, the first such column or -1), else None.\n"
       "Raises ReadFailure(kind, line, reason).");

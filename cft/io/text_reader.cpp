@@ -1,6 +1,7 @@
 // The tool's readers over text in memory: lines split at line feeds, fields at the six
 // C blanks, numbers converted as Python's int() and float() take them, and every fault
-// reported at its line as "what was expected, what was found". Inference runs the other
+// reported at its line as "what was expected, what was found". LP, which the module does
+// not read, has its grammar here rather than in grammar.hpp. Inference runs the other
 // readers over the first 16 KiB, the RAIL reader and the readers that the start did not
 // refute over the whole text. O(size of the text) per reader run.
 
@@ -172,6 +173,10 @@ class Lines {
   [[nodiscard]] std::int64_t number() const { return number_; }
   // The line after the last one, where a message about the text's end points.
   [[nodiscard]] std::int64_t end_line() const { return number_ + 1; }
+  // Whether the text left holds blanks only (nothing at all when the start ends there).
+  [[nodiscard]] bool rest_is_blank() const {
+    return !start_only_ && std::all_of(next_, end_, [](char c) { return is_blank(c); });
+  }
   // The size of the text left, from which containers are sized.
   [[nodiscard]] std::size_t bytes() const { return static_cast<std::size_t>(end_ - next_); }
   // The size of the whole text, which bounds what a header may declare.
@@ -335,15 +340,31 @@ std::pair<std::int64_t, std::int64_t> read_size_line(Lines& lines, std::int64_t 
   std::string_view line;
   bool const any = lines.next(line);
   std::array<std::string_view, 2> fields;
+  if (any && line.substr(0, 3) == "\xef\xbb\xbf")
+    refuse(1, "the file starts with a UTF-8 byte-order mark; save it without one");
   Fields f(any ? line : std::string_view{});
   std::int64_t count = 0;
   for (std::string_view field; f.next(field); ++count)
     if (count < 2) fields[static_cast<std::size_t>(count)] = field;
-  if (count != 2) refuse(1, "the first line must hold the numbers of rows and columns");
+  if (count != 2) {
+    if (!any || (count == 0 && lines.rest_is_blank()))
+      refuse(1, "the file is empty; the first line must hold the numbers of rows and columns");
+    if (count == 0)
+      refuse(1, "the first line is blank; it must hold the numbers of rows and columns");
+    if (count > 2)
+      refuse(1, fmt::format("the first line holds {} fields; it must hold only the numbers of "
+                            "rows and columns, on a line of their own",
+                            count));
+    refuse(1, "the first line must hold the numbers of rows and columns");
+  }
   std::int64_t const m = integer(fields[0], 1, "size");
   std::int64_t const n = integer(fields[1], 1, "size");
   if (m < 0 || n < 0)
     refuse(1, fmt::format("the numbers of rows and columns cannot be negative ({} {})", m, n));
+  if ((m > 0 || n > 0) && lines.rest_is_blank())
+    refuse(1, fmt::format("the file holds only its first line, which declares {} rows and {} "
+                          "columns",
+                          m, n));
   if (m > max_text_rows) {
     TextReadError error(Kind::too_many_rows, 1, "too many rows");
     error.rows = m;
@@ -579,6 +600,7 @@ class ToolColumnLines {
     out_.has_init = !rail_;  // a missing line of starting columns holds none
     std::string_view line;
     if (!rail_ && lines_.next(line)) {
+      out_.init_line = lines_.number();
       Fields fields(line);
       for (std::string_view field; fields.next(field);)
         out_.init.push_back(integer_in(field, lines_.number(), "starting column", 0, n_ - 1));
@@ -934,8 +956,9 @@ void check_bound(std::vector<std::string_view> const& fields, NameMap const& col
     refuse(line, fmt::format("the bound names the unknown column {}", quoted(name)));
   double value = 0.0;
   if (takes_value) value = mps_number(fields.back(), line);
-  bool const fine =
-      kind == "BV" || (kind == "UP" && value == 1.0) || (kind == "LO" && value == 0.0);
+  // An upper bound of infinity (PL) changes no cover: costs are non-negative.
+  bool const fine = kind == "BV" || kind == "PL" || (kind == "UP" && value == 1.0) ||
+                    (kind == "LO" && value == 0.0);
   if (!fine) {
     std::string const shown = takes_value ? fmt::format("{} {:g}", kind, value) : kind;
     refuse(line, fmt::format("column {} has the bound {}; a covering model has 0-1 columns",
@@ -946,7 +969,9 @@ void check_bound(std::vector<std::string_view> const& fields, NameMap const& col
 // The tool's rules for MPS: a covering model in free MPS, G rows with right-hand side 1,
 // coefficients 1, non-negative costs, no bounds beyond 0-1. Section names in any case,
 // comment lines, integer markers and free rows other than the objective are taken;
-// anything else is refused at its row or column. ENDATA may be left out.
+// anything else is refused at its row or column. A file without ENDATA is refused as cut
+// short; an objective row's right-hand side (a constant) is left out, and columns outside
+// the integer markers without a BV bound are read as 0-1, each with a note.
 class ToolMps {
  public:
   struct Line {
@@ -973,6 +998,8 @@ class ToolMps {
     auto const section = section_of(upper(line.fields[0]));
     if (!section) return false;
     open = *section;
+    open_name_ = line.fields[0];
+    if (open == grammar::MpsSection::endata) seen_endata_ = true;
     if (open == grammar::MpsSection::rows) seen_rows_ = true;
     if (open == grammar::MpsSection::objsense && line.fields.size() > 1 &&
         maximises(line.fields[1]))
@@ -1023,7 +1050,14 @@ class ToolMps {
         marker.remove_prefix(1);
       while (!marker.empty() && (marker.back() == '\'' || marker.back() == '"'))
         marker.remove_suffix(1);
-      if (upper(marker) == "MARKER") return;
+      if (upper(marker) == "MARKER") {
+        std::string_view kind = fields[2];
+        while (!kind.empty() && (kind.front() == '\'' || kind.front() == '"'))
+          kind.remove_prefix(1);
+        while (!kind.empty() && (kind.back() == '\'' || kind.back() == '"')) kind.remove_suffix(1);
+        integer_ = upper(kind) == "INTORG";
+        return;
+      }
     }
     if (fields.size() != 3 && fields.size() != 5)
       refuse(at, "a column line needs a name and row/value pairs");
@@ -1033,6 +1067,7 @@ class ToolMps {
     if (added) {
       out_.costs.push_back(0.0);
       out_.cost_lines.push_back(at);
+      integer_cols_.push_back(integer_);
     }
     auto const j = static_cast<std::size_t>(it->second);
     for (std::size_t i = 1; i + 1 < fields.size(); i += 2) {
@@ -1066,8 +1101,12 @@ class ToolMps {
       if (auto const r = row_index_.find(row); r != row_index_.end()) {
         rhs_[static_cast<std::size_t>(r->second)] = value;
         rhs_lines_[static_cast<std::size_t>(r->second)] = line.at;
-      } else if (!(has_objective_ && row == objective_) &&
-                 free_rows_.find(row) == free_rows_.end()) {
+      } else if (has_objective_ && row == objective_) {
+        if (value != 0.0 && constant_line_ == 0) {
+          constant_line_ = line.at;
+          constant_ = value;
+        }
+      } else if (free_rows_.find(row) == free_rows_.end()) {
         refuse(line.at, fmt::format("the right-hand side names the unknown row {}", quoted(row)));
       }
     }
@@ -1084,14 +1123,39 @@ class ToolMps {
   void bound_line(Line const& line) {
     expect_rows(line, seen_rows_);
     check_bound(line.fields, col_index_, line.at);
+    if (upper(line.fields[0]) == "BV")
+      integer_cols_[static_cast<std::size_t>(col_index_.find(line.fields.back())->second)] = true;
   }
 
   void after_model() {
     if (!seen_rows_) refuse(0, "not an MPS file: no ROWS section");
+    if (!seen_endata_)
+      refuse(lines_.end_line(), fmt::format("the file ends in the {} section, without ENDATA; is "
+                                            "it cut short?",
+                                            upper(open_name_)));
     for (std::size_t r = 0; r < rhs_.size(); ++r)
       if (rhs_[r] != 1.0)
         refuse(rhs_lines_[r], fmt::format("row {} has right-hand side {:g}; a covering row needs 1",
                                           quoted(out_.row_names[r]), rhs_[r]));
+    if (constant_line_ != 0)
+      out_.notes.emplace_back(constant_line_,
+                              fmt::format("the objective row's right-hand side {:g}, a constant of "
+                                          "the objective, is left out: costs and bounds count "
+                                          "the columns alone",
+                                          constant_));
+    auto const continuous = std::count(integer_cols_.begin(), integer_cols_.end(), false);
+    if (continuous > 0) {
+      auto const first = static_cast<std::size_t>(
+          std::find(integer_cols_.begin(), integer_cols_.end(), false) - integer_cols_.begin());
+      std::string_view name;
+      for (auto const& [key, j] : col_index_)
+        if (static_cast<std::size_t>(j) == first) name = key;
+      out_.notes.emplace_back(
+          out_.cost_lines[first],
+          fmt::format("{} continuous column{} ({} the first), outside the integer markers and "
+                      "without a BV bound, read as 0-1",
+                      continuous, continuous == 1 ? "" : "s", quoted(name)));
+    }
     out_.nrows = static_cast<std::int64_t>(out_.row_names.size());
     if (out_.nrows > max_text_rows) {
       TextReadError error(Kind::too_many_rows, 0, "too many rows");
@@ -1128,6 +1192,12 @@ class ToolMps {
   std::vector<std::int32_t> entry_rows_;
   std::vector<double> rhs_;              // per constraint row, 0 unless given
   std::vector<std::int64_t> rhs_lines_;  // where each row's right-hand side was given or declared
+  bool seen_endata_ = false;
+  std::string open_name_;           // the keyword of the section last opened, as written
+  bool integer_ = false;            // between the markers INTORG and INTEND
+  std::vector<bool> integer_cols_;  // per column: integer (by its markers or a BV bound)
+  double constant_ = 0.0;           // the objective row's right-hand side, when given
+  std::int64_t constant_line_ = 0;
 
   // The model's sections need its rows first.
   static void expect_rows(Line const& line, bool seen_rows) {
@@ -1158,6 +1228,547 @@ TextInstance read_mps(Lines& lines) {
   return std::move(rules.result());
 }
 
+// ---- LP ------------------------------------------------------------------------------
+
+// The sections of an LP text, each opened by its keyword at the start of a line.
+enum class LpSection { none, objective, constraints, bounds, binaries, generals, other, end };
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+// The section a line's first words open, and how many bytes of the line they take; none
+// when they open none. "max" and its kin open the objective too: the reader refuses them.
+std::optional<LpSection> lp_keyword(std::string_view line, std::size_t& taken, bool& maximise) {
+  Fields f(line);
+  std::string_view first;
+  if (!f.next(first)) return std::nullopt;
+  std::string const word = lower(first);
+  taken = static_cast<std::size_t>(first.data() + first.size() - line.data());
+  maximise = false;
+  auto const two = [&](std::string_view second_word) {
+    std::string_view second;
+    Fields g(f);
+    if (!g.next(second) || lower(second) != second_word) return false;
+    taken = static_cast<std::size_t>(second.data() + second.size() - line.data());
+    return true;
+  };
+  if (word == "minimize" || word == "minimise" || word == "minimum" || word == "min")
+    return LpSection::objective;
+  if (word == "maximize" || word == "maximise" || word == "maximum" || word == "max") {
+    maximise = true;
+    return LpSection::objective;
+  }
+  if (word == "st" || word == "s.t." || word == "st." || (word == "subject" && two("to")) ||
+      (word == "such" && two("that")))
+    return LpSection::constraints;
+  if (word == "bounds" || word == "bound") return LpSection::bounds;
+  if (word == "binary" || word == "binaries" || word == "bin") return LpSection::binaries;
+  if (word == "general" || word == "generals" || word == "gen") return LpSection::generals;
+  if (word == "semi-continuous" || word == "semis" || word == "semi" || word == "sos")
+    return LpSection::other;
+  if (word == "end") return LpSection::end;
+  return std::nullopt;
+}
+
+// The tokens of an LP text across its lines: names, numbers, the operators of a relation,
+// signs, colons and section keywords. A backslash starts a comment to the line's end.
+struct LpToken {
+  enum Kind { name, number, relation, sign, colon, section, other, end } kind = end;
+  std::string_view text;
+  std::int64_t line = 0;
+  LpSection opens = LpSection::none;  // a section token's section
+  bool maximise = false;              // a section token of "max" or its kin
+};
+
+bool lp_operator(char c) {
+  return c == '<' || c == '>' || c == '=' || c == ':' || c == '+' || c == '-';
+}
+
+class LpTokens {
+ public:
+  explicit LpTokens(Lines& lines) : lines_(lines) {}
+
+  LpToken const& peek() {
+    if (!has_peek_) {
+      peek_ = read();
+      has_peek_ = true;
+    }
+    return peek_;
+  }
+  LpToken next() {
+    LpToken const token = peek();
+    has_peek_ = false;
+    return token;
+  }
+  // The line after the last, where a message about the text's end points.
+  [[nodiscard]] std::int64_t end_line() const { return lines_.end_line(); }
+
+ private:
+  Lines& lines_;
+  std::string_view rest_;  // what is left of the current line
+  bool has_peek_ = false;
+  LpToken peek_;
+
+  LpToken read() {
+    LpToken token;
+    while (true) {
+      while (!rest_.empty() && is_blank(rest_.front())) rest_.remove_prefix(1);
+      if (!rest_.empty() && rest_.front() != '\\') break;
+      std::string_view line;
+      if (!lines_.next(line)) {
+        token.line = lines_.end_line();
+        return token;
+      }
+      if (auto const comment = line.find('\\'); comment != std::string_view::npos)
+        line = line.substr(0, comment);
+      rest_ = line;
+      std::size_t taken = 0;
+      bool maximise = false;
+      if (auto const section = lp_keyword(line, taken, maximise)) {
+        token.kind = LpToken::section;
+        token.text = line.substr(0, taken);
+        while (!token.text.empty() && is_blank(token.text.front())) token.text.remove_prefix(1);
+        token.line = lines_.number();
+        token.opens = *section;
+        token.maximise = maximise;
+        rest_ = line.substr(taken);
+        return token;
+      }
+    }
+    token.line = lines_.number();
+    char const c = rest_.front();
+    std::size_t size = 1;
+    if (c == '<' || c == '>' || c == '=') {
+      token.kind = LpToken::relation;
+      if (rest_.size() > 1 && (rest_[1] == '=' || rest_[1] == '<' || rest_[1] == '>')) size = 2;
+    } else if (c == '+' || c == '-') {
+      token.kind = LpToken::sign;
+    } else if (c == ':') {
+      token.kind = LpToken::colon;
+    } else if (c == '[' || c == ']' || c == '*' || c == '^' || c == '/') {
+      token.kind = LpToken::other;
+    } else {
+      bool const numeric = (c >= '0' && c <= '9') || c == '.';
+      token.kind = numeric ? LpToken::number : LpToken::name;
+      while (size < rest_.size() && !is_blank(rest_[size])) {
+        char const d = rest_[size];
+        // A number's exponent keeps its sign: 1e-5.
+        bool const exponent_sign =
+            numeric && (d == '+' || d == '-') && (rest_[size - 1] == 'e' || rest_[size - 1] == 'E');
+        if ((lp_operator(d) && !exponent_sign) || d == '\\' || d == '[' || d == ']' || d == '*' ||
+            d == '^')
+          break;
+        ++size;
+      }
+    }
+    token.text = rest_.substr(0, size);
+    rest_.remove_prefix(size);
+    return token;
+  }
+};
+
+// A token as a message shows what was found.
+std::string found(LpToken const& token) {
+  if (token.kind == LpToken::end) return "the end of the file";
+  if (token.kind == LpToken::section) return fmt::format("the keyword {}", quoted(token.text));
+  return quoted(token.text);
+}
+
+bool is_infinity(std::string_view name) {
+  std::string const word = lower(name);
+  return word == "inf" || word == "infinity";
+}
+
+// The tool's rules for LP (CPLEX's LP format, as PuLP, Pyomo and HiGHS write it): a
+// covering model minimises; each constraint is "[name:] x + y + ... >= 1"; costs are
+// non-negative; bounds keep columns within 0..1 (an upper bound of infinity is taken);
+// binary and general columns are taken, semi-continuous and SOS sections refused. A
+// column fixed by its bounds and in no row (Pyomo's ONE_VAR_CONSTANT) is part of the
+// objective's constant, which is left out with a note; continuous columns are read as
+// 0-1 columns with a note. The file ends with "end".
+class ToolLp {
+ public:
+  explicit ToolLp(Lines& lines) : tokens_(lines) { out_.format = TextFormat::lp; }
+
+  void read() {
+    LpToken first = tokens_.next();
+    if (first.kind == LpToken::end) refuse(1, "not an LP file: it holds only blanks and comments");
+    if (first.kind != LpToken::section || first.opens != LpSection::objective)
+      refuse(first.line,
+             fmt::format("not an LP file: expected 'minimize', found {}", found(first)));
+    if (first.maximise) refuse(first.line, "the model maximises; a covering model minimises");
+    read_objective();
+    while (true) {
+      LpToken const token = tokens_.next();
+      if (token.kind == LpToken::end)
+        refuse(token.line, "the file ends without 'end'; is it cut short?");
+      if (token.kind != LpToken::section)
+        refuse(token.line, fmt::format("expected a section keyword, found {}", found(token)));
+      switch (token.opens) {
+        case LpSection::constraints:
+          read_constraints();
+          break;
+        case LpSection::bounds:
+          read_bounds();
+          break;
+        case LpSection::binaries:
+        case LpSection::generals:
+          read_integers();
+          break;
+        case LpSection::other:
+          if (tokens_.peek().kind != LpToken::section && tokens_.peek().kind != LpToken::end)
+            refuse(
+                tokens_.peek().line,
+                fmt::format("the section {} has no place in a covering model", quoted(token.text)));
+          break;
+        case LpSection::objective:
+          refuse(token.line, "a second objective; a covering model has one");
+        case LpSection::end:
+          finish();
+          return;
+        case LpSection::none:
+          break;
+      }
+    }
+  }
+
+  TextInstance& result() { return out_; }
+
+ private:
+  struct Column {
+    std::int64_t line = 0;  // where the column's cost was given, else where it first appears
+    bool in_row = false;
+    bool integer = false;
+    std::optional<double> fixed;  // the value its bounds fix it at
+    std::int64_t fixed_line = 0;
+    std::int64_t stamp = -1;  // the last row that listed it
+  };
+
+  LpTokens tokens_;
+  TextInstance out_;
+  NameMap col_index_;
+  std::vector<Column> cols_;
+  std::vector<std::string_view> col_names_;
+  NameMap row_index_;
+  std::vector<std::int64_t> entry_cols_;
+  std::vector<std::int32_t> entry_rows_;
+  double constant_ = 0.0;
+  std::int64_t constant_line_ = 0;
+
+  std::int64_t column(std::string_view name, std::int64_t line) {
+    auto [it, added] =
+        col_index_.try_emplace(std::string(name), static_cast<std::int64_t>(cols_.size()));
+    if (added) {
+      Column c;
+      c.line = line;
+      cols_.push_back(c);
+      col_names_.push_back(it->first);
+      out_.costs.push_back(0.0);
+    }
+    return it->second;
+  }
+
+  static bool ends_statement(LpToken const& token) {
+    return token.kind == LpToken::section || token.kind == LpToken::end;
+  }
+
+  // "name:" at a statement's start, else an empty view.
+  std::string_view label() {
+    if (tokens_.peek().kind != LpToken::name) return {};
+    LpToken const name = tokens_.next();
+    if (tokens_.peek().kind == LpToken::colon) {
+      tokens_.next();
+      return name.text;
+    }
+    pending_ = name;
+    return {};
+  }
+  std::optional<LpToken> pending_;  // a name read by label() that begins a term
+  LpToken take() {
+    if (pending_) {
+      LpToken const token = *pending_;
+      pending_.reset();
+      return token;
+    }
+    return tokens_.next();
+  }
+  LpToken const& look() { return pending_ ? *pending_ : tokens_.peek(); }
+
+  static double value_of(LpToken const& token) {
+    double value = 0.0;
+    if (!to_double(token.text, value) || !std::isfinite(value))
+      refuse(token.line, fmt::format("{} is not a finite number", quoted(token.text)));
+    return value;
+  }
+
+  // One term "[signs] [number] [name]": a coefficient and its column (-1: a constant).
+  // False at the end of the expression, where `look()` is what follows.
+  bool term(double& coefficient, std::int64_t& col, std::int64_t& line, std::string_view& name) {
+    LpToken const& first = look();
+    if (first.kind != LpToken::sign && first.kind != LpToken::number && first.kind != LpToken::name)
+      return false;
+    double sign = 1.0;
+    while (look().kind == LpToken::sign) sign = take().text == "-" ? -sign : sign;
+    coefficient = sign;
+    LpToken token = take();
+    line = token.line;
+    if (token.kind == LpToken::number) {
+      coefficient = sign * value_of(token);
+      if (look().kind != LpToken::name) {
+        col = -1;
+        return true;
+      }
+      token = take();
+    }
+    if (token.kind != LpToken::name)
+      refuse(token.line, fmt::format("expected a column name, found {}", found(token)));
+    name = token.text;
+    col = column(token.text, token.line);
+    return true;
+  }
+
+  void read_objective() {
+    label();
+    double coefficient = 0.0;
+    std::int64_t col = 0;
+    std::int64_t line = 0;
+    std::string_view name;
+    std::vector<std::int64_t> given;
+    while (term(coefficient, col, line, name)) {
+      if (col < 0) {
+        if (constant_line_ == 0) constant_line_ = line;
+        constant_ += coefficient;
+        continue;
+      }
+      auto const j = static_cast<std::size_t>(col);
+      out_.costs[j] += coefficient;
+      cols_[j].line = line;
+      given.push_back(col);
+    }
+    if (!ends_statement(look()))
+      refuse(look().line, fmt::format("expected a term of the objective, found {}", found(look())));
+    for (std::int64_t const j : given) {
+      auto const u = static_cast<std::size_t>(j);
+      if (out_.costs[u] < 0)
+        refuse(cols_[u].line,
+               fmt::format("column {} has cost {:g}; a covering model has non-negative costs",
+                           quoted(col_names_[u]), out_.costs[u]));
+    }
+  }
+
+  void read_constraints() {
+    while (!ends_statement(look())) {
+      auto const r = static_cast<std::int64_t>(out_.row_names.size());
+      std::int64_t const at = look().line;
+      std::string_view const named = label();
+      std::string const name = named.empty() ? fmt::format("R{}", r + 1) : std::string(named);
+      if (!row_index_.emplace(name, r).second)
+        refuse(at, fmt::format("row {} is declared twice", quoted(name)));
+      out_.row_names.push_back(name);
+      double coefficient = 0.0;
+      std::int64_t col = 0;
+      std::int64_t line = 0;
+      std::string_view column_name;
+      while (term(coefficient, col, line, column_name)) {
+        if (col < 0)
+          refuse(line, fmt::format("row {} has a constant on its left-hand side; a covering row "
+                                   "is 'x + y + ... >= 1'",
+                                   quoted(name)));
+        auto& c = cols_[static_cast<std::size_t>(col)];
+        if (coefficient != 1.0)
+          refuse(line, fmt::format("column {} has coefficient {:g} in row {}; a covering model "
+                                   "has only coefficients 1",
+                                   quoted(column_name), coefficient, quoted(name)));
+        if (c.stamp == r)
+          refuse(line, fmt::format("column {} appears twice in row {}", quoted(column_name),
+                                   quoted(name)));
+        c.stamp = r;
+        c.in_row = true;
+        entry_cols_.push_back(col);
+        entry_rows_.push_back(static_cast<std::int32_t>(r));
+      }
+      LpToken const relation = take();
+      if (relation.kind != LpToken::relation)
+        refuse(relation.line,
+               fmt::format("row {}: expected '>=', found {}", quoted(name), found(relation)));
+      if (relation.text != ">=" && relation.text != "=>" && relation.text != ">")
+        refuse(relation.line, fmt::format("row {} is a {} row; a covering model has only '>= 1' "
+                                          "rows",
+                                          quoted(name), quoted(relation.text)));
+      double const rhs = signed_number(fmt::format("row {}", quoted(name)));
+      if (rhs != 1.0)
+        refuse(relation.line, fmt::format("row {} has right-hand side {:g}; a covering row needs 1",
+                                          quoted(name), rhs));
+    }
+  }
+
+  // "[signs] number" or "[signs] inf"; `what` names the statement for a message.
+  double signed_number(std::string const& what) {
+    double sign = 1.0;
+    while (look().kind == LpToken::sign) sign = take().text == "-" ? -sign : sign;
+    LpToken const token = take();
+    if (token.kind == LpToken::name && is_infinity(token.text))
+      return sign * std::numeric_limits<double>::infinity();
+    if (token.kind != LpToken::number)
+      refuse(token.line, fmt::format("{}: expected a number, found {}", what, found(token)));
+    return sign * value_of(token);
+  }
+
+  bool starts_number() {
+    LpToken const& token = look();
+    return token.kind == LpToken::sign || token.kind == LpToken::number ||
+           (token.kind == LpToken::name && is_infinity(token.text));
+  }
+
+  // Applies "value relation column" (`before`) or "column relation value" to the bounds.
+  static void apply(std::string_view relation, double value, bool before, double& low,
+                    double& high) {
+    bool const at_most = relation[0] == '<' || (relation.size() > 1 && relation[1] == '<');
+    if (relation == "=") {
+      low = value;
+      high = value;
+    } else if (at_most != before) {
+      high = value;
+    } else {
+      low = value;
+    }
+  }
+
+  LpToken relation_token(std::string_view what) {
+    LpToken const token = take();
+    if (token.kind != LpToken::relation)
+      refuse(token.line,
+             fmt::format("{}: expected '<=', '>=' or '=', found {}", what, found(token)));
+    return token;
+  }
+
+  void read_bounds() {
+    while (!ends_statement(look())) {
+      std::int64_t const at = look().line;
+      double low = 0.0;
+      double high = std::numeric_limits<double>::infinity();
+      LpToken name;
+      if (starts_number()) {
+        double const value = signed_number("a bound");
+        LpToken const relation = relation_token("a bound");
+        name = take();
+        if (name.kind != LpToken::name)
+          refuse(name.line, fmt::format("a bound: expected a column name, found {}", found(name)));
+        apply(relation.text, value, true, low, high);
+        if (look().kind == LpToken::relation) {
+          LpToken const second = take();
+          apply(second.text, signed_number("a bound"), false, low, high);
+        }
+      } else {
+        name = take();
+        if (name.kind != LpToken::name)
+          refuse(name.line, fmt::format("a bound: expected a column name, found {}", found(name)));
+        if (look().kind == LpToken::name && lower(look().text) == "free") {
+          take();
+          low = -std::numeric_limits<double>::infinity();
+        } else {
+          LpToken const relation = relation_token("a bound");
+          apply(relation.text, signed_number("a bound"), false, low, high);
+        }
+      }
+      auto const j = static_cast<std::size_t>(column(name.text, at));
+      bool const fine = low == 0.0 && (high == 1.0 || std::isinf(high)) && high > 0;
+      if (fine) continue;
+      if (low == high && std::isfinite(low)) {  // fixed: the objective's constant when in no row
+        cols_[j].fixed = low;
+        cols_[j].fixed_line = at;
+        continue;
+      }
+      refuse(at, fmt::format("column {} has the bounds {:g}..{:g}; a covering model has 0-1 "
+                             "columns",
+                             quoted(name.text), low, high));
+    }
+  }
+
+  void read_integers() {
+    while (!ends_statement(look())) {
+      LpToken const name = take();
+      if (name.kind != LpToken::name)
+        refuse(name.line, fmt::format("expected a column name, found {}", found(name)));
+      cols_[static_cast<std::size_t>(column(name.text, name.line))].integer = true;
+    }
+  }
+
+  void finish() {
+    // Fixed columns leave the model: one fixed at 0 is never chosen, and the cost of one
+    // fixed in no row is the objective's constant's. One fixed at 1 in a row is refused.
+    std::vector<std::int64_t> kept(cols_.size(), -1);
+    std::vector<double> costs;
+    std::int64_t continuous = 0;
+    std::size_t first_continuous = 0;
+    for (std::size_t j = 0; j < cols_.size(); ++j) {
+      Column const& c = cols_[j];
+      if (c.fixed) {
+        if (c.in_row && *c.fixed != 0.0)
+          refuse(c.fixed_line, fmt::format("column {} is fixed at {:g}; a covering model has "
+                                           "0-1 columns",
+                                           quoted(col_names_[j]), *c.fixed));
+        if (constant_line_ == 0 && *c.fixed * out_.costs[j] != 0) constant_line_ = c.fixed_line;
+        constant_ += *c.fixed * out_.costs[j];
+        continue;
+      }
+      if (!c.integer && continuous++ == 0) first_continuous = j;
+      kept[j] = static_cast<std::int64_t>(costs.size());
+      costs.push_back(out_.costs[j]);
+      out_.cost_lines.push_back(c.line);
+    }
+    out_.costs = std::move(costs);
+    if (constant_ != 0.0)
+      out_.notes.emplace_back(constant_line_,
+                              fmt::format("the objective's constant {:g} is left out: costs and "
+                                          "bounds count the columns alone",
+                                          constant_));
+    if (continuous > 0)
+      out_.notes.emplace_back(
+          cols_[first_continuous].line,
+          fmt::format("{} continuous column{} ({} the first), in neither the binary nor the "
+                      "general section, read as 0-1",
+                      continuous, continuous == 1 ? "" : "s",
+                      quoted(col_names_[first_continuous])));
+    out_.nrows = static_cast<std::int64_t>(out_.row_names.size());
+    if (out_.nrows > max_text_rows) {
+      TextReadError error(Kind::too_many_rows, 0, "too many rows");
+      error.rows = out_.nrows;
+      throw error;
+    }
+    // The entries of the columns kept, by their new numbers.
+    std::size_t entries = 0;
+    for (std::size_t e = 0; e < entry_cols_.size(); ++e) {
+      std::int64_t const j = kept[static_cast<std::size_t>(entry_cols_[e])];
+      if (j < 0) continue;
+      entry_cols_[entries] = j;
+      entry_rows_[entries++] = entry_rows_[e];
+    }
+    entry_cols_.resize(entries);
+    entry_rows_.resize(entries);
+    std::size_t const ncols = out_.costs.size();
+    out_.begs.assign(ncols + 1, 0);
+    for (std::int64_t const j : entry_cols_) ++out_.begs[static_cast<std::size_t>(j) + 1];
+    for (std::size_t j = 0; j < ncols; ++j) out_.begs[j + 1] += out_.begs[j];
+    std::vector<std::int64_t> next(out_.begs.begin(), out_.begs.end() - 1);
+    out_.idxs.resize(entry_cols_.size());
+    for (std::size_t e = 0; e < entry_cols_.size(); ++e) {
+      auto const j = static_cast<std::size_t>(entry_cols_[e]);
+      out_.idxs[static_cast<std::size_t>(next[j]++)] = entry_rows_[e];
+    }
+  }
+};
+
+TextInstance read_lp(Lines& lines) {
+  ToolLp rules(lines);
+  rules.read();
+  return std::move(rules.result());
+}
+
 // Runs the reader of `format`; a RAIL reading keeps what `rail_fields` asks for, and
 // then leaves the repeats of a text of very many rows in place.
 TextInstance run_reader(std::string_view text, TextFormat format, bool start_only,
@@ -1170,13 +1781,15 @@ TextInstance run_reader(std::string_view text, TextFormat format, bool start_onl
     case TextFormat::scp:
       return read_scp(lines);
     case TextFormat::mps:
+      return read_mps(lines);
+    case TextFormat::lp:
       break;
   }
-  return read_mps(lines);
+  return read_lp(lines);
 }
 
-constexpr std::array<TextFormat, 4> all_formats{TextFormat::rail, TextFormat::scp, TextFormat::cvrp,
-                                                TextFormat::mps};
+constexpr std::array<TextFormat, 5> all_formats{TextFormat::rail, TextFormat::scp, TextFormat::cvrp,
+                                                TextFormat::mps, TextFormat::lp};
 
 std::string lower_name(TextFormat format) {
   std::string name = format_name(format);
@@ -1204,8 +1817,13 @@ std::optional<TextFormat> likely_format(std::string_view text) {
   constexpr int looked_at = 8;  // the column lines judged
   std::size_t at = 0;
   std::string_view line;
-  while (next_line(text, at, line) && (is_blank_line(line) || line.front() == '*')) {
+  while (next_line(text, at, line) &&
+         (is_blank_line(line) || line.front() == '*' || line.front() == '\\')) {
   }
+  std::size_t taken = 0;
+  bool maximise = false;
+  if (auto const section = lp_keyword(line, taken, maximise); section == LpSection::objective)
+    return TextFormat::lp;
   Fields header(line);
   std::string_view first;
   std::string_view second;
@@ -1256,9 +1874,11 @@ char const* format_name(TextFormat format) {
     case TextFormat::cvrp:
       return "CVRP";
     case TextFormat::mps:
+      return "MPS";
+    case TextFormat::lp:
       break;
   }
-  return "MPS";
+  return "LP";
 }
 
 TextInstance read_text(std::string_view text, TextFormat format) {

@@ -1,5 +1,5 @@
 #pragma once
-// The tool's instance readers: RAIL, SCP, CVRP and MPS text held in memory, read in one
+// The tool's instance readers: RAIL, SCP, CVRP, MPS and LP text held in memory, read in one
 // pass into compressed sparse columns with 64-bit row numbers. A file is taken whole or
 // refused with the line where reading stopped and what was expected there; the format
 // can be told from the text itself. O(size of the text) per reader. Checked by
@@ -11,17 +11,18 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace cft {
 
 /// The formats the tool reads, in the order inference tries them.
-enum class TextFormat { rail, scp, cvrp, mps };
+enum class TextFormat { rail, scp, cvrp, mps, lp };
 
 /// The largest row count the tool takes: rows are numbered by 32-bit integers.
 constexpr std::int64_t max_text_rows = 2147483647;
 
-/// Returns "RAIL", "SCP", "CVRP" or "MPS".
+/// Returns "RAIL", "SCP", "CVRP", "MPS" or "LP".
 char const* format_name(TextFormat format);
 
 /// A text that a reader refuses. `line` is 1-based, 0 when the fault belongs to no line.
@@ -58,7 +59,11 @@ struct TextInstance {
   // row_cols[row_begs[r], row_begs[r+1]); else empty.
   std::vector<std::int64_t> row_begs;
   std::vector<std::int32_t> row_cols;
-  std::vector<std::string> row_names;  // MPS: each row's name
+  std::vector<std::string> row_names;  // MPS and LP: each row's name
+  // What the reading took with a liberty, each at its line: an objective's constant left
+  // out, continuous columns read as 0-1 (MPS and LP).
+  std::vector<std::pair<std::int64_t, std::string>> notes;
+  std::int64_t init_line = 0;  // CVRP: the line of starting columns, 0 when there is none
 };
 
 /// Reads `text` as `format`; throws TextReadError when the reader refuses it.

@@ -27,7 +27,7 @@ from .distributed.batch import solve_batch
 from .distributed.ray_solve import solve_on_ray
 from .io.formats import FormatError, InputError, ReadError
 from .solver.api import solve
-from .solver.inputs import CostPrecisionWarning, Instance, read
+from .solver.inputs import CostPrecisionWarning, Instance, ModelWarning, read
 from .solver.result import Interrupted, Result
 from .solver.settings import SettingError
 
@@ -63,6 +63,7 @@ __all__ = [
     "InputError",
     "Instance",
     "Interrupted",
+    "ModelWarning",
     "ReadError",
     "Result",
     "SettingError",

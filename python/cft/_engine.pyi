@@ -214,7 +214,7 @@ def read_text(
     build: bool = False,
     unit_costs: bool = False,
 ) -> dict[str, Any]:
-    """Read an instance from bytes in RAIL, SCP, CVRP or MPS."""
+    """Read an instance from bytes in RAIL, SCP, CVRP, MPS or LP."""
 
 def default_threads() -> int:
     """The number of CPUs this process may use."""

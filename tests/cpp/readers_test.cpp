@@ -657,7 +657,7 @@ TEST(text_reader, reads_every_format_with_its_layouts) {
        "    MARKER                 'MARKER'                 'INTORG'\n"
        " x obj 2 c1 1\n y c2 1 other 7\n x c2 1\n"
        "    MARKER                 'MARKER'                 'INTEND'\n"
-       "RHS\n rhs c1 1 c2 1\nBOUNDS\n UP bnd x 1\n BV bnd y\nENDATA\n",
+       "RHS\n rhs c1 1 c2 1\nBOUNDS\n UP bnd x 1\n PL bnd x\n BV bnd y\nENDATA\n",
        2,
        {{0, 1}, {1}},
        {2, 0},
@@ -689,6 +689,83 @@ TEST(text_reader, reads_every_format_with_its_layouts) {
   EXPECT_EQ(mps.row_names, (std::vector<std::string>{"c1", "c2"}));
 }
 
+TEST(text_reader, reads_lp_as_pulp_pyomo_and_highs_write_it) {
+  struct Case {
+    char const* name;
+    std::string text;
+  };
+  // One model, three rows over four columns, as each writer lays it out.
+  std::vector<Case> const cases = {
+      {"pulp",
+       "\\* cov *\\\nMinimize\nOBJ: 2 x0 + 3 x1 + 1.5 x2 + x3\nSubject To\nr0: x0 + x2 >= 1\n"
+       "r1: x0 + x1 >= 1\nr2: x1 + x2\n + x3 >= 1\nBinaries\nx0\nx1\nx2\nx3\nEnd\n"},
+      {"pyomo",
+       "\\* Source Pyomo model name=unknown *\\\n\nmin \nobj:\n+2.0 x0\n+3.0 x1\n+1.5 x2\n"
+       "+1 x3\n\ns.t.\n\nr0:\n+1 x0\n+1 x2\n>= 1\n\nr1:\n+1 x0\n+1 x1\n>= 1\n\nr2:\n"
+       "+1 x1\n+1 x2\n+1 x3\n>= 1\n\nbounds\n   0 <= x0 <= 1\n   0 <= x1 <= 1\n"
+       "   0 <= x2 <= 1\n   0 <= x3 <= 1\nbinary\n  x0\n  x1\n  x2\n  x3\nend\n"},
+      {"highs",
+       "\\ File written by HiGHS .lp file handler\nmin\n obj: +2 x0 +3 x1 +1.5 x2 +1 x3 \nst\n"
+       " r0: +1 x0 +1 x2 >= +1\n r1: +1 x0 +1 x1 >= +1\n r2: +1 x1 +1 x2 +1 x3 >= +1\n"
+       "bounds\n x0 <= 1\n x1 <= 1\n x2 <= 1\n x3 <= 1\nbin\n x0\n x1\n x2\n x3\ngen\nsemi\nend\n"},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (bool const inferred : {false, true}) {
+      TextInstance const inst = inferred ? cft::infer_and_read(c.text, std::nullopt)
+                                         : cft::read_text(c.text, TextFormat::lp);
+      EXPECT_EQ(inst.format, TextFormat::lp);
+      EXPECT_EQ(inst.nrows, 3);
+      EXPECT_EQ(inst.row_names, (std::vector<std::string>{"r0", "r1", "r2"}));
+      EXPECT_EQ(text_columns(inst),
+                (std::vector<std::vector<std::int32_t>>{{0, 1}, {1, 2}, {0, 2}, {2}}));
+      EXPECT_EQ(inst.costs, (std::vector<double>{2, 3, 1.5, 1}));
+      EXPECT_TRUE(inst.notes.empty());
+    }
+  }
+  EXPECT_EQ(cft::read_text(cases[0].text, TextFormat::lp).cost_lines,
+            (std::vector<std::int64_t>{3, 3, 3, 3}));
+  EXPECT_EQ(cft::read_text(cases[1].text, TextFormat::lp).cost_lines,
+            (std::vector<std::int64_t>{5, 6, 7, 8}));
+}
+
+TEST(text_reader, notes_what_a_model_reading_takes_with_a_liberty) {
+  using Notes = std::vector<std::pair<std::int64_t, std::string>>;
+  // Pyomo's constant: a column fixed at 1 in no row, which leaves the model.
+  TextInstance const lp = cft::read_text(
+      "min\n obj: +7 ONE + 2 x + y\nst\n c: x + y >= 1\n"
+      "bounds\n 1 <= ONE <= 1\n y <= 1\nbinary\n x\nend\n",
+      TextFormat::lp);
+  EXPECT_EQ(lp.costs, (std::vector<double>{2, 1}));
+  EXPECT_EQ(text_columns(lp), (std::vector<std::vector<std::int32_t>>{{0}, {0}}));
+  // A column fixed at 0 is never chosen: it leaves the model, from its rows too.
+  TextInstance const zero = cft::read_text(
+      "min\n obj: x + 5 y + 3 z\nst\n c: x + y >= 1\n d: y + z >= 1\nbounds\n y = 0\n"
+      "binary\n x y z\nend\n",
+      TextFormat::lp);
+  EXPECT_EQ(zero.costs, (std::vector<double>{1, 3}));
+  EXPECT_EQ(text_columns(zero), (std::vector<std::vector<std::int32_t>>{{0}, {1}}));
+  EXPECT_EQ(zero.cost_lines, (std::vector<std::int64_t>{2, 2}));
+  EXPECT_TRUE(zero.notes.empty());
+  EXPECT_EQ(lp.notes, (Notes{{6,
+                              "the objective's constant 7 is left out: costs and bounds count the "
+                              "columns alone"},
+                             {2,
+                              "1 continuous column ('y' the first), in neither the binary nor the "
+                              "general section, read as 0-1"}}));
+  TextInstance const mps = cft::read_text(
+      "ROWS\n N o\n G c\nCOLUMNS\n x o 1 c 1\n y o 2 c 1\n z o 3 c 1\nRHS\n r o -4 c 1\n"
+      "BOUNDS\n BV b z\nENDATA\n",
+      TextFormat::mps);
+  EXPECT_EQ(mps.notes,
+            (Notes{{9,
+                    "the objective row's right-hand side -4, a constant of the objective, is "
+                    "left out: costs and bounds count the columns alone"},
+                   {5,
+                    "2 continuous columns ('x' the first), outside the integer markers and "
+                    "without a BV bound, read as 0-1"}}));
+}
+
 TEST(text_reader, refuses_with_the_line_and_what_it_found) {
   struct Case {
     TextFormat format;
@@ -697,7 +774,25 @@ TEST(text_reader, refuses_with_the_line_and_what_it_found) {
     std::string reason;
   };
   std::vector<Case> const cases = {
-      {TextFormat::rail, "", 1, "the first line must hold the numbers of rows and columns"},
+      // The first line: what it holds instead of the two numbers.
+      {TextFormat::rail, "", 1,
+       "the file is empty; the first line must hold the numbers of rows and columns"},
+      {TextFormat::scp, " \t ", 1,
+       "the file is empty; the first line must hold the numbers of rows and columns"},
+      {TextFormat::rail, "\n \n\t\n", 1,
+       "the file is empty; the first line must hold the numbers of rows and columns"},
+      {TextFormat::rail, "\n3 2\n", 1,
+       "the first line is blank; it must hold the numbers of rows and columns"},
+      {TextFormat::scp,
+       "\xef\xbb\xbf"
+       "2 2\n1 1\n1 1\n1 2\n",
+       1, "the file starts with a UTF-8 byte-order mark; save it without one"},
+      {TextFormat::scp, "2 2 1 1 1 1 1 2\n", 1,
+       "the first line holds 8 fields; it must hold only the numbers of rows and columns, on a "
+       "line of their own"},
+      {TextFormat::rail, "7\n", 1, "the first line must hold the numbers of rows and columns"},
+      {TextFormat::scp, "3 2\n\n", 1,
+       "the file holds only its first line, which declares 3 rows and 2 columns"},
       {TextFormat::rail, "-5 3\n", 1, "the numbers of rows and columns cannot be negative (-5 3)"},
       {TextFormat::rail, "3 x\n", 1, "size 'x' is not an integer"},
       {TextFormat::rail, "3 2\n1 1 1\n", 3, "the file ends after 1 of 2 columns"},
@@ -753,10 +848,56 @@ TEST(text_reader, refuses_with_the_line_and_what_it_found) {
       {TextFormat::mps,
        "ROWS\n N o\n G c\nCOLUMNS\n x o 1 c 1\nRHS\n r c 1\nBOUNDS\n UP b x 3\nENDATA\n", 9,
        "column 'x' has the bound UP 3; a covering model has 0-1 columns"},
+      {TextFormat::mps,
+       "ROWS\n N o\n G c\nCOLUMNS\n x o 1 c 1\nRHS\n r c 1\nBOUNDS\n MI b x\nENDATA\n", 9,
+       "column 'x' has the bound MI; a covering model has 0-1 columns"},
       {TextFormat::mps, "OBJSENSE\n MAX\nROWS\n", 2,
        "the model maximises; a covering model minimises"},
       {TextFormat::mps, "ROWS\n N o\n G c\nCOLUMNS\n x o 1e999 c 1\n", 5,
        "'1e999' is not a finite number"},
+      // A file cut short: the section it ends in, not a fault of what it never reached.
+      {TextFormat::mps, "ROWS\n N o\n G c\nCOLUMNS\n x o 1 c 1\n", 6,
+       "the file ends in the COLUMNS section, without ENDATA; is it cut short?"},
+      {TextFormat::mps, "ROWS\n N o\n G c\nCOLUMNS\n x o 1 c 1\nrhs\n r c 1\n", 8,
+       "the file ends in the RHS section, without ENDATA; is it cut short?"},
+      // LP: the covering checks of MPS, in LP's words.
+      {TextFormat::lp, "3 2\n1 1 1\n", 1, "not an LP file: expected 'minimize', found '3'"},
+      {TextFormat::lp, "\\ a comment\n\n", 1, "not an LP file: it holds only blanks and comments"},
+      {TextFormat::lp, "\\ model\nMaximize\n obj: x\nEnd\n", 2,
+       "the model maximises; a covering model minimises"},
+      {TextFormat::lp, "min\n obj: 2 x - 3 y\nst\n c: x + y >= 1\nend\n", 2,
+       "column 'y' has cost -3; a covering model has non-negative costs"},
+      {TextFormat::lp, "min\n obj: x + y\nst\n c: x + y <= 1\nend\n", 4,
+       "row 'c' is a '<=' row; a covering model has only '>= 1' rows"},
+      {TextFormat::lp, "min\n obj: x + y\nst\n c: x + y = 1\nend\n", 4,
+       "row 'c' is a '=' row; a covering model has only '>= 1' rows"},
+      {TextFormat::lp, "min\n obj: x + y\nst\n c: x + y >= 2\nend\n", 4,
+       "row 'c' has right-hand side 2; a covering row needs 1"},
+      {TextFormat::lp, "min\n obj: x + y\nst\n c: x\n + 2 y >= 1\nend\n", 5,
+       "column 'y' has coefficient 2 in row 'c'; a covering model has only coefficients 1"},
+      {TextFormat::lp, "min\n obj: x + y\nst\n c: x - y >= 1\nend\n", 4,
+       "column 'y' has coefficient -1 in row 'c'; a covering model has only coefficients 1"},
+      {TextFormat::lp, "min\n obj: x\nst\n c: x + x >= 1\nend\n", 4,
+       "column 'x' appears twice in row 'c'"},
+      {TextFormat::lp, "min\n obj: x\nst\n c: x + 1 >= 1\nend\n", 4,
+       "row 'c' has a constant on its left-hand side; a covering row is 'x + y + ... >= 1'"},
+      {TextFormat::lp, "min\n obj: x\nst\n c: x >= 1\n c: x >= 1\nend\n", 5,
+       "row 'c' is declared twice"},
+      {TextFormat::lp, "min\n obj: x\nst\n c: x >= y\nend\n", 4,
+       "row 'c': expected a number, found 'y'"},
+      {TextFormat::lp, "min\n obj: x\nst\n c: x >= 1\nbounds\n x <= 3\nend\n", 6,
+       "column 'x' has the bounds 0..3; a covering model has 0-1 columns"},
+      {TextFormat::lp, "min\n obj: x\nst\n c: x >= 1\nbounds\n x free\nend\n", 6,
+       "column 'x' has the bounds -inf..inf; a covering model has 0-1 columns"},
+      {TextFormat::lp, "min\n obj: x\nst\n c: x >= 1\nbounds\n x = 1\nend\n", 6,
+       "column 'x' is fixed at 1; a covering model has 0-1 columns"},
+      {TextFormat::lp, "min\n obj: x\nst\n c: x >= 1\nsemi-continuous\n x\nend\n", 6,
+       "the section 'semi-continuous' has no place in a covering model"},
+      {TextFormat::lp, "min\n obj: x\nst\n c: x >= 1\n", 5,
+       "the file ends without 'end'; is it cut short?"},
+      {TextFormat::lp, "min\n obj: x [ x ^ 2 ]\nst\n c: x >= 1\nend\n", 2,
+       "expected a term of the objective, found '['"},
+      {TextFormat::lp, "min\n obj: 2x\nst\n c: x >= 1\nend\n", 2, "'2x' is not a finite number"},
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.text);
@@ -801,6 +942,7 @@ TEST(text_reader, a_text_is_judged_by_its_first_lines) {
   };
   std::vector<Case> const cases = {
       {"mps sections", "* a comment\nNAME x\nROWS\n N o\n", TextFormat::mps},
+      {"lp objective after comments", "\\ a model\n\nMinimize\n obj: x\n", TextFormat::lp},
       {"rail counts", "3 2\n1 1 4\n1 3 1 2 3\n", TextFormat::rail},
       {"rail, one bad line of three", "3 3\n1 1 2\n1 7 1\n1 2 1 2\n", TextFormat::rail},
       {"scp costs", "2 3\n4 -2 1.5\n2\n1 3\n2\n2 3\n", TextFormat::scp},

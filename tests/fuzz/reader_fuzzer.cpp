@@ -1,9 +1,9 @@
 // libFuzzer target for one input format, chosen at compile time by CFT_FUZZ_FORMAT
-// ("SCP", "RAIL", "CVRP", "MPS" or "INITSOL"). The input is read through the reader
-// dispatch; the only acceptable outcomes are the readers' documented exceptions or an
-// instance whose fields agree with each other. What prepares into a valid instance is
-// then solved under a tiny time limit, and the answer checked by a cover test of its
-// own. Built by tests/fuzz/CMakeLists.txt.
+// ("SCP", "RAIL", "CVRP", "MPS", "LP" or "INITSOL"). The input is read through the reader
+// dispatch (LP, which only the tool reads: through its reader and inference alone); the only
+// acceptable outcomes are the readers' documented exceptions or an instance whose fields agree with
+// each other. What prepares into a valid instance is then solved under a tiny time limit, and the
+// answer checked by a cover test of its own. Built by tests/fuzz/CMakeLists.txt.
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -37,6 +37,7 @@ namespace {
 
 constexpr std::string_view format = CFT_FUZZ_FORMAT;
 constexpr bool fuzz_initsol = format == "INITSOL";
+constexpr bool fuzz_lp = format == "LP";
 
 // The instance that initial-solution inputs refer to: 3 rows, 4 columns (SCP format).
 constexpr std::string_view initsol_instance =
@@ -59,8 +60,9 @@ void check_text_instance(cft::TextInstance const& inst) {
     fail("text reader: offsets do not describe idxs");
   for (std::size_t j = 1; j < inst.begs.size(); ++j)
     if (inst.begs[j] < inst.begs[j - 1]) fail("text reader: offsets decrease");
-  bool const lines_given =
-      inst.format == cft::TextFormat::scp || inst.format == cft::TextFormat::mps;
+  bool const lines_given = inst.format == cft::TextFormat::scp ||
+                           inst.format == cft::TextFormat::mps ||
+                           inst.format == cft::TextFormat::lp;
   if (inst.costs.size() + 1 != inst.begs.size() ||
       inst.cost_lines.size() != (lines_given ? inst.costs.size() : 0))
     fail("text reader: one cost and one cost line per column");
@@ -91,10 +93,10 @@ void check_inference(std::string_view text, std::optional<cft::TextFormat> hint,
                      std::size_t start_bytes) {
   using cft::TextReadError;
   constexpr std::array formats{cft::TextFormat::rail, cft::TextFormat::scp, cft::TextFormat::cvrp,
-                               cft::TextFormat::mps};
+                               cft::TextFormat::mps, cft::TextFormat::lp};
   std::string expected;
   std::vector<std::size_t> takers;
-  std::array<std::optional<TextReadError>, 4> refused;
+  std::array<std::optional<TextReadError>, formats.size()> refused;
   bool rows = false;
   for (std::size_t i = 0; i < formats.size() && !rows; ++i) {
     try {
@@ -105,7 +107,7 @@ void check_inference(std::string_view text, std::optional<cft::TextFormat> hint,
       refused[i] = e;
     }
   }
-  char const* const names[] = {"rail", "scp", "cvrp", "mps"};
+  char const* const names[] = {"rail", "scp", "cvrp", "mps", "lp"};
   auto const hinted = hint ? static_cast<std::size_t>(*hint) : formats.size();
   if (rows) {
     expected = "rows";
@@ -281,8 +283,16 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
 
   if constexpr (!fuzz_initsol) {
     std::string_view const text(reinterpret_cast<char const*>(data), size);
-    auto const hint = static_cast<cft::TextFormat>(size % 5 == 4 ? 0 : size % 5);
-    check_inference(text, size % 5 == 4 ? std::nullopt : std::optional(hint), size % 64);
+    auto const hint = static_cast<cft::TextFormat>(size % 6 == 5 ? 0 : size % 6);
+    check_inference(text, size % 6 == 5 ? std::nullopt : std::optional(hint), size % 64);
+  }
+  if constexpr (fuzz_lp) {
+    try {
+      check_text_instance(cft::read_text(
+          std::string_view(reinterpret_cast<char const*>(data), size), cft::TextFormat::lp));
+    } catch (cft::TextReadError const&) {
+    }
+    return 0;
   }
 
   cft::FileData file;

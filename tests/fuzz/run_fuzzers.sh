@@ -5,7 +5,7 @@
 # input that caused it is left in build/fuzz/artifacts/.
 #
 #   FUZZ_SECONDS   time per format (default 60)
-#   FUZZ_FORMATS   formats to fuzz (default: scp rail cvrp mps initsol)
+#   FUZZ_FORMATS   formats to fuzz (default: scp rail cvrp mps lp initsol)
 #   FUZZ_WORK      where the grown corpora live (default build/fuzz/work; kept between runs)
 #   PYTHON         interpreter whose site-packages holds fmt (default python3)
 #   CXX_FUZZ       the clang++ to build with (default clang++-14)
@@ -14,7 +14,7 @@ cd "$(dirname "$0")/../.."
 PYTHON=${PYTHON:-python3}
 JOBS=${JOBS:-2}
 SECONDS_EACH=${FUZZ_SECONDS:-60}
-FORMATS=${FUZZ_FORMATS:-scp rail cvrp mps initsol}
+FORMATS=${FUZZ_FORMATS:-scp rail cvrp mps lp initsol}
 WORK=${FUZZ_WORK:-build/fuzz/work}
 CXX_FUZZ=${CXX_FUZZ:-clang++-14}
 

@@ -38,6 +38,16 @@ def files(tmp_path: Path) -> Path:
     (tmp_path / "first.sol").write_text("3 0\n")
     (tmp_path / "huge-wrong.sol").write_text("5 0\n")
     (tmp_path / "plain").write_text("not a folder\n")
+    # First lines that hold no size line, each for its own reason.
+    (tmp_path / "scp-bom.txt").write_bytes(b"\xef\xbb\xbf2 2\n1 1\n1 1\n1 2\n")
+    (tmp_path / "scp-one-line.txt").write_text("2 2 1 1 1 1 1 2\n")
+    (tmp_path / "empty.txt").write_text("")
+    # CVRP files whose column lines RAIL would read as well: a start column beyond the
+    # columns, and a start that covers row 0 alone.
+    (tmp_path / "bad-start.cvrp").write_text("2 2\n1 1 0\n1 1 1\n5\n")
+    (tmp_path / "no-cover.cvrp").write_text("2 2\n1 1 0\n1 1 1\n0\n")
+    # An MPS file cut short within COLUMNS, before its right-hand sides.
+    (tmp_path / "cut.mps").write_text("NAME m\nROWS\n N o\n G r0\nCOLUMNS\n x o 1 r0 1\n")
     return tmp_path
 
 
@@ -168,6 +178,57 @@ def first_line(text: str) -> str:
             "cft: error: {d}/unnamed.txt:2: cost -3.0 must be finite and non-negative "
             "(read as scp)",
             id="unnamed-scp-fault",
+        ),
+        # A first line without the numbers of rows and columns says what it holds instead.
+        pytest.param(
+            ["solve", "{d}/scp-bom.txt"],
+            2,
+            "err",
+            "cft: error: {d}/scp-bom.txt:1: the file starts with a UTF-8 byte-order mark; save "
+            "it without one (read as scp)",
+            id="first-line-byte-order-mark",
+        ),
+        pytest.param(
+            ["solve", "{d}/scp-one-line.txt"],
+            2,
+            "err",
+            "cft: error: {d}/scp-one-line.txt:1: the first line holds 8 fields; it must hold only "
+            "the numbers of rows and columns, on a line of their own (read as scp)",
+            id="first-line-whole-file",
+        ),
+        pytest.param(
+            ["solve", "{d}/empty.txt"],
+            2,
+            "err",
+            "cft: error: {d}/empty.txt:1: the file is empty; the first line must hold the numbers "
+            "of rows and columns (read as rail)",
+            id="first-line-empty-file",
+        ),
+        # A .cvrp name settles the format of a refused file; the file's own start is
+        # judged as the file's fault, at its line.
+        pytest.param(
+            ["solve", "{d}/bad-start.cvrp"],
+            2,
+            "err",
+            "cft: error: {d}/bad-start.cvrp:4: starting column 5 is outside 0..1 (read as cvrp)",
+            id="cvrp-bad-start-column",
+        ),
+        pytest.param(
+            ["solve", "{d}/no-cover.cvrp"],
+            2,
+            "err",
+            "cft: error: {d}/no-cover.cvrp:4: the starting columns are no cover: row 1 is not "
+            "covered by the 1 columns",
+            id="cvrp-start-no-cover",
+        ),
+        # A file cut short says so, not what the missing part would have given.
+        pytest.param(
+            ["solve", "{d}/cut.mps"],
+            2,
+            "err",
+            "cft: error: {d}/cut.mps:7: the file ends in the COLUMNS section, without ENDATA; is "
+            "it cut short? (read as mps)",
+            id="mps-cut-in-columns",
         ),
         # Counts that the file's size cannot hold, refused before anything is sized.
         pytest.param(

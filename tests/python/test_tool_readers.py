@@ -167,7 +167,13 @@ def test_the_note_on_costs_that_single_precision_changes(tmp_path, nrows):
 @pytest.mark.parametrize(
     ("fmt", "text", "error", "message"),
     [
-        pytest.param("rail", "", FormatError, ":1: the first line must hold", id="empty-file"),
+        pytest.param(
+            "rail",
+            "",
+            FormatError,
+            ":1: the file is empty; the first line must hold",
+            id="empty-file",
+        ),
         pytest.param("rail", "3 1\n1 1 1\n", InputError, "row 2 of", id="uncovered"),
         # Costs the solver cannot hold are refused at their line, in plain numbers.
         pytest.param(

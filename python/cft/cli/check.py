@@ -9,7 +9,7 @@ import numpy as np
 from ..io.check import check_columns, check_cost
 from ..io.reading import read_file
 from ..io.solution_file import read_solution
-from .common import say
+from .common import say, warn
 
 
 def cmd_check(args: argparse.Namespace) -> int:
@@ -21,6 +21,8 @@ def cmd_check(args: argparse.Namespace) -> int:
     """
     sol = read_solution(args.solution)
     parsed = read_file(args.instance, args.format)
+    for note in parsed.notes:
+        warn(note)
     costs = np.ones_like(parsed.costs) if args.unit_costs else parsed.costs
     why = check_columns(parsed.nrows, parsed.begs, parsed.idxs, parsed.row_label, sol.columns)
     verdict = check_cost(costs, sol.columns, sol.cost) if why is None else None

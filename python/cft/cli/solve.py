@@ -81,6 +81,8 @@ def prepare_job(args: argparse.Namespace, path: Path, label: str) -> Job:
         check_writable(args.output)
         check_not_input(args.output, _inputs(args, path))
     loaded = load(path, args.format, unit_costs=args.unit_costs)
+    for note in loaded.parsed.notes:
+        warn(note)
     if loaded.note:
         warn(loaded.note)
     init: AnySolution | None = loaded.init

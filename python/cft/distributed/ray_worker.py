@@ -16,7 +16,14 @@ from pathlib import Path
 from typing import Any
 
 from .. import engine
-from ..solver.inputs import CostPrecisionWarning, initial_solution, load, read, to_instance
+from ..solver.inputs import (
+    CostPrecisionWarning,
+    ModelWarning,
+    initial_solution,
+    load,
+    read,
+    to_instance,
+)
 from ..solver.result import (
     float32_sum,
 )
@@ -118,6 +125,8 @@ def source_of(
     if isinstance(instance, (str, Path)):
         path = Path(instance)
         loaded = load(path, fmt)
+        for note in loaded.parsed.notes:
+            warnings.warn(note, ModelWarning, stacklevel=2)
         if loaded.note:
             warnings.warn(loaded.note, CostPrecisionWarning, stacklevel=2)
         inst, row_label = loaded.inst, loaded.parsed.row_label

@@ -1,4 +1,4 @@
-"""The tool's instance files: RAIL, SCP, CVRP and MPS, plain or gzip-compressed.
+"""The tool's instance files: RAIL, SCP, CVRP, MPS and LP, plain or gzip-compressed.
 
 The readers are native (``_engine.read_text``, one pass over the bytes; see
 :mod:`cft.io.reading`); this module does what Python must: it finds and decompresses the
@@ -32,7 +32,7 @@ from typing import Any
 import numpy as np
 import numpy.typing as npt
 
-FORMATS = ("RAIL", "SCP", "CVRP", "MPS")
+FORMATS = ("RAIL", "SCP", "CVRP", "MPS", "LP")
 
 # The default build has 16-bit row indices and 0x7fff marks a removed row, so it takes
 # at most 32767 rows; larger instances go to the build with 32-bit row indices, whose
@@ -96,10 +96,12 @@ def _base_name(path: Path) -> str:
 
 
 def format_from_name(path: Path) -> str | None:
-    """Returns the format a file name hints at (.mps, rail*, scp*), or None."""
+    """Returns the format a file name hints at (.mps, .lp, .cvrp, .rail, .scp, rail*,
+    scp*), or None."""
     name = _base_name(path)
-    if name.endswith(".mps"):
-        return "MPS"
+    for fmt in FORMATS:
+        if name.endswith(f".{fmt.lower()}"):
+            return fmt
     if name.startswith("rail"):
         return "RAIL"
     if name.startswith("scp"):
@@ -121,7 +123,10 @@ class Parsed:
     init: list[int] | None = None
     row_base: int = 0
     row_names: list[str] | None = None
+    # What the reader took with a liberty, as "file:line: what" (an objective's constant
+    # left out, continuous columns read as 0-1).
     notes: list[str] = field(default_factory=list)
+    init_line: int = 0  # the line of the starting columns (CVRP), 0 when none
     # The module's Instance of these arrays, built by the reader when asked and when the
     # module takes them as they are (at most 32767 rows, every row covered, costs in
     # single precision); None otherwise.

@@ -54,6 +54,7 @@ def read_file(
             data.close()
     init = got["init"]
     cost_lines = got["cost_lines"]
+    notes = [f"{path}:{lines.original(line)}: {text}" for line, text in got["notes"]]
     if lines.kept:  # lines of blanks were squeezed out: count the file's lines
         if cost_lines is None:
             cost_lines = np.arange(len(got["costs"]), dtype=np.int64) + 2
@@ -69,6 +70,8 @@ def read_file(
         None if init is None else init.tolist(),
         got["row_base"],
         got["row_names"],
+        notes,
+        lines.original(got["init_line"]) if got["init_line"] else 0,
         instance=got["instance"],
         rounded=got["rounded"],
     )

@@ -26,6 +26,7 @@ from .inputs import (
     CostsLike,
     InitialLike,
     InstanceLike,
+    ModelWarning,
     check_initial_cover,
     initial_solution,
     load,
@@ -165,6 +166,8 @@ def solve_with(
     if isinstance(instance, (str, Path)) and costs is None:
         loaded = load(instance, format)
         inst, file_init, note, parsed = loaded.inst, loaded.init, loaded.note, loaded.parsed
+        for model_note in parsed.notes:
+            warnings.warn(model_note, ModelWarning, stacklevel=stacklevel)
     else:
         inst, file_init, note = to_instance(instance, costs, format)
     if note:

@@ -71,6 +71,11 @@ class CostPrecisionWarning(UserWarning):
     """Reading changed costs: the solver holds them in single precision."""
 
 
+class ModelWarning(UserWarning):
+    """A model file (MPS, LP) read with a liberty: its objective's constant left out, or
+    continuous columns read as 0-1 columns. The message names the file and the line."""
+
+
 def check_initial_cover(parsed: Parsed, columns: Sequence[int]) -> None:
     """Raises InitialCoverError unless `columns` cover every row of the file `parsed`."""
     why = check_columns(parsed.nrows, parsed.begs, parsed.idxs, parsed.row_label, columns)
@@ -170,6 +175,13 @@ def load(path: str | Path, format: str | None = None, *, unit_costs: bool = Fals
             source=str(parsed.path),
             row_label=parsed.row_label,
         )
+    if parsed.init:
+        # The file's own starting columns: a fault of the file, named at their line.
+        why = check_columns(parsed.nrows, parsed.begs, parsed.idxs, parsed.row_label, parsed.init)
+        if why is not None:
+            raise ReadError(
+                parsed.path, parsed.init_line or None, f"the starting columns are no cover: {why}"
+            )
     init = initial_solution(inst, parsed.init or None)
     return Loaded(parsed, inst, init, None if unit_costs else _rounding_note(parsed))
 
@@ -178,11 +190,15 @@ def read(path: str | Path, format: str | None = None, *, unit_costs: bool = Fals
     """Reads an instance file (optionally gzip-compressed) into an ``Instance``: one of
     ``cft._bindings_wide``, the build with 32-bit rows, when it has more than 32767 rows.
 
-    ``format`` is one of rail, scp, cvrp, mps in any case; without it the format is the
+    ``format`` is one of rail, scp, cvrp, mps, lp in any case; without it the format is the
     one whose reader takes the whole file (the file name settles a tie). Warns with
-    :class:`CostPrecisionWarning` when a cost changes in single precision.
+    :class:`CostPrecisionWarning` when a cost changes in single precision, and with
+    :class:`ModelWarning` when an MPS or LP model is read with a liberty (its objective's
+    constant left out, continuous columns read as 0-1).
     """
     loaded = load(path, format, unit_costs=unit_costs)
+    for note in loaded.parsed.notes:
+        warnings.warn(note, ModelWarning, stacklevel=2)
     if loaded.note:
         warnings.warn(loaded.note, CostPrecisionWarning, stacklevel=2)
     return loaded.inst
