@@ -164,7 +164,7 @@ SolveResult solve(BasicInstance<Row> const& inst, Solution const& initial, Solve
   bool const integral = integer_costs(inst);
   SharedIncumbent incumbent(initial, 0.0, integral, &inst.costs, o.stop_rules, o.clock.elapsed());
   if (o.on_cover) incumbent.keep_found();
-  // A starting cover may meet a stop rule already; worker 0 still makes its first run.
+  // A starting cover may meet a stop rule already: the solve then ends with it at once.
   if (auto const why = incumbent.verdict()) stop.request(*why);
   LineQueue lines;
   std::uint64_t const max_runs =

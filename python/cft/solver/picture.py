@@ -110,6 +110,30 @@ def plot(
     return ax
 
 
+def _plain_time_ticks(ax: Axes) -> None:
+    """Labels the log time axis in plain numbers (0.3, 2, 50): every tick over less than
+    half a decade, the 1-2-5 ticks over less than three, the powers of ten beyond."""
+    from matplotlib.ticker import FuncFormatter, NullFormatter
+
+    low, high = ax.get_xlim()
+    ratio = high / max(low, 1e-12)
+
+    def label(value: float, _: object) -> str:
+        return f"{value:g}"
+
+    def some(value: float, _: object) -> str:
+        lead = round(value / 10 ** math.floor(math.log10(value) + 1e-9))
+        return f"{value:g}" if lead in (2, 5) else ""
+
+    ax.xaxis.set_major_formatter(FuncFormatter(label))
+    if ratio < 3.0:
+        ax.xaxis.set_minor_formatter(FuncFormatter(label))
+    elif ratio < 1000.0:
+        ax.xaxis.set_minor_formatter(FuncFormatter(some))
+    else:
+        ax.xaxis.set_minor_formatter(NullFormatter())
+
+
 def _draw(ax: Axes, result: Result, name: str | None) -> None:
     trace = result.trace
     end = max(result.time, trace[-1].time)
@@ -145,16 +169,19 @@ def _draw(ax: Axes, result: Result, name: str | None) -> None:
                 label=f"better cover: {method}",
             )
     ax.set_xscale("log")
+    _plain_time_ticks(ax)
     ax.set_xlabel("time (s, log scale)")
     ax.set_ylabel("cost")
     ax.grid(True, which="major", alpha=0.3)
     ax.grid(True, which="minor", alpha=0.1)
-    # The early bounds climb from 0: the axis shows the last stretch of both curves.
+    # The first bounds climb from 0: the axis shows the covers and the bounds within three
+    # times the final gap below the first cover, so neither curve is squashed.
     if cost_y:
         top = max(cost_y)
-        low = min(result.lower_bound, *cost_y)
+        reach = top - 3.0 * max(top - result.lower_bound, 0.0)
+        low = min([result.lower_bound, *cost_y, *(b for b in bound_y if b >= reach)])
         span = max(top - low, 1e-9 * max(1.0, abs(top)))
-        ax.set_ylim(max(0.0, low - 0.15 * span), top + 0.08 * span)
+        ax.set_ylim(max(0.0, low - 0.08 * span), top + 0.08 * span)
     gap = f"{result.gap:.2%}" if math.isfinite(result.gap) else "none"
     head = f"{name}: " if name else ""
     cost = f"{result.cost:g}" if math.isfinite(result.cost) else "no cover"
