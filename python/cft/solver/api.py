@@ -128,9 +128,10 @@ def solve(
     thread with a :class:`Cover` for each better cover (its cost, sorted columns, time and
     which worker found it: ``method`` "lagrangian", "local search" or "mip", and
     ``worker``), within a tick (0.1 s) of its finding and oldest first; the last call
-    has the result's cover (the starting cover is no call). ``gap`` ends the solve with
-    status "gap reached" once ``(cost - lower_bound) / cost`` is at most it (a relative gap,
-    as ``mip_rel_gap`` in HiGHS, the bound rounded up for whole-number costs) and
+    has the result's cover, unless the starting cover (never a call) stays the best.
+    ``gap`` ends the solve with status "gap reached" once ``(cost - lower_bound) / cost``
+    is at most it (a relative gap, as ``mip_rel_gap`` in HiGHS, the bound rounded up for
+    whole-number costs) and
     ``target`` with status "target reached" once a cover costs at most it (within a
     relative 1e-6, the precision of the costs); a proof of optimality that comes with
     either is status "optimal". Both are checked by the engine whenever the cover or the

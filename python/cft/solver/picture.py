@@ -112,7 +112,7 @@ def plot(
 
 def _plain_time_ticks(ax: Axes) -> None:
     """Labels the log time axis in plain numbers (0.3, 2, 50): every tick over less than
-    half a decade, the 1-2-5 ticks over less than three, the powers of ten beyond."""
+    a decade, the 1-2-5 ticks over less than three, the powers of ten beyond."""
     from matplotlib.ticker import FuncFormatter, NullFormatter
 
     low, high = ax.get_xlim()
@@ -126,7 +126,7 @@ def _plain_time_ticks(ax: Axes) -> None:
         return f"{value:g}" if lead in (2, 5) else ""
 
     ax.xaxis.set_major_formatter(FuncFormatter(label))
-    if ratio < 3.0:
+    if ratio < 10.0:
         ax.xaxis.set_minor_formatter(FuncFormatter(label))
     elif ratio < 1000.0:
         ax.xaxis.set_minor_formatter(FuncFormatter(some))
