@@ -122,24 +122,23 @@ def solve(
     first pass has ended).
 
     Steering: ``control``, a :class:`SolveControl`, stops this solve from any thread (or
-    from a callback) with ``control.request_stop()``; the call then returns the best
-    result found so far with status "interrupted" (a control serves one solve: a request
-    made before the call stops it as it starts). ``on_cover`` is called on the calling
-    thread with a :class:`Cover` for each better cover (its cost, sorted columns, time and
-    which worker found it: ``method`` "lagrangian", "local search" or "mip", and
-    ``worker``), within a tick (0.1 s) of its finding and oldest first; the last call
-    has the result's cover, unless the starting cover (never a call) stays the best.
-    ``gap`` ends the solve with status "gap reached" once ``(cost - lower_bound) / cost``
-    is at most it (a relative gap, as ``mip_rel_gap`` in HiGHS, the bound rounded up for
-    whole-number costs) and
-    ``target`` with status "target reached" once a cover costs at most it (within a
-    relative 1e-6, the precision of the costs); a proof of optimality that comes with
-    either is status "optimal". Both are checked by the engine whenever the cover or the
-    bound improves, with any number of threads and with the MIP worker; None: no such
-    rule. A callback (``on_cover``, ``progress``, ``log``) that raises stops the solve;
-    its exception is raised from this call once the workers have ended, carrying the best
-    result so far as ``.result`` (and a note that says so). To stop from a callback
-    without an error, call ``control.request_stop()`` there.
+    from a callback) with ``control.request_stop()``; the call then returns the best result
+    found so far with status "interrupted" (a control serves one solve: a request made
+    before the call stops it as it starts). ``on_cover`` is called on the calling thread
+    with a :class:`Cover` for each better cover (its cost, sorted columns, time and which
+    worker found it: ``method`` "lagrangian", "local search" or "mip", and ``worker``),
+    within a tick (0.1 s) of its finding and oldest first; the last call has the result's
+    cover, unless the starting cover (never a call) stays the best. ``gap`` ends the solve
+    with status "gap reached" once ``(cost - lower_bound) / cost`` is at most it (a relative
+    gap, as ``mip_rel_gap`` in HiGHS, the bound rounded up for whole-number costs) and
+    ``target`` with status "target reached" once a cover costs at most it (within a relative
+    1e-6, the precision of the costs); a proof of optimality that comes with either is
+    status "optimal". Both are checked by the engine whenever the cover or the bound
+    improves, with any number of threads and with the MIP worker; None: no such rule. A
+    callback (``on_cover``, ``progress``, ``log``) that raises stops the solve; its
+    exception is raised from this call once the workers have ended, carrying the best result
+    so far as ``.result`` (and a note that says so). To stop from a callback without an
+    error, call ``control.request_stop()`` there.
 
     The result's ``trace`` holds a point at every better cover and bound (see
     :class:`Result`); :func:`cft.plot` draws it.
