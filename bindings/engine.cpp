@@ -333,7 +333,28 @@ struct Options {
   double tick = 0.1;
   bool handle_sigint = true;
   std::size_t first_worker = 0;
-  std::string mip;  ///< the MIP worker's back end: "highs", "cbc", or "" for none
+  std::string mip;               ///< the MIP worker's back end: "highs", "cbc", or "" for none
+  std::optional<double> gap;     ///< stop at this relative gap; None: no such rule
+  std::optional<double> target;  ///< stop at a cover of at most this cost; None: no such rule
+};
+
+/// A point of a solve's trace, its bound as the report states bounds.
+struct TraceRow {
+  double time = 0.0;
+  double cost = 0.0;  ///< inf before the first cover
+  double bound = 0.0;
+  bool cover = false;  ///< the cover improved (else the bound did)
+  std::string method;
+  std::size_t worker = 0;
+};
+
+/// A better cover, passed to the cover callable.
+struct CoverFound {
+  std::vector<cft::ColIdx> columns;
+  double cost = 0.0;  ///< summed in double precision
+  double time = 0.0;
+  std::string method;
+  std::size_t worker = 0;
 };
 
 /// What a solve returns to Python.
@@ -351,6 +372,7 @@ struct SolveReport {
   std::string proved_by;  ///< "bound" or "mip" for status optimal, else ""
   bool mip_ran = false;
   std::string mip_error;
+  std::vector<TraceRow> trace;
 };
 
 /// The shared state passed to the progress callable at every tick.
@@ -439,6 +461,18 @@ cft::SolveOptions check_options(Options const& opt, cft::Environment const& env)
   else if (!opt.mip.empty())
     throw std::invalid_argument(
         fmt::format("mip must be 'highs', 'cbc' or '' (none), got '{}'.", opt.mip));
+  if (opt.gap) {
+    if (!(*opt.gap >= 0.0) || std::isinf(*opt.gap))
+      throw std::invalid_argument(
+          fmt::format("gap must be a finite number of at least 0, got {}.", *opt.gap));
+    o.stop_rules.gap = *opt.gap;
+  }
+  if (opt.target) {
+    if (!std::isfinite(*opt.target))
+      throw std::invalid_argument(
+          fmt::format("target must be a finite number, got {}.", *opt.target));
+    o.stop_rules.target = *opt.target;
+  }
   return o;
 }
 
@@ -477,10 +511,20 @@ SolveReport solve(py::object const& inst, cft::Solution const& initial, cft::Env
       progress(Progress{o.clock.elapsed(), opt.time_limit, v.has_cover, v.cost, v.bound, v.runs,
                         v.passes});
   };
+  auto const& costs = narrow ? inst.cast<cft::Instance const&>().costs
+                             : inst.cast<cft::WideInstance const&>().costs;
+  // A cover's cost in double precision: a float sum may lie a few ulps off the exact one.
+  auto const exact_cost = [&costs](std::vector<cft::ColIdx> const& cols) {
+    double sum = 0.0;
+    for (cft::ColIdx j : cols) sum += static_cast<double>(costs[static_cast<std::size_t>(j)]);
+    return sum;
+  };
   if (!cover.is_none())
-    o.on_cover = [&cover](cft::Solution const& sol) {
+    o.on_cover = [&cover, &exact_cost](cft::FoundCover const& found) {
+      CoverFound told{found.sol.idxs, exact_cost(found.sol.idxs), found.time,
+                      std::string(cft::method_name(found.origin.method)), found.origin.worker};
       py::gil_scoped_acquire const gil;
-      cover(sol.idxs);
+      cover(std::move(told));
     };
 
   RunningSolve const running(opt.handle_sigint);
@@ -496,18 +540,20 @@ SolveReport solve(py::object const& inst, cft::Solution const& initial, cft::Env
     res = solve_prepared(wide_inst, initial, o);
   }
   SolveReport r;
-  // The cost in double precision: a float sum may lie a few ulps off the exact one.
-  double cost = 0.0;
-  auto const& costs = narrow ? inst.cast<cft::Instance const&>().costs
-                             : inst.cast<cft::WideInstance const&>().costs;
-  for (cft::ColIdx j : res.sol.idxs)
-    cost += static_cast<double>(costs[static_cast<std::size_t>(j)]);
+  double const cost = exact_cost(res.sol.idxs);
   // With whole-number costs no cover costs less than the bound rounded up.
   bool const integral = narrow ? cft::integer_costs(inst.cast<cft::Instance const&>())
                                : cft::integer_costs(inst.cast<cft::WideInstance const&>());
-  double bound = res.bound;
-  if (integral && bound > 0.0) bound = std::ceil(bound - 1e-9 * std::max(1.0, std::fabs(bound)));
-  r.bound = res.sol.idxs.empty() ? bound : std::min(bound, cost);
+  auto const shown_bound = [integral](double bound, double cover_cost) {
+    if (integral && bound > 0.0) bound = std::ceil(bound - 1e-9 * std::max(1.0, std::fabs(bound)));
+    return std::min(bound, cover_cost);
+  };
+  double const inf = std::numeric_limits<double>::infinity();
+  r.bound = shown_bound(res.bound, res.sol.idxs.empty() ? inf : cost);
+  r.trace.reserve(res.trace.size());
+  for (cft::TracePoint const& t : res.trace)
+    r.trace.push_back({t.time, t.cost, shown_bound(t.bound, t.cost), t.cover,
+                       std::string(cft::method_name(t.origin.method)), t.origin.worker});
   r.columns = std::move(res.sol.idxs);
   r.cost = cost;
   if (res.status == cft::SolveStatus::optimal) r.proved_by = res.proved_by_mip ? "mip" : "bound";
@@ -520,6 +566,18 @@ SolveReport solve(py::object const& inst, cft::Solution const& initial, cft::Env
   r.seed = opt.seed;
   r.best_time = res.best_time;
   r.time = res.time;
+  if (res.callback_error) {
+    // The callback's exception carries the report, so that its result is not lost.
+    try {
+      std::rethrow_exception(res.callback_error);
+    } catch (py::error_already_set& err) {
+      try {
+        err.value().attr("report") = py::cast(std::move(r));
+      } catch (py::error_already_set const&) {  // an exception that takes no attribute
+      }
+      throw;
+    }
+  }
   return r;
 }
 
@@ -582,14 +640,16 @@ void bind_options(py::module_& m) {
                       "The settings of one solve; solve checks them and names a bad one.")
       .def(py::init<std::size_t, std::uint64_t, std::uint64_t, double, double,
                     std::optional<cft::SearchParams>, std::optional<bool>, std::string, std::string,
-                    std::optional<std::uint64_t>, double, bool, std::size_t, std::string>(),
+                    std::optional<std::uint64_t>, double, bool, std::size_t, std::string,
+                    std::optional<double>, std::optional<double>>(),
            py::kw_only(), py::arg("threads") = d.threads, py::arg("seed") = d.seed,
            py::arg("runs") = d.runs, py::arg("time_limit") = d.time_limit,
            py::arg("elapsed") = d.elapsed, py::arg("params") = py::none(),
            py::arg("exact_first_run") = py::none(), py::arg("restarts") = d.restarts,
            py::arg("search") = d.search, py::arg("local_stale_moves") = py::none(),
            py::arg("tick") = d.tick, py::arg("handle_sigint") = d.handle_sigint,
-           py::arg("first_worker") = d.first_worker, py::arg("mip") = d.mip)
+           py::arg("first_worker") = d.first_worker, py::arg("mip") = d.mip,
+           py::arg("gap") = py::none(), py::arg("target") = py::none())
       .def_readwrite("threads", &Options::threads, "Workers; 0: one per CPU this process may use.")
       .def_readwrite("seed", &Options::seed)
       .def_readwrite("runs", &Options::runs,
@@ -611,12 +671,20 @@ void bind_options(py::module_& m) {
                      "The portfolio index of this call's first worker (seeds and restarts).")
       .def_readwrite("mip", &Options::mip,
                      "The MIP worker's back end: 'highs', 'cbc', or '' for no MIP worker.")
+      .def_readwrite("gap", &Options::gap,
+                     "Stop once (cost - bound) / cost is at most this (status 'gap reached'); "
+                     "None: never.")
+      .def_readwrite("target", &Options::target,
+                     "Stop once a cover costs at most this (status 'target reached'); None: never.")
       .def("__repr__", [](Options const& o) {
+        auto const rule = [](std::optional<double> v) {
+          return v ? fmt::format("{}", *v) : std::string("None");
+        };
         return fmt::format(
             "SolveOptions(threads={}, seed={}, runs={}, time_limit={}, elapsed={}, restarts='{}', "
-            "search='{}', tick={}, handle_sigint={}, first_worker={}, mip='{}')",
+            "search='{}', tick={}, handle_sigint={}, first_worker={}, mip='{}', gap={}, target={})",
             o.threads, o.seed, o.runs, o.time_limit, o.elapsed, o.restarts, o.search, o.tick,
-            o.handle_sigint ? "True" : "False", o.first_worker, o.mip);
+            o.handle_sigint ? "True" : "False", o.first_worker, o.mip, rule(o.gap), rule(o.target));
       });
 }
 
@@ -626,7 +694,9 @@ void bind_reports(py::module_& m) {
       .value("time_limit", cft::SolveStatus::time_limit)
       .value("interrupted", cft::SolveStatus::interrupted)
       .value("finished", cft::SolveStatus::finished)
-      .value("worker_lost", cft::SolveStatus::worker_lost);
+      .value("worker_lost", cft::SolveStatus::worker_lost)
+      .value("target_reached", cft::SolveStatus::target_reached)
+      .value("gap_reached", cft::SolveStatus::gap_reached);
   // Replaces enum_'s own __str__ ("Status.time_limit"): the words the tool shows.
   status.attr("__str__") =
       py::cpp_function([](cft::SolveStatus s) { return std::string(cft::status_name(s)); },
@@ -648,9 +718,37 @@ void bind_reports(py::module_& m) {
       .def_readonly("mip_ran", &SolveReport::mip_ran, "The MIP worker had the processor.")
       .def_readonly("mip_error", &SolveReport::mip_error,
                     "Why the MIP worker could not run or failed ('' if it did not).")
+      .def_readonly("trace", &SolveReport::trace,
+                    "A TracePoint at every better cover and bound, oldest first (at most 4096: "
+                    "a long solve's are thinned, its first and last kept).")
       .def("__repr__", [](SolveReport const& r) {
         return fmt::format("SolveReport(cost={}, bound={}, status='{}', runs={}, threads={})",
                            r.cost, r.bound, cft::status_name(r.status), r.runs, r.threads);
+      });
+  py::class_<TraceRow>(m, "TracePoint", "The best cover and bound just after one of them improved.")
+      .def_readonly("time", &TraceRow::time, "Seconds on the solve's clock.")
+      .def_readonly("cost", &TraceRow::cost, "The best cover's cost (inf before the first).")
+      .def_readonly("bound", &TraceRow::bound, "The best bound, as the report states it.")
+      .def_readonly("cover", &TraceRow::cover, "The cover improved (else the bound did).")
+      .def_readonly("method", &TraceRow::method,
+                    "What improved it: 'initial', 'lagrangian', 'local search' or 'mip'.")
+      .def_readonly("worker", &TraceRow::worker, "Its worker's index in the portfolio.")
+      .def("__repr__", [](TraceRow const& t) {
+        return fmt::format(
+            "TracePoint(time={:.3f}, cost={:g}, bound={:g}, cover={}, method='{}', "
+            "worker={})",
+            t.time, t.cost, t.bound, t.cover ? "True" : "False", t.method, t.worker);
+      });
+  py::class_<CoverFound>(m, "Cover", "A better cover, as the cover callable receives it.")
+      .def_readonly("columns", &CoverFound::columns)
+      .def_readonly("cost", &CoverFound::cost, "The sum of its columns' costs.")
+      .def_readonly("time", &CoverFound::time, "Seconds on the solve's clock when it was found.")
+      .def_readonly("method", &CoverFound::method,
+                    "What found it: 'lagrangian', 'local search' or 'mip'.")
+      .def_readonly("worker", &CoverFound::worker, "Its worker's index in the portfolio.")
+      .def("__repr__", [](CoverFound const& c) {
+        return fmt::format("Cover(cost={:g}, {} columns, time={:.3f}, method='{}', worker={})",
+                           c.cost, c.columns.size(), c.time, c.method, c.worker);
       });
   py::class_<Progress>(m, "Progress", "The state of a running solve, passed at every tick.")
       .def_readonly("elapsed", &Progress::elapsed)
@@ -725,7 +823,9 @@ PYBIND11_MODULE(_engine, m) {
         "prepared copy. options: a SolveOptions (its defaults when left out).\n"
         "An instance with a row no column covers raises UncoveredRowError.\n"
         "control: a SolveControl that stops this solve alone; a control serves one solve.\n"
-        "cover: called with the columns of each better cover, at the next tick.");
+        "cover: called with a Cover for each better cover, at the next tick, oldest first.\n"
+        "A callable that raises stops the solve; its exception carries the SolveReport as\n"
+        "`report`.");
   m.def("from_csc", &from_csc, py::arg("indptr"), py::arg("indices"), py::arg("data"),
         py::arg("nrows"), py::arg("costs"),
         "Build an Instance (a WideInstance beyond 32767 rows) from compressed sparse column\n"

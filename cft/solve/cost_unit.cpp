@@ -8,6 +8,7 @@
 #include <numeric>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "cft/algorithms/validate.hpp"
 #include "cft/core/progress.hpp"
@@ -141,35 +142,52 @@ SolveResult solve_in_cost_unit(BasicInstance<Row> const& inst, Solution const& i
   Solution start = initial;
   start.cost = cost_in(searched.costs, start.idxs);
 
+  // A bound of the searched costs in the given ones: rounded up first when the searched
+  // costs are whole numbers, as no cover costs less.
+  auto const given = [&unit](double bound) {
+    if (unit.integral && bound > 0.0)
+      bound = std::ceil(bound - 1e-9 * std::max(1.0, std::fabs(bound)));
+    return std::max(0.0, unit.given_bound(bound));
+  };
   SolveOptions so = o;
+  so.stop_rules.target = o.stop_rules.target / unit.unit;
   if (o.on_tick)
-    so.on_tick = [&o, &unit](IncumbentView const& searched_view) {
+    so.on_tick = [&o, &unit, &given](IncumbentView const& searched_view) {
       IncumbentView v = searched_view;
       v.cost *= unit.unit;
-      v.bound = unit.given_bound(v.bound);
+      v.bound = given(v.bound);
       o.on_tick(v);
     };
   if (o.on_cover)
-    so.on_cover = [&o, &inst, &cost_in](Solution const& sol) {
-      o.on_cover(Solution{sol.idxs, cost_in(inst.costs, sol.idxs)});
+    so.on_cover = [&o, &inst, &cost_in](FoundCover const& found) {
+      FoundCover f = found;
+      f.sol.cost = cost_in(inst.costs, f.sol.idxs);
+      o.on_cover(f);
     };
   if (o.env.verbose > 0) {
-    std::string const line = fmt::format(
+    std::string const note = fmt::format(
         "Costs are searched in units of {:.9g}; the lines below show them so.\n", unit.unit);
-    if (o.on_line)
-      o.on_line(line);
+    if (o.on_line)  // the note goes with the first line, where a throwing sink is caught
+      so.on_line = [&o, note, first = true](std::string_view line) mutable {
+        if (first) {
+          first = false;
+          o.on_line(note);
+        }
+        o.on_line(line);
+      };
     else
-      print_progress("{}", line);
+      print_progress("{}", note);
   }
 
   SolveResult res = solve(searched, start, so);
   res.sol.cost = cost_in(inst.costs, res.sol.idxs);
-  double bound = res.bound;
-  if (unit.integral && bound > 0.0)  // no cover of whole-number costs below it rounded up
-    bound = std::ceil(bound - 1e-9 * std::max(1.0, std::fabs(bound)));
-  res.bound = std::max(0.0, unit.given_bound(bound));
+  res.bound = given(res.bound);
   res.dual.lb = static_cast<float>(std::max(0.0, unit.given_bound(res.dual.lb)));
   for (float& m : res.dual.mults) m = static_cast<float>(static_cast<double>(m) * unit.unit);
+  for (TracePoint& p : res.trace) {
+    p.cost *= unit.unit;
+    p.bound = given(p.bound);
+  }
   return res;
 }
 

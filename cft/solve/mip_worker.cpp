@@ -37,12 +37,13 @@ MipProblem mip_problem(BasicInstance<Row> const& inst, Solution const& start, bo
 double valid_mip_bound(double bound) { return bound - 1e-9 * std::max(1.0, std::fabs(bound)); }
 
 MipWorker::MipWorker(MipSolver solver, ProcessorTurn& turn, SharedIncumbent& incumbent,
-                     StopSignal& stop, SolveClock const& clock)
+                     StopSignal& stop, SolveClock const& clock, std::size_t index)
     : solver_(std::move(solver)),
       turn_(turn),
       incumbent_(incumbent),
       stop_(stop),
       clock_(clock),
+      index_(index),
       moved_at_(-std::numeric_limits<double>::infinity()) {}
 
 MipWorker::~MipWorker() { join(); }
@@ -140,7 +141,8 @@ void MipWorker::dual_bound(double bound) {
       moved_at_ = clock_.elapsed();
     }
   }
-  if (incumbent_.offer_plain_bound(valid)) stop_.request(SolveStatus::optimal);
+  if (auto const why = incumbent_.offer_plain_bound(valid, clock_.elapsed(), {Method::mip, index_}))
+    stop_.request(*why);
 }
 
 void MipWorker::found(std::vector<int> const& columns) {
@@ -160,7 +162,8 @@ void MipWorker::found(std::vector<int> const& columns) {
   sol.idxs.assign(columns.begin(), columns.end());
   for (ColIdx j : sol.idxs)
     sol.cost += static_cast<float>(problem_.costs[static_cast<std::size_t>(j)]);
-  if (incumbent_.offer_cover(sol, clock_.elapsed())) stop_.request(SolveStatus::optimal);
+  if (auto const why = incumbent_.offer_cover(sol, clock_.elapsed(), {Method::mip, index_}))
+    stop_.request(*why);
 }
 
 std::vector<int> MipWorker::better_cover(double than) {

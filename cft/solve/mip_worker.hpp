@@ -36,8 +36,9 @@ double valid_mip_bound(double bound);
 
 class MipWorker final : private MipHooks {
  public:
+  /// `index` names the worker in its covers' and bounds' origin.
   MipWorker(MipSolver solver, ProcessorTurn& turn, SharedIncumbent& incumbent, StopSignal& stop,
-            SolveClock const& clock);
+            SolveClock const& clock, std::size_t index);
   ~MipWorker();
   MipWorker(MipWorker const&) = delete;
   MipWorker& operator=(MipWorker const&) = delete;
@@ -75,6 +76,7 @@ class MipWorker final : private MipHooks {
   SharedIncumbent& incumbent_;
   StopSignal& stop_;
   SolveClock const& clock_;
+  std::size_t index_;
   MipProblem problem_;  // the model, for the cost and the check of a cover
   std::thread thread_;
   std::atomic<bool> retired_{false};

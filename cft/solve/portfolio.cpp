@@ -132,6 +132,13 @@ SolveResult solve(BasicInstance<Row> const& inst, Solution const& initial, Solve
   if (o.pricing_threads > max_threads)
     throw std::invalid_argument(
         fmt::format("pricing_threads must be at most {}, got {}.", max_threads, o.pricing_threads));
+  if (std::isnan(o.stop_rules.gap) || std::isinf(o.stop_rules.gap))
+    throw std::invalid_argument(
+        fmt::format("gap must be a finite number, got {}.", o.stop_rules.gap));
+  if (std::isnan(o.stop_rules.target) ||
+      o.stop_rules.target == std::numeric_limits<double>::infinity())
+    throw std::invalid_argument(
+        fmt::format("target must be a number below infinity, got {}.", o.stop_rules.target));
 
   SolveResult result;
   result.threads = std::max<std::size_t>(1, o.threads);
@@ -155,7 +162,10 @@ SolveResult solve(BasicInstance<Row> const& inst, Solution const& initial, Solve
   }
 
   bool const integral = integer_costs(inst);
-  SharedIncumbent incumbent(initial, 0.0, integral, &inst.costs);
+  SharedIncumbent incumbent(initial, 0.0, integral, &inst.costs, o.stop_rules, o.clock.elapsed());
+  if (o.on_cover) incumbent.keep_found();
+  // A starting cover may meet a stop rule already: the solve then ends with it at once.
+  if (auto const why = incumbent.verdict()) stop.request(*why);
   LineQueue lines;
   std::uint64_t const max_runs =
       o.runs > 0 ? o.runs
@@ -163,7 +173,7 @@ SolveResult solve(BasicInstance<Row> const& inst, Solution const& initial, Solve
   WorkerShared<Row> shared{inst, initial, opts, incumbent, stop, lines, max_runs, integral};
   ProcessorTurn turn;
   bool const with_mip = o.mip && inst.cols.idxs.size() <= o.proof.max_nonzeros;
-  MipWorker mip(o.mip, turn, incumbent, stop, o.clock);
+  MipWorker mip(o.mip, turn, incumbent, stop, o.clock, o.first_worker + result.threads);
   if (with_mip) {
     shared.turn = &turn;
     shared.turn_worker = result.threads - 1;
@@ -196,10 +206,9 @@ SolveResult solve(BasicInstance<Row> const& inst, Solution const& initial, Solve
   }
 
   // The calling thread forwards lines and reports until every worker has ended. A
-  // throwing callback stops the workers; its exception is rethrown after they end.
+  // throwing callback stops the workers; its exception goes back with the result.
   std::vector<std::string> buffer;
   std::exception_ptr callback_error;
-  double told_cost = std::numeric_limits<double>::infinity();
   std::size_t expected = result.threads;  // one more once the MIP worker has started
   double turn_start = 0.0;
   bool mip_over = !with_mip;
@@ -281,10 +290,8 @@ SolveResult solve(BasicInstance<Row> const& inst, Solution const& initial, Solve
       forward_lines(lines, buffer, o);
       IncumbentView const now = incumbent.view();
       if (o.on_tick) o.on_tick(now);
-      if (o.on_cover && now.has_cover && now.cost < told_cost) {
-        told_cost = now.cost;
-        if (auto best = incumbent.best()) o.on_cover(*best);
-      }
+      if (o.on_cover)
+        for (FoundCover const& found : incumbent.take_found()) o.on_cover(found);
     } catch (...) {
       if (!callback_error) callback_error = std::current_exception();
       stop.request(SolveStatus::interrupted);
@@ -296,13 +303,14 @@ SolveResult solve(BasicInstance<Row> const& inst, Solution const& initial, Solve
   if (!callback_error) {
     try {
       forward_lines(lines, buffer, o);
+      if (o.on_cover)
+        for (FoundCover const& found : incumbent.take_found()) o.on_cover(found);
     } catch (...) {
       callback_error = std::current_exception();
     }
   }
   for (auto const& e : errors)
     if (e) std::rethrow_exception(e);
-  if (callback_error) std::rethrow_exception(callback_error);
 
   IncumbentView const v = incumbent.view();
   result.sol = incumbent.best().value_or(Solution{});
@@ -316,6 +324,8 @@ SolveResult solve(BasicInstance<Row> const& inst, Solution const& initial, Solve
   result.time = o.clock.elapsed();
   result.mip_ran = mip.started();
   result.mip_error = mip.error();
+  result.trace = incumbent.trace();
+  result.callback_error = callback_error;
   if (v.has_cover && v.proven) {
     result.status = SolveStatus::optimal;
     result.proved_by_mip = v.bound_from_mip;

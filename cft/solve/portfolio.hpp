@@ -7,11 +7,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <limits>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "cft/algorithms/search_params.hpp"
 #include "cft/core/environment.hpp"
@@ -136,9 +138,14 @@ struct SolveOptions {
   std::function<void(std::string_view)> on_line;
   /// Called on the calling thread at every tick with the shared state.
   std::function<void(IncumbentView const&)> on_tick;
-  /// Called on the calling thread at a tick when the best cover is cheaper than at the
-  /// last call, with that cover (a proof worker beside the search takes it as a start).
-  std::function<void(Solution const&)> on_cover;
+  /// Called on the calling thread at every tick with each better cover found since the
+  /// last tick, oldest first, and once more after the workers end with those found since;
+  /// the starting cover is not one. At most `found_capacity` wait for a tick (the oldest
+  /// are dropped beyond), so a slow callback holds back no worker.
+  std::function<void(FoundCover const&)> on_cover;
+  /// Ends the solve before a proof: at a target cost or a relative gap (status
+  /// target_reached or gap_reached), checked whenever the best cover or the bound improves.
+  StopRules stop_rules;
   /// Lets code beside the solve stop it; may be null. A control serves one solve at a time.
   SolveControl* control = nullptr;
   /// Polled on the calling thread every 20 ms; true stops the search with status
@@ -163,11 +170,20 @@ struct SolveResult {
   bool mip_ran = false;
   /// Why the MIP worker could not run or failed; empty when it did not fail.
   std::string mip_error;
+  /// A point at every better cover and bound, oldest first (the starting cover's first),
+  /// at most `trace_capacity` of them (see incumbent.hpp).
+  std::vector<TracePoint> trace;
+  /// The exception of a callback (on_line, on_tick, on_cover) that threw: it stopped the
+  /// solve (status interrupted) and the caller decides what to do with it and the result.
+  std::exception_ptr callback_error;
 };
 
 /// Solves `inst` (prepared, costs not negative) starting from `initial` (may be empty).
 /// Throws as `run` does for input it cannot search, and std::invalid_argument for more
-/// than `max_threads` workers or pricing threads or a control in use, before any worker starts;
+/// than `max_threads` workers or pricing threads, a control in use or a stop rule that is
+/// not a number (a negative gap, a NaN target), before any worker starts; a throwing
+/// callback is no throw of solve's (see SolveResult::callback_error); a worker's error is
+/// rethrown once every worker has ended;
 /// throws std::runtime_error when a worker thread cannot be started, once those started have ended.
 template <RowIndex Row>
 SolveResult solve(BasicInstance<Row> const& inst, Solution const& initial,

@@ -72,12 +72,15 @@ void search_run(WorkerShared<Row>& sh, RunPlan const& plan, Solution const& star
   hooks.pause = pause;
   hooks.pricing_pool = pricing_pool;
   hooks.pricing_pool_min_nonzeros = o.pricing_min_nonzeros;
+  Origin const origin{Method::lagrangian, plan.worker};
   hooks.on_improve = [&](Solution const& sol) {
-    if (sh.incumbent.offer_cover(sol, o.clock.elapsed())) sh.stop.request(SolveStatus::optimal);
+    if (auto const why = sh.incumbent.offer_cover(sol, o.clock.elapsed(), origin))
+      sh.stop.request(*why);
   };
   auto const offer_bound = [&](DualState const& dual) {
-    if (sh.incumbent.offer_bound(dual, safe_bound(sh.inst, dual)))
-      sh.stop.request(SolveStatus::optimal);
+    if (auto const why =
+            sh.incumbent.offer_bound(dual, safe_bound(sh.inst, dual), o.clock.elapsed(), origin))
+      sh.stop.request(*why);
   };
   hooks.on_first_bound = [&, offer_bound](DualState const& dual) {
     offer_bound(dual);
@@ -88,8 +91,9 @@ void search_run(WorkerShared<Row>& sh, RunPlan const& plan, Solution const& star
   hooks.on_bound = offer_bound;
   CftResult const res = run(env, sh.inst, start, plan.params, hooks);
   // The run's final cost may differ from what it published (a sum near FLT_MAX).
-  if (!res.sol.idxs.empty() && sh.incumbent.offer_cover(res.sol, o.clock.elapsed()))
-    sh.stop.request(SolveStatus::optimal);
+  if (res.sol.idxs.empty()) return;
+  if (auto const why = sh.incumbent.offer_cover(res.sol, o.clock.elapsed(), origin))
+    sh.stop.request(*why);
 }
 
 // Returns a cover `cols` without its redundant columns (defined below).
@@ -188,7 +192,9 @@ void local_run(WorkerShared<Row>& sh, RunPlan const& plan, LocalSearch<Row>& sea
     deadline = now + time_share * std::max(0.0, o.clock.time_limit - now);
   }
   auto const offer = [&](Solution const& sol) {
-    if (sh.incumbent.offer_cover(sol, o.clock.elapsed())) sh.stop.request(SolveStatus::optimal);
+    Origin const origin{Method::local_search, plan.worker};
+    if (auto const why = sh.incumbent.offer_cover(sol, o.clock.elapsed(), origin))
+      sh.stop.request(*why);
   };
   std::optional<Solution> start;
   if (from != nullptr) {
@@ -347,6 +353,7 @@ RunPlan plan_run(SolveOptions const& options, std::size_t worker, std::uint64_t 
   plan.params = exact ? SearchParams{} : options.params;
   plan.params.check_stop_often = true;  // changes nothing until a stop is due
   plan.rnd = seed_stream(options.seed, worker, restart);
+  plan.worker = worker;
   return plan;
 }
 

@@ -52,6 +52,8 @@ struct RunPlan {
   double time_share = 1.0;
   SearchParams params;
   std::array<std::uint32_t, 4> rnd{};
+  /// The worker's index in the whole portfolio, for the origin of what the run finds.
+  std::size_t worker = 0;
 };
 
 /// Columns a local search drops at random from its start of `cover_size` columns after

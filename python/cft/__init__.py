@@ -1,9 +1,10 @@
 """A set-covering heuristic solver with a C++ core.
 
-``solve`` and ``read`` are the Python face, and ``bench.run`` sets it against MIP
-solvers; the compiled module ``cft._bindings`` holds the solver's records and functions,
-whose names are re-exported here (``Instance`` as a subclass that checks each column it
-takes).
+``solve`` and ``read`` are the Python face (``SolveControl``, ``on_cover``, ``gap`` and
+``target`` steer a solve; ``plot`` draws its trace; ``write_solution`` writes its cover),
+and ``bench.run`` sets it against MIP solvers; the compiled module ``cft._bindings``
+holds the solver's records and functions, whose names are re-exported here
+(``Instance`` as a subclass that checks each column it takes).
 """
 
 import importlib
@@ -25,9 +26,11 @@ from ._bindings import (
 )
 from .distributed.batch import solve_batch
 from .distributed.ray_solve import solve_on_ray
+from .engine import Cover, TracePoint
 from .io.formats import FormatError, InputError, ReadError
-from .solver.api import solve
+from .solver.api import SolveControl, solve, write_solution
 from .solver.inputs import CostPrecisionWarning, Instance, ModelWarning, read
+from .solver.picture import plot, write_trace
 from .solver.result import Interrupted, Result
 from .solver.settings import SettingError
 
@@ -56,6 +59,7 @@ except PackageNotFoundError:  # pragma: no cover - running from a source tree
 __all__ = [
     "CftResult",
     "CostPrecisionWarning",
+    "Cover",
     "DualState",
     "Environment",
     "FileData",
@@ -68,14 +72,19 @@ __all__ = [
     "Result",
     "SettingError",
     "Solution",
+    "SolveControl",
     "SparseBinMat",
+    "TracePoint",
     "__version__",
     "bench",
     "fill_rows_from_cols",
     "parse_inst_and_initsol",
+    "plot",
     "read",
     "run",
     "solve",
     "solve_batch",
     "solve_on_ray",
+    "write_solution",
+    "write_trace",
 ]

@@ -72,6 +72,8 @@ class SolveOptions(metaclass=_Pybind11Type):
     handle_sigint: bool
     first_worker: int
     mip: str
+    gap: float | None
+    target: float | None
     def __init__(
         self,
         *,
@@ -89,6 +91,8 @@ class SolveOptions(metaclass=_Pybind11Type):
         handle_sigint: bool = True,
         first_worker: int = 0,
         mip: str = "",
+        gap: float | None = None,
+        target: float | None = None,
     ) -> None: ...
 
 class Status(metaclass=_Pybind11Type):
@@ -99,6 +103,8 @@ class Status(metaclass=_Pybind11Type):
     interrupted: ClassVar[Status]
     finished: ClassVar[Status]
     worker_lost: ClassVar[Status]
+    target_reached: ClassVar[Status]
+    gap_reached: ClassVar[Status]
     __members__: ClassVar[dict[str, Status]]
     def __init__(self, value: int) -> None: ...
     def __eq__(self, other: object) -> bool: ...
@@ -140,6 +146,50 @@ class SolveReport(metaclass=_Pybind11Type):
     def best_time(self) -> float: ...
     @property
     def time(self) -> float: ...
+    @property
+    def trace(self) -> list[TracePoint]:
+        """A TracePoint at every better cover and bound, oldest first (at most 4096: a long
+        solve's are thinned, its first and last kept)."""
+
+class TracePoint(metaclass=_Pybind11Type):
+    """The best cover and bound just after one of them improved."""
+
+    @property
+    def time(self) -> float:
+        """Seconds on the solve's clock."""
+    @property
+    def cost(self) -> float:
+        """The best cover's cost (inf before the first)."""
+    @property
+    def bound(self) -> float:
+        """The best bound, as the report states it."""
+    @property
+    def cover(self) -> bool:
+        """The cover improved (else the bound did)."""
+    @property
+    def method(self) -> str:
+        """What improved it: 'initial', 'lagrangian', 'local search' or 'mip'."""
+    @property
+    def worker(self) -> int:
+        """Its worker's index in the portfolio."""
+
+class Cover(metaclass=_Pybind11Type):
+    """A better cover, as the cover callable receives it."""
+
+    @property
+    def columns(self) -> list[int]: ...
+    @property
+    def cost(self) -> float:
+        """The sum of its columns' costs."""
+    @property
+    def time(self) -> float:
+        """Seconds on the solve's clock when it was found."""
+    @property
+    def method(self) -> str:
+        """What found it: 'lagrangian', 'local search' or 'mip'."""
+    @property
+    def worker(self) -> int:
+        """Its worker's index in the portfolio."""
 
 class SolveControl(metaclass=_Pybind11Type):
     """A handle on one solve for code that runs beside it: give it to solve(control=...)."""
@@ -179,7 +229,7 @@ def solve(
     *,
     log: Callable[[str], Any] | None = None,
     progress: Callable[[Progress], Any] | None = None,
-    cover: Callable[[list[int]], Any] | None = None,
+    cover: Callable[[Cover], Any] | None = None,
     control: SolveControl | None = None,
 ) -> SolveReport:
     """Solve with a portfolio of worker threads; the interpreter lock is released meanwhile.
@@ -188,7 +238,9 @@ def solve(
     prepared copy. options: a SolveOptions (its defaults when left out).
     An instance with a row no column covers raises UncoveredRowError.
     control: a SolveControl that stops this solve alone; a control serves one solve.
-    cover: called with the columns of each better cover, at the next tick.
+    cover: called with a Cover for each better cover, at the next tick, oldest first.
+    A callable that raises stops the solve; its exception carries the SolveReport as
+    `report`.
     """
 
 def from_csc(

@@ -35,6 +35,36 @@ SOLUTION_TYPES = (_bindings.Solution,)
 
 
 @dataclass(frozen=True)
+class TracePoint:
+    """The best cost and bound of a solve just after one of them improved: ``time`` in
+    seconds on the solve's clock, ``cost`` (inf before the first cover), ``bound`` (as
+    :attr:`Result.lower_bound` states bounds: rounded up for whole-number costs),
+    ``improved`` ("cost" or "bound"), and what improved it: ``method`` ("initial" for the
+    starting cover, "lagrangian", "local search" or "mip") and its ``worker``'s index."""
+
+    time: float
+    cost: float
+    bound: float
+    improved: str
+    method: str
+    worker: int
+
+
+@dataclass(frozen=True)
+class Cover:
+    """A better cover, as :func:`cft.solve` passes it to ``on_cover``: its ``cost``,
+    its sorted ``columns``, the ``time`` (seconds on the solve's clock) it was found, and
+    who found it: ``method`` ("lagrangian", "local search" or "mip") and its ``worker``'s
+    index (the MIP worker's follows the search workers')."""
+
+    cost: float
+    columns: tuple[int, ...]
+    time: float
+    method: str
+    worker: int
+
+
+@dataclass(frozen=True)
 class Report:
     """What one call of the portfolio returned: its best cover (sorted columns and their
     single-precision cost), its best bound, why it ended (``status`` as text), its runs,
@@ -51,6 +81,7 @@ class Report:
     time: float
     proved_by: str = ""
     mip_error: str = ""
+    trace: tuple[TracePoint, ...] = ()
 
 
 def is_wide(inst: AnyInstance) -> bool:
@@ -157,10 +188,12 @@ def solve(
     log: Callable[[str], object] | None = None,
     progress: Callable[[Any], object] | None = None,
     search: str = "both",
-    cover: Callable[[list[int]], object] | None = None,
+    cover: Callable[[Cover], object] | None = None,
     control: AnySolveControl | None = None,
     tick: float = 0.1,
     mip: str = "",
+    gap: float | None = None,
+    target: float | None = None,
 ) -> Report:
     """Runs the portfolio once on `inst` (an Instance, or a WideInstance beyond 32767 rows).
 
@@ -172,9 +205,14 @@ def solve(
     An Instance whose row lists are stale (built by ``add`` without ``prepare``) is
     prepared as a copy, so the caller's Instance stays as it was. Ctrl-C stops the
     search (status "interrupted") when called from the main thread. `cover`, when given,
-    is told the columns of each better cover, on the calling thread; `control` (of the
-    build of `inst`) lets other code stop this search alone; `progress` is called every
+    is given a :class:`Cover` for each better cover, on the calling thread; `control` (of
+    the build of `inst`) lets other code stop this search alone; `progress` is called every
     `tick` seconds. `mip` names the MIP worker's back end ("highs" or "cbc"; "": none).
+    `gap` and `target` end the search once the relative gap or the best cost is at most
+    them (status "gap reached" or "target reached"; None: no such rule).
+
+    A callable that raises stops the search; its exception is raised here once the
+    workers have ended, with this call's :class:`Report` as its ``report`` attribute.
     """
     env = environment(settings)
     options = _engine.SolveOptions(
@@ -188,30 +226,65 @@ def solve(
         handle_sigint=threading.current_thread() is threading.main_thread(),
         first_worker=first_worker,
         mip=mip,
+        gap=gap,
+        target=target,
     )
     sink = log if log is not None else (_print_line if env.verbose > 0 else None)
+    told = _plain_covers(cover) if cover is not None else None
     try:
         rep = _engine.solve(
-            inst, init, env, options, log=sink, progress=progress, cover=cover, control=control
+            inst, init, env, options, log=sink, progress=progress, cover=told, control=control
         )
-    except _engine.UncoveredRowError as err:
+    except BaseException as err:
+        if isinstance(getattr(err, "report", None), _engine.SolveReport):
+            # A callable's own exception, raised as it is with the report made plain.
+            err.report = _report(err.report)  # type: ignore[attr-defined]
+            raise
+        _input_fault(err, inst, init)
+        raise
+    return _report(rep)
+
+
+def _plain_covers(cover: Callable[[Cover], object]) -> Callable[[_engine.Cover], None]:
+    """Returns a callable that passes `cover` each of the engine's covers as a Cover."""
+
+    def told(found: _engine.Cover) -> None:
+        cover(
+            Cover(
+                cost=float(found.cost),
+                columns=tuple(sorted(int(j) for j in found.columns)),
+                time=float(found.time),
+                method=str(found.method),
+                worker=int(found.worker),
+            )
+        )
+
+    return told
+
+
+def _input_fault(err: BaseException, inst: AnyInstance, init: AnySolution) -> None:
+    """Raises the input fault that the engine's refusal `err` stands for, if it stands
+    for one."""
+    if isinstance(err, _engine.UncoveredRowError):
         raise InputError(uncovered_message(str(err.row), "the instance")) from None
-    except ValueError as err:
+    text = str(err)
+    if type(err) is ValueError:
         # The engine refuses a starting solution that is no cover: a fault of the input.
-        text = str(err)
-        if type(err) is ValueError and (row := _NOT_COVERED.fullmatch(text)):
+        if row := _NOT_COVERED.fullmatch(text):
             why = f"row {row.group(1)} is not covered by the {len(init.idxs)} columns"
             raise InitialCoverError(why) from None
-        if type(err) is ValueError and text.startswith("Initial solution"):
+        if text.startswith("Initial solution"):
             raise InputError("the i" + text[1:].rstrip(".")) from None
-        raise
-    except RuntimeError:
+    if isinstance(err, RuntimeError):
         # Preparing an Instance built column by column failed: name its fault as the
         # other inputs do.
         fault = instance_fault(inst)
         if fault is not None:
             raise InputError(fault) from None
-        raise
+
+
+def _report(rep: _engine.SolveReport) -> Report:
+    """Returns the engine's report as plain values."""
     return Report(
         columns=tuple(sorted(int(j) for j in rep.columns)),
         cost=float(rep.cost),
@@ -224,4 +297,15 @@ def solve(
         time=float(rep.time),
         proved_by=str(rep.proved_by),
         mip_error=str(rep.mip_error),
+        trace=tuple(
+            TracePoint(
+                time=float(t.time),
+                cost=float(t.cost),
+                bound=float(t.bound),
+                improved="cost" if t.cover else "bound",
+                method=str(t.method),
+                worker=int(t.worker),
+            )
+            for t in rep.trace
+        ),
     )

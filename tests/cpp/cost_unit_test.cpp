@@ -91,6 +91,15 @@ TEST(cost_unit, a_solve_does_not_depend_on_the_scale_of_the_costs) {
       double exact = 0.0;
       for (cft::ColIdx j : res.sol.idxs) exact += scaled.costs[static_cast<std::size_t>(j)];
       EXPECT_LE(res.bound, exact);
+
+      // A target is a cost as given.
+      cft::SolveOptions targeted = o;
+      targeted.stop_rules.target = static_cast<double>(ref.sol.cost) * k * 1.5;
+      cft::SolveResult const early = cft::solve_in_cost_unit(scaled, cft::Solution{}, targeted);
+      EXPECT_EQ(early.status, cft::SolveStatus::target_reached);
+      EXPECT_LE(early.sol.cost, targeted.stop_rules.target);
+      ASSERT_FALSE(early.trace.empty());
+      EXPECT_NEAR(early.trace.back().cost, early.sol.cost, 1e-6 * early.sol.cost);
     }
   }
 }

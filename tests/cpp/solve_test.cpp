@@ -9,6 +9,7 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -698,3 +699,172 @@ TEST(solve, refuses_what_it_cannot_search_before_any_worker_starts) {
 }
 
 }  // namespace
+
+namespace {
+
+cft::Solution cover_of(float cost, std::vector<ColIdx> cols = {0}) {
+  cft::Solution s;
+  s.idxs = std::move(cols);
+  s.cost = cost;
+  return s;
+}
+
+struct RuleCase {
+  char const* name;
+  cft::StopRules rules;
+  bool integral;
+  float cost;
+  double bound;
+  std::optional<SolveStatus> expected;
+};
+
+}  // namespace
+
+// The shared state says why a solve should end: a proof first, then the caller's target
+// (within the costs' precision), then the caller's gap, with the bound as the caller sees
+// it (rounded up for whole-number costs).
+TEST(incumbent, the_stop_rules_say_why_a_solve_should_end) {
+  double const none = -std::numeric_limits<double>::infinity();
+  std::vector<RuleCase> const cases = {
+      {"no rules", {}, true, 10.0F, 9.0, std::nullopt},
+      {"target met within precision",
+       {-1.0, 10.0},
+       false,
+       10.000001F,
+       0.0,
+       SolveStatus::target_reached},
+      {"target missed", {-1.0, 10.0}, false, 10.1F, 0.0, std::nullopt},
+      {"gap met once the bound is rounded up",
+       {0.1, none},
+       true,
+       10.0F,
+       8.95,
+       SolveStatus::gap_reached},
+      {"gap missed without rounding", {0.1, none}, false, 10.0F, 8.95, std::nullopt},
+      {"no bound yet: a gap of 1", {0.5, none}, true, 10.0F, 0.0, std::nullopt},
+      {"a proof outranks both", {0.5, 100.0}, true, 10.0F, 9.5, SolveStatus::optimal},
+  };
+  for (RuleCase const& c : cases) {
+    SCOPED_TRACE(c.name);
+    cft::SharedIncumbent inc(cft::Solution{}, 0.0, c.integral, nullptr, c.rules);
+    EXPECT_EQ(inc.verdict(), std::nullopt);  // no cover: no rule applies
+    cft::Origin const by{cft::Method::lagrangian, 0};
+    EXPECT_EQ(inc.offer_plain_bound(c.bound, 0.5, by), std::nullopt);
+    EXPECT_EQ(inc.offer_cover(cover_of(c.cost), 1.0, by), c.expected);
+    EXPECT_EQ(inc.verdict(), c.expected);
+  }
+}
+
+TEST(incumbent, a_starting_cover_that_meets_a_rule_is_its_verdict_and_first_trace_point) {
+  cft::SharedIncumbent const inc(cover_of(7.0F), 0.0, true, nullptr, {-1.0, 7.0}, 0.25);
+  EXPECT_EQ(inc.verdict(), SolveStatus::target_reached);
+  std::vector<cft::TracePoint> const trace = inc.trace();
+  ASSERT_EQ(trace.size(), 1U);
+  EXPECT_EQ(trace[0].time, 0.25);
+  EXPECT_EQ(trace[0].cost, 7.0);
+  EXPECT_EQ(trace[0].origin.method, cft::Method::initial);
+}
+
+// A long solve's trace stays bounded: its first and last points and every better cover
+// stay, the bound points are thinned, and each point keeps its values and origin.
+TEST(incumbent, the_trace_is_bounded_and_keeps_every_cover_and_both_ends) {
+  cft::SharedIncumbent inc(cft::Solution{}, 0.0, false);
+  std::size_t const bounds = 20 * cft::trace_capacity;
+  std::size_t covers = 0;
+  double now = 0.0;
+  for (std::size_t k = 0; k < bounds; ++k) {
+    now += 0.001;
+    inc.offer_bound(cft::DualState{}, static_cast<double>(k + 1) * 1e-3, now,
+                    {cft::Method::lagrangian, k % 3});
+    if (k % 1000 == 0) {
+      now += 0.001;
+      inc.offer_cover(cover_of(1e6F - static_cast<float>(k)), now, {cft::Method::local_search, 1});
+      ++covers;
+    }
+  }
+  std::vector<cft::TracePoint> const trace = inc.trace();
+  EXPECT_LT(trace.size(), cft::trace_capacity);
+  EXPECT_GT(trace.size(), cft::trace_capacity / 4);
+  EXPECT_EQ(trace.front().bound, 1e-3);
+  EXPECT_EQ(trace.back().bound, static_cast<double>(bounds) * 1e-3);
+  EXPECT_EQ(trace.back().time, now);
+  std::size_t kept_covers = 0;
+  for (std::size_t i = 0; i < trace.size(); ++i) {
+    cft::TracePoint const& t = trace[i];
+    if (i > 0) {
+      EXPECT_GT(t.time, trace[i - 1].time);
+      EXPECT_GE(t.bound, trace[i - 1].bound);
+      EXPECT_LE(t.cost, trace[i - 1].cost);
+    }
+    if (t.cover) {
+      ++kept_covers;
+      EXPECT_EQ(t.origin.method, cft::Method::local_search);
+    } else {
+      EXPECT_EQ(t.origin.method, cft::Method::lagrangian);
+      // A bound point's worker is the one that gave that bound.
+      auto const k = static_cast<std::size_t>(std::llround(t.bound * 1e3)) - 1;
+      EXPECT_EQ(t.origin.worker, k % 3);
+    }
+  }
+  EXPECT_EQ(kept_covers, covers);
+}
+
+// The better covers wait for the caller in the order found, each once, with its origin;
+// beyond the capacity the oldest go.
+TEST(incumbent, the_better_covers_wait_for_the_caller_in_order) {
+  cft::SharedIncumbent inc(cft::Solution{}, 0.0, true);
+  inc.offer_cover(cover_of(9.0F), 0.1, {cft::Method::lagrangian, 0});  // before keep_found
+  inc.keep_found();
+  inc.offer_cover(cover_of(8.0F), 0.2, {cft::Method::local_search, 1});
+  inc.offer_cover(cover_of(8.5F), 0.3, {cft::Method::lagrangian, 0});  // not better
+  inc.offer_cover(cover_of(7.0F), 0.4, {cft::Method::mip, 2});
+  std::vector<cft::FoundCover> const found = inc.take_found();
+  ASSERT_EQ(found.size(), 2U);
+  EXPECT_EQ(found[0].sol.cost, 8.0F);
+  EXPECT_EQ(found[0].time, 0.2);
+  EXPECT_EQ(found[0].origin.method, cft::Method::local_search);
+  EXPECT_EQ(found[1].sol.cost, 7.0F);
+  EXPECT_EQ(found[1].origin.worker, 2U);
+  EXPECT_TRUE(inc.take_found().empty());
+  for (std::size_t k = 0; k < cft::found_capacity + 5; ++k)
+    inc.offer_cover(cover_of(6.0F - static_cast<float>(k) * 1e-3F), 1.0, {});
+  std::vector<cft::FoundCover> const many = inc.take_found();
+  ASSERT_EQ(many.size(), cft::found_capacity);
+  EXPECT_EQ(many.back().sol.cost, inc.best()->cost);
+}
+
+// The rules end a solve of any number of workers at the first cover that meets them, with
+// their status; every better cover reaches on_cover before solve returns.
+TEST(solve, a_stop_rule_ends_the_solve_with_its_status_on_any_number_of_workers) {
+  std::mt19937 rng(21);
+  cft::Instance const inst = random_instance(rng, 200, 2000, 0.03, 1);
+  for (std::size_t threads : {1U, 2U, 3U}) {
+    for (bool const by_gap : {false, true}) {
+      SCOPED_TRACE(fmt::format("{} threads, {}", threads, by_gap ? "gap" : "target"));
+      cft::SolveOptions o = quiet_options(threads);
+      o.env.heur_iters = 1'000'000'000;  // the search cannot end by its own rules
+      o.clock.time_limit = 600.0;        // a safety net: the rule ends it first
+      if (by_gap)
+        o.stop_rules.gap = 1.0;
+      else
+        o.stop_rules.target = 1e9;
+      std::vector<cft::FoundCover> told;
+      o.on_cover = [&](cft::FoundCover const& f) { told.push_back(f); };
+      cft::SolveResult const res = cft::solve(inst, cft::Solution{}, o);
+      expect_valid(inst, res);
+      EXPECT_EQ(res.status, by_gap ? SolveStatus::gap_reached : SolveStatus::target_reached);
+      ASSERT_FALSE(told.empty());
+      EXPECT_EQ(told.back().sol.cost, res.sol.cost);
+      for (cft::FoundCover const& f : told) EXPECT_LT(f.origin.worker, threads);
+      EXPECT_FALSE(res.trace.empty());
+    }
+  }
+}
+
+TEST(solve, a_stop_rule_that_is_no_number_is_refused) {
+  cft::Instance const inst = make_instance({{0}}, {1.0F});
+  cft::SolveOptions o = quiet_options(1);
+  o.stop_rules.gap = std::numeric_limits<double>::quiet_NaN();
+  cft::test::expect_throw_message<std::invalid_argument>(
+      [&] { cft::solve(inst, cft::Solution{}, o); }, "gap must be a finite number, got nan.");
+}

@@ -31,7 +31,7 @@ def engine_solve(
     *,
     log: Callable[[str], Any] | None = None,
     progress: Callable[[e.Progress], Any] | None = None,
-    cover: Callable[[list[int]], Any] | None = None,
+    cover: Callable[[e.Cover], Any] | None = None,
     control: e.SolveControl | None = None,
     **options: Any,
 ) -> e.SolveReport:

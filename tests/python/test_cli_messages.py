@@ -162,6 +162,51 @@ def first_line(text: str) -> str:
             "cft: error: cannot make the output folder {d}/plain/out: Not a directory",
             id="batch-out-under-a-file",
         ),
+        # The stop rules and the trace's files are checked before the search.
+        pytest.param(
+            ["solve", "{d}/scp-small.txt", "--gap", "-1"],
+            2,
+            "err",
+            "cft: error: --gap must be a number at least 0, got -1.0",
+            id="solve-negative-gap",
+        ),
+        pytest.param(
+            ["solve", "{d}/scp-small.txt", "--target", "cheap"],
+            2,
+            "err",
+            "cft: error: --target must be a number at least 0, got 'cheap'",
+            id="solve-target-no-number",
+        ),
+        pytest.param(
+            ["solve", "{d}/scp-small.txt", "--trace", "{d}/run.csv", "--plot", "{d}/run.csv"],
+            2,
+            "err",
+            "cft: error: the trace and the plot would both be written to {d}/run.csv",
+            id="solve-trace-and-plot-one-file",
+        ),
+        pytest.param(
+            ["solve", "{d}/scp-small.txt", "--output", "{d}/out.sol", "--trace", "{d}/out.sol"],
+            2,
+            "err",
+            "cft: error: the solution and the trace would both be written to {d}/out.sol",
+            id="solve-trace-is-the-solution",
+        ),
+        pytest.param(
+            ["solve", "{d}/scp-small.txt", "--trace", "{d}/scp-small.txt"],
+            2,
+            "err",
+            "cft: error: cannot write the trace to {d}/scp-small.txt: it is the instance "
+            "{d}/scp-small.txt",
+            id="solve-trace-is-the-instance",
+        ),
+        pytest.param(
+            ["solve", "{d}/scp-small.txt", "--ray", "local", "--plot", "{d}/run.png"],
+            2,
+            "err",
+            "cft: error: --trace and --plot are not taken with --ray (its workers keep no trace)",
+            id="ray-plot",
+            marks=pytest.mark.skipif(find_spec("ray") is None, reason="Ray is not installed"),
+        ),
         # A bad setting of the demo is refused before its banner.
         pytest.param(
             ["demo", "--time-limit", "nan"],

@@ -397,7 +397,15 @@ def test_an_uncovered_row_raises_a_value_error_that_names_it(cols, rows, row):
 
 def test_status_is_one_enumeration_shown_in_words():
     words = {str(s) for s in e.Status.__members__.values()}
-    assert words == {"optimal", "time limit", "interrupted", "search finished", "worker lost"}
+    assert words == {
+        "optimal",
+        "time limit",
+        "interrupted",
+        "search finished",
+        "worker lost",
+        "target reached",
+        "gap reached",
+    }
     assert str(e.Status.time_limit) == "time limit"
     rep = engine_solve(build_instance([[0]], [1.0]), b.Solution(), quiet_env(), threads=1)
     assert rep.status == e.Status.optimal

@@ -187,8 +187,8 @@ def test_the_solve_tells_each_better_cover_and_a_control_stops_it_alone():
     control = _engine.SolveControl()
     told: list[list[int]] = []
 
-    def cover(columns: list[int]) -> None:
-        told.append(columns)
+    def cover(found: _engine.Cover) -> None:
+        told.append(list(found.columns))
         control.request_stop()
 
     env = b.Environment()

@@ -71,6 +71,20 @@ def _add_solve_flags(p: argparse.ArgumentParser) -> None:
         "unless --verbose asks for them, on standard error (default: off)",
     )
     p.add_argument(
+        "--trace",
+        type=Path,
+        metavar="FILE",
+        help="write the solve's trace to FILE as CSV: time, best cost, bound and which search "
+        "improved them, at every better cover and bound (default: none)",
+    )
+    p.add_argument(
+        "--plot",
+        type=Path,
+        metavar="FILE",
+        help="draw the best cost and the bound over time (log scale) to FILE, .png, .svg or "
+        ".pdf; needs matplotlib (default: none)",
+    )
+    p.add_argument(
         "--ray",
         metavar="ADDRESS",
         help="solve with workers on every node of a Ray cluster: auto, HOST:PORT, or local "

@@ -27,6 +27,7 @@ from ..io.solution_file import (
 )
 from ..solver import api
 from ..solver.inputs import Loaded, initial_solution, load
+from ..solver.picture import need_matplotlib, plot, write_trace
 from ..solver.progress import StatusLine
 from ..solver.result import Interrupted, Result
 from ..solver.settings import Options
@@ -59,6 +60,8 @@ class Job:
     json: bool
     unit_costs: bool
     started: float
+    trace: Path | None = None
+    plot: Path | None = None
 
 
 def _options(args: argparse.Namespace, *, verbose: int) -> Options:
@@ -80,6 +83,7 @@ def prepare_job(args: argparse.Namespace, path: Path, label: str) -> Job:
     if args.output is not None:
         check_writable(args.output)
         check_not_input(args.output, _inputs(args, path))
+    _check_pictures(args, path)
     loaded = load(path, args.format, unit_costs=args.unit_costs)
     for note in loaded.parsed.notes:
         warn(note)
@@ -102,7 +106,30 @@ def prepare_job(args: argparse.Namespace, path: Path, label: str) -> Job:
         json=args.json,
         unit_costs=args.unit_costs,
         started=started,
+        trace=args.trace,
+        plot=args.plot,
     )
+
+
+def _check_pictures(args: argparse.Namespace, path: Path) -> None:
+    """Checks the trace and plot files before the search: writable, no input, distinct
+    from the solution file, and matplotlib there for a plot."""
+    asked = {"the solution": args.output, "the trace": args.trace, "the plot": args.plot}
+    given = [(what, out) for what, out in asked.items() if out is not None]
+    for k, (what, out) in enumerate(given):
+        if what != "the solution":
+            check_writable(out, what)
+            check_not_input(out, _inputs(args, path), what)
+        for other, earlier in given[:k]:
+            special = out.exists() and not out.is_file()  # /dev/null takes both
+            if not special and out.resolve() == earlier.resolve():
+                msg = f"{other} and {what} would both be written to {out}"
+                raise UsageError(msg)
+    if args.plot is not None:
+        try:
+            need_matplotlib()
+        except ImportError as err:
+            raise UsageError(str(err)) from None
 
 
 def _inputs(args: argparse.Namespace, instance: Path) -> dict[str, Path | None]:
@@ -164,6 +191,19 @@ def finish_job(job: Job, result: Result) -> None:
     """Writes the solution file, then prints the summary or the JSON."""
     shown = shown_settings(job.options, unit_costs=job.unit_costs, fmt=job.format)
     report(job.label, result, job.output, shown if job.json else None)
+    if job.trace is not None:
+        write_trace(job.trace, result)
+    if job.plot is not None:
+        plot(result, job.plot, name=_instance_name(job.label))
+
+
+def _instance_name(label: str) -> str:
+    """The name of an instance for a title: its file name without a compression suffix
+    and without its format's suffix (rail507, scp41)."""
+    name = Path(label).name
+    for packed in (".gz", ".bz2", ".xz"):
+        name = name.removesuffix(packed)
+    return Path(name).stem if Path(name).suffix else name
 
 
 def cmd_solve(args: argparse.Namespace) -> int:
@@ -189,6 +229,9 @@ def cmd_solve_ray(args: argparse.Namespace) -> int:
         raise UsageError(msg)
     if args.unit_costs:
         msg = "--unit-costs is not taken with --ray"
+        raise UsageError(msg)
+    if args.trace is not None or args.plot is not None:
+        msg = "--trace and --plot are not taken with --ray (its workers keep no trace)"
         raise UsageError(msg)
     options = _options(args, verbose=1)
     initial = None

@@ -39,7 +39,7 @@ from ..solver.result import (
     make_result,
     proves_optimal,
 )
-from ..solver.settings import Options
+from ..solver.settings import Options, SettingError
 from .cluster import connect_ray, node_cpus
 from .incumbent import Incumbent, IncumbentStore
 from .ray_worker import POLL_SECONDS, WorkerPlan, _worker_task, source_of
@@ -199,6 +199,10 @@ def solve_on_ray_with(
     alone). `started` is the (``time.time()``, ``time.perf_counter()``) reading at which
     the clock started (default: now)."""
     start_wall, start = started if started is not None else (time.time(), time.perf_counter())
+    for rule in ("gap", "target"):
+        if math.isfinite(options.number(rule)):
+            msg = f"{rule} is not taken by a solve on Ray (its workers search to the time limit)"
+            raise SettingError(msg)
     limit = options.number("time_limit")
     deadline = start_wall + limit if math.isfinite(limit) else None
     seed = options.whole("seed")

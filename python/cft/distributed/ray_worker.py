@@ -68,7 +68,8 @@ def run_worker(
     costs = list(inst.costs)
     last_poll = [time.monotonic()]
 
-    def post_cover(columns: list[int]) -> None:
+    def post_cover(found: engine.Cover) -> None:
+        columns = list(found.columns)
         cost = float32_sum(costs, columns)
         incumbent.post.remote(cost, columns, -math.inf, plan.index, 0)
 

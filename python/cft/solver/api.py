@@ -7,18 +7,24 @@ than 32767 rows go to the same modules built with 32-bit row indices (see ``cft.
 
 Ctrl-C during :func:`solve` stops the search and raises :class:`Interrupted`, a
 ``KeyboardInterrupt`` that carries the best solution found so far as ``.result``: a
-loop of calls stops as Python code does, and no solution is lost.
+loop of calls stops as Python code does, and no solution is lost. A :class:`SolveControl`
+stops one solve from any thread (or from its callbacks), which then returns its best
+result with status "interrupted"; a callback that raises stops the solve too, and its
+exception carries the best result as ``.result``.
 """
 
 from __future__ import annotations
 
+import math
 import sys
 import time
 import warnings
 from collections.abc import Callable
 from pathlib import Path
 
-from .. import engine
+from .. import _engine, engine
+from ..engine import Cover
+from ..io import solution_file
 from ..io.formats import Parsed
 from . import settings
 from .inputs import (
@@ -37,6 +43,8 @@ from .settings import Options
 
 # The values of solve()'s search keyword, the default first.
 SEARCH_MODES = settings.SEARCH_MODES
+
+SolveControl = _engine.SolveControl
 
 
 def _line_by_line(log: Callable[[str], object]) -> Callable[[str], object]:
@@ -66,6 +74,10 @@ def solve(
     started: float | None = None,
     search: str = "both",
     prove: bool = True,
+    control: SolveControl | None = None,
+    on_cover: Callable[[Cover], object] | None = None,
+    gap: float | None = None,
+    target: float | None = None,
     **settings: float | int,
 ) -> Result:
     """Solves a set-covering instance and returns the best solution found.
@@ -109,6 +121,29 @@ def solve(
     ``progress`` is called about ten times a second with a ``cft._engine.Progress`` (the
     best cover and bound so far, the runs done, and ``passes``: the Lagrangian runs whose
     first pass has ended).
+
+    Steering: ``control``, a :class:`SolveControl`, stops this solve from any thread (or
+    from a callback) with ``control.request_stop()``; the call then returns the best result
+    found so far with status "interrupted" (a control serves one solve: a request made
+    before the call stops it as it starts). ``on_cover`` is called on the calling thread
+    with a :class:`Cover` for each better cover (its cost, sorted columns, time and which
+    worker found it: ``method`` "lagrangian", "local search" or "mip", and ``worker``),
+    within a tick (0.1 s) of its finding and oldest first; the last call has the result's
+    cover, unless the starting cover (never a call) stays the best. ``gap`` ends the solve
+    with status "gap reached" once ``(cost - lower_bound) / cost`` is at most it (a relative
+    gap, as ``mip_rel_gap`` in HiGHS, the bound rounded up for whole-number costs) and
+    ``target`` with status "target reached" once a cover costs at most it (within a relative
+    1e-6, the precision of the costs); a proof of optimality that comes with either is
+    status "optimal". Both are checked by the engine whenever the cover or the bound
+    improves, with any number of threads and with the MIP worker; None: no such rule. A
+    callback (``on_cover``, ``progress``, ``log``) that raises stops the solve; its
+    exception is raised from this call once the workers have ended, carrying the best result
+    so far as ``.result`` (and a note that says so). To stop from a callback without an
+    error, call ``control.request_stop()`` there.
+
+    The result's ``trace`` holds a point at every better cover and bound (see
+    :class:`Result`); :func:`cft.plot` draws it.
+
     ``started`` is the ``time.monotonic()`` reading at which the caller's clock started
     (default: now), for callers that read the input first. Further keywords set solver
     parameters: epsilon, heur_iters, alpha, beta, abs_subgrad_exit, rel_subgrad_exit,
@@ -120,6 +155,8 @@ def solve(
         time_limit=time_limit,
         threads=threads,
         runs=runs,
+        gap=gap,
+        target=target,
     )
     return solve_with(
         instance,
@@ -130,6 +167,8 @@ def solve(
         log=log,
         progress=progress,
         started=started,
+        control=control,
+        on_cover=on_cover,
     )
 
 
@@ -152,6 +191,8 @@ def solve_with(
     log: Callable[[str], object] | None = None,
     progress: Callable[[engine.AnyProgress], object] | None = None,
     started: float | None = None,
+    control: SolveControl | None = None,
+    on_cover: Callable[[Cover], object] | None = None,
 ) -> Result:
     """Solves as :func:`solve` does, with settings checked already (the command line's,
     a batch's): `options` holds every setting."""
@@ -180,18 +221,34 @@ def solve_with(
     if log is not None:
         log = _line_by_line(log)
     read_time = time.monotonic() - start
-    rep = engine.solve(
-        env,
-        inst,
-        init,
-        threads=workers,
-        runs=repeat,
-        elapsed=read_time,
-        log=log,
-        progress=progress,
-        search=search,
-        mip=options.text("mip_solver") if prove_on else "",
-    )
+    gap, target = options.number("gap"), options.number("target")
+    try:
+        rep = engine.solve(
+            env,
+            inst,
+            init,
+            threads=workers,
+            runs=repeat,
+            elapsed=read_time,
+            log=log,
+            progress=progress,
+            search=search,
+            mip=options.text("mip_solver") if prove_on else "",
+            cover=on_cover,
+            control=control,
+            gap=gap if math.isfinite(gap) else None,
+            target=target if math.isfinite(target) else None,
+        )
+    except BaseException as err:
+        report = getattr(err, "report", None)
+        if isinstance(report, engine.Report):  # a callback raised: its result is kept
+            result = make_result(report, inst, read_time)
+            err.result = result  # type: ignore[attr-defined]
+            err.add_note(
+                f"cft.solve stopped at this exception from a callback; the best result "
+                f"(cost {result.cost:g}, status {result.status!r}) is its .result"
+            )
+        raise
     if rep.mip_error:
         warnings.warn(
             f"the MIP solver ({options.text('mip_solver')}) failed: {rep.mip_error}; "
@@ -200,6 +257,17 @@ def solve_with(
             stacklevel=stacklevel,
         )
     result = make_result(rep, inst, read_time)
-    if result.interrupted:
-        raise Interrupted(result)
+    if result.interrupted and not (control is not None and control.stop_requested):
+        raise Interrupted(result)  # Ctrl-C
     return result
+
+
+def write_solution(path: str | Path, result: Result) -> None:
+    """Writes the cover of `result` to `path` as ``cft solve --output`` does: one line with
+    the cost, then the 0-based columns, the format that ``cft check`` and ``--initsol``
+    read. The file is replaced only once it is whole. Raises ValueError for a result
+    without a cover."""
+    if not math.isfinite(result.cost):
+        msg = "the result has no cover to write"
+        raise ValueError(msg)
+    solution_file.write_solution(Path(path), result.cost, result.columns)

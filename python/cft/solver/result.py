@@ -11,6 +11,7 @@ import numpy as np
 from ..engine import (
     AnyInstance,
     Report,
+    TracePoint,
 )
 
 # What proved a cover optimal: the bound (the Lagrangian bound, or the MIP solver's dual
@@ -29,15 +30,24 @@ class Result:
     as a fraction (0 when the cost is 0). ``status`` says why the search ended:
     "optimal" (proven; ``proved_by`` says how, one of ``PROVED_BY``: "bound" when the
     bound reaches the cost, with whole-number costs once rounded up, "mip" when the MIP
-    solver proved its optimum equal to the cost), "time limit", "interrupted" (Ctrl-C)
-    or "search finished" (every worker ended its runs by the search's own rules, and no
-    proof was sought or found). ``time`` counts from the call, reading or
+    solver proved its optimum equal to the cost), "time limit", "interrupted" (Ctrl-C,
+    a :class:`SolveControl`'s stop or a callback that raised), "target reached" (a cover
+    cost at most the ``target`` of :func:`solve`), "gap reached" (the gap fell to the
+    ``gap`` of :func:`solve`) or "search finished" (every worker ended its runs by the
+    search's own rules, and no proof was sought or found). ``time`` counts from the call, reading or
     converting the input included (``read_time`` of it); ``best_time`` is when the best
     cover was found, on the same clock. ``interrupted`` is ``status == "interrupted"``.
     ``lost_workers`` counts the workers of :func:`cft.solve_on_ray` that died during the
     solve (their process killed, their node lost); the status is then "worker lost"
     unless the bound proves the cover optimal. It is 0 for :func:`solve`. ``mip_error``
     says why the MIP solver of the proof could not run or failed ("" when it did not).
+
+    ``trace`` is the solve's history, a :class:`TracePoint` (time, best cost, bound, and
+    which worker's search improved which) at every better cover and every better bound,
+    oldest first, the starting cover's first. It holds at most 4096 points: when full,
+    every other bound point between the first and the last is dropped (every other point
+    once covers fill most of it), so a long solve keeps a sample of its whole time and
+    every better cover of all but the longest. Empty for a solve on Ray.
     """
 
     columns: tuple[int, ...]
@@ -55,6 +65,7 @@ class Result:
     lost_workers: int = 0
     proved_by: str = ""
     mip_error: str = ""
+    trace: tuple[TracePoint, ...] = ()
 
 
 class Interrupted(KeyboardInterrupt):
@@ -135,4 +146,5 @@ def make_result(rep: Report, inst: AnyInstance, read_time: float) -> Result:
         read_time=read_time,
         proved_by=rep.proved_by,
         mip_error=rep.mip_error,
+        trace=rep.trace,
     )

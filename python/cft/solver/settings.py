@@ -52,7 +52,7 @@ class Setting:
     high_open: bool = False
     single: bool = True
     in_environment: bool = True
-    own_default: bool | int | str = 0
+    own_default: bool | int | float | str = 0
     tool_default: int | None = None
     choices: tuple[str, ...] = ()
     commands: tuple[str, ...] = ("solve", "batch")
@@ -116,6 +116,30 @@ TABLE: tuple[Setting, ...] = (
         "worker threads, each repeating the search; 0: one per CPU the process may use",
         in_environment=False,
         commands=("solve",),
+    ),
+    Setting(
+        "gap",
+        float,
+        0.0,
+        math.inf,
+        "stop once (cost - bound) / cost is at most this (status 'gap reached'); inf: never",
+        single=False,
+        in_environment=False,
+        own_default=math.inf,
+        metavar="G",
+        shown_default="none",
+    ),
+    Setting(
+        "target",
+        float,
+        0.0,
+        math.inf,
+        "stop once a cover costs at most this (status 'target reached'); inf: never",
+        single=False,
+        in_environment=False,
+        own_default=math.inf,
+        metavar="COST",
+        shown_default="none",
     ),
     Setting("seed", int, 0, UINT64_MAX, "seed of the random choices"),
     Setting(
