@@ -23,10 +23,12 @@ from ._bindings import (
     parse_inst_and_initsol,
     run,
 )
+from ._dist import DIST
 from .distributed.batch import solve_batch
 from .distributed.ray_solve import solve_on_ray
 from .io.formats import FormatError, InputError, ReadError
 from .solver.api import solve
+from .solver.arrays import InstanceArrays
 from .solver.inputs import CostPrecisionWarning, Instance, read
 from .solver.result import Interrupted, Result
 from .solver.settings import SettingError
@@ -49,7 +51,7 @@ def __getattr__(name: str) -> ModuleType:
 
 
 try:
-    __version__ = version("cft")
+    __version__ = version(DIST)
 except PackageNotFoundError:  # pragma: no cover - running from a source tree
     __version__ = "0.0.0"
 
@@ -62,6 +64,7 @@ __all__ = [
     "FormatError",
     "InputError",
     "Instance",
+    "InstanceArrays",
     "Interrupted",
     "ReadError",
     "Result",

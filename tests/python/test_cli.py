@@ -701,7 +701,10 @@ def test_ray_flags_without_ray_are_the_users_to_fix(
     )
     extra = ["--time-limit", "1", "--out", str(tmp_path / "out")] if command == "batch" else []
     code, _, err = run_cli(capfd, command, str(scp_file), "--ray", "local", *extra)
-    assert (code, err) == (2, "cft: error: --ray needs Ray: pip install 'cft[ray]'\n")
+    assert (code, err) == (
+        2,
+        "cft: error: --ray needs Ray: pip install ray (or pip install 'cft-setcover[ray]')\n",
+    )
 
 
 @pytest.mark.parametrize("packed", [False, True], ids=["plain", "gzip"])
