@@ -531,7 +531,7 @@ py::array_t<T> frozen_copy(U const* data, std::size_t n) {
   py::array_t<T> out(static_cast<py::ssize_t>(n));
   T* dst = out.mutable_data();
   for (std::size_t i = 0; i < n; ++i) dst[i] = static_cast<T>(data[i]);
-  py::detail::array_proxy(out.ptr())->flags &= ~py::detail::npy_api::NPY_ARRAY_WRITEABLE_;
+  out.attr("setflags")(py::arg("write") = false);
   return out;
 }
 
@@ -801,9 +801,8 @@ PYBIND11_MODULE(_engine, m) {
         "(float32), col_begs and col_rows (the column lists), row_begs and row_cols (the row\n"
         "lists, from the column lists).");
   m.def(
-      "swap_instances",
-      [](cft::Instance& a, cft::Instance& b) { std::swap(a, b); }, py::arg("a"), py::arg("b"),
-      "Exchange the contents of two Instances, in constant time.");
+      "swap_instances", [](cft::Instance& a, cft::Instance& b) { std::swap(a, b); }, py::arg("a"),
+      py::arg("b"), "Exchange the contents of two Instances, in constant time.");
   m.def("default_threads", &default_threads, "The number of CPUs this process may use.");
   m.def(
       "request_stop", [] { interrupts.fetch_add(1); },

@@ -368,8 +368,13 @@ def test_a_solution_file_gets_the_permissions_the_umask_gives(capfd, files):
         ),
         pytest.param(
             {"has_cover": True, "cost": 30.0, "bound": 27.0},
-            "   1.5s (8.5s left)  best 30  best bound 27.00  gap 10.00%  runs 0",
+            "   1.5s (8.5s left)  best 30  best bound 27  gap 10.00%  runs 0",
             id="both",
+        ),
+        pytest.param(
+            {"has_cover": True, "cost": 1.0, "bound": 0.9999989},
+            "   1.5s (8.5s left)  best 1  best bound 0.9999989  gap 0.00%  runs 0",
+            id="bound-just-below",
         ),
     ],
 )
@@ -403,13 +408,14 @@ def _result(cost: float, bound: float) -> Result:
     ("cost", "bound", "shown"),
     [
         # As many digits as tell the bound apart in single precision, never more.
-        pytest.param(4.2903194, 4.29031925, "4.2903192", id="close-below"),
+        pytest.param(4.2903194, 4.290319, "4.290319", id="close-below"),
         pytest.param(1.0, 0.9999989, "0.9999989", id="just-below-a-whole-cost"),
         pytest.param(429.0, 429.0, "429", id="equal-whole"),
         pytest.param(429.0, 428.9, "428.9", id="tenths"),
         # Rounding off never lifts the bound over the cost shown.
-        pytest.param(4.2903194, 4.29031945, "4.2903194", id="above-the-cost-by-rounding"),
-        pytest.param(3.0e38, 2.9999999e38, "2.9999999e+38", id="large"),
+        pytest.param(4.2903194, 4.29031945, "4.2903194", id="same-single-as-the-cost"),
+        pytest.param(4.2903194, 4.2903198, "4.2903194", id="above-the-cost"),
+        pytest.param(3.0e38, 2.9999999e38, "2.9999998e+38", id="large"),
         pytest.param(math.inf, 12.5, "12.5", id="no-cover"),
     ],
 )
@@ -420,11 +426,12 @@ def test_the_summary_shows_a_bound_that_stays_at_or_below_the_cost(cost, bound, 
         assert Decimal(shown) <= Decimal(line.split(",")[0].removeprefix("Cost "))
 
 
-def test_a_shown_bound_reads_back_as_the_bound_and_never_above_it():
+def test_a_shown_bound_reads_back_as_the_bound_in_its_fewest_digits():
     rng = np.random.default_rng(7)
     bounds = np.concatenate([rng.uniform(0, 10, 300), rng.uniform(0, 1e9, 300)]).astype(np.float32)
-    for bound in map(float, bounds):
-        text = format_bound(bound)
-        assert Decimal(text) <= Decimal(bound)
-        assert np.float32(text) == np.float32(bound), (bound, text)
-        assert len(Decimal(text).as_tuple().digits) <= 9
+    for bound in bounds:
+        text = format_bound(float(bound))
+        assert np.float32(text) == bound, text
+        shortest = np.format_float_scientific(bound, unique=True, trim="-")
+        digits = len(shortest.split("e")[0].replace(".", "").lstrip("0"))
+        assert len(Decimal(text).normalize().as_tuple().digits) <= digits, (text, shortest)

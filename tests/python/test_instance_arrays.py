@@ -56,6 +56,7 @@ def test_arrays_follow_a_change_of_the_instance() -> None:
     assert inst.column_rows(-1).tolist() == [2, 1]
     inst.costs = [4.0, 5.0, 6.0]
     assert inst.arrays.costs.tolist() == [4.0, 5.0, 6.0]
+    inst.prepare()
     copy = inst.copy()
     assert type(copy) is cft.Instance
     _agrees(copy)

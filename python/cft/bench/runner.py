@@ -196,13 +196,15 @@ def run(
                     records.append(
                         _failed(path, named, solver, k, time_limit, threads, "error", note, 0.0)
                     )
-                else:
-                    rec = _one_run(path, named, solver, k, time_limit, threads, kill_at, out_dir)
-                    _check(rec, inst_cache[1], say)
-                    with results.open("a") as f:
-                        f.write(json.dumps(rec, allow_nan=False) + "\n")
-                    records.append(rec)
-                    new_runs += 1
+                    if bar is not None:
+                        bar.update(1)
+                    continue
+                rec = _one_run(path, named, solver, k, time_limit, threads, kill_at, out_dir)
+                _check(rec, inst_cache[1], say)
+                with results.open("a") as f:
+                    f.write(json.dumps(rec, allow_nan=False) + "\n")
+                records.append(rec)
+                new_runs += 1
                 if bar is not None:
                     bar.update(1)
                 else:

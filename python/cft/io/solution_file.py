@@ -59,25 +59,34 @@ def format_cost(cost: float) -> str:
 
 
 def format_bound(bound: float, ceiling: str | None = None) -> str:
-    """Returns a lower bound as the shortest decimal that is not above it and that a
-    single-precision reader reads back as the bound (a double reader beyond single
-    precision), and not above the decimal `ceiling` (the cost shown beside it), so that
-    the bound shown never exceeds the bound or the cost shown.
+    """Returns a lower bound as the shortest decimal that a single-precision reader reads
+    back as the bound's single-precision value (a double reader beyond single precision),
+    rounded down where as many digits allow it, else to nearest; and never above the
+    decimal `ceiling` (the cost shown beside it), so that the bound shown never exceeds
+    the cost shown.
     """
     value = float(bound)
     if not math.isfinite(value):
         return f"{value:g}"
+    packed = _single(value)
+    if packed and abs(Decimal(value)) <= _FLT_MAX:
+        value = struct.unpack("f", packed)[0]  # the value a single-precision reader holds
+
+        def same(text: str) -> bool:
+            return _single(float(text)) == packed
+    else:
+
+        def same(text: str) -> bool:
+            return float(text) == value
+
     exact = Decimal(value)
-    in_single = abs(exact) <= _FLT_MAX
     text = repr(value)
     for digits in range(1, 18):
         floor = Context(prec=digits, rounding=ROUND_FLOOR).plus(exact)
-        shown = f"{float(floor):.{digits}g}"
-        if Decimal(shown) != floor:
-            continue
-        same = _single(float(floor)) == _single(value) if in_single else float(floor) == value
-        if same:
-            text = shown
+        candidates = (f"{float(floor):.{digits}g}", f"{value:.{digits}g}")
+        found = next((t for t in candidates if same(t)), None)
+        if found is not None:
+            text = found
             break
     if ceiling is not None and Decimal(text) > Decimal(ceiling):
         return ceiling
