@@ -12,6 +12,7 @@ import numpy as np
 import numpy.typing as npt
 
 from .. import _engine
+from .._dist import DIST
 
 _CACHE = "_cft_arrays"
 
@@ -53,7 +54,11 @@ class InstanceArrays:
 
     def to_scipy(self) -> Any:
         """The 0/1 matrix (rows x columns) as a SciPy CSC matrix sharing these arrays."""
-        sparse: Any = importlib.import_module("scipy.sparse")
+        try:
+            sparse: Any = importlib.import_module("scipy.sparse")
+        except ModuleNotFoundError:
+            msg = f"to_scipy needs SciPy: pip install scipy (or pip install '{DIST}[scipy]')"
+            raise ModuleNotFoundError(msg) from None
         data = np.ones(len(self.col_rows), dtype=np.int8)
         return sparse.csc_matrix(
             (data, self.col_rows, self.col_begs), shape=(self.nrows, self.ncols), copy=False
