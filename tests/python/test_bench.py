@@ -281,7 +281,8 @@ def test_an_unreadable_instance_fails_alone_and_the_rest_run(
     # Only runs go to the results, so the mended file runs when the bench is resumed.
     assert [r["name"] for r in records(out)] == ["scpgen1"] * 2 + ["scpgen2"] * 2
     table = (out / bench.TABLE).read_text()
-    assert "scpbad" in table
+    assert "| scpbad | none | error |" in table
+    assert "| scpbad | not run |" in table
 
     said: list[str] = []
     report = bench.run(

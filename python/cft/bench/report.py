@@ -153,6 +153,8 @@ def _cell(rec: dict[str, Any] | None, target: float | None) -> str:
 def _clock_cell(rec: dict[str, Any] | None) -> str:
     if rec is None:
         return ""
+    if rec["wall"] is None:
+        return "not run"
     rss = "" if rec["rss_mb"] is None else f" · {rec['rss_mb']:.0f} MB"
     thr = "" if rec["threads"] is None else f" · {rec['threads']} thr"
     return f"{rec['wall']:.1f} s ({rec['overshoot']:+.1f}){rss}{thr}"

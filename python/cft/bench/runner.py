@@ -194,7 +194,7 @@ def run(
                     # Recorded for the table, not in the results: a mended file runs.
                     note = f"cannot read the instance: {unreadable[named]}"
                     records.append(
-                        _failed(path, named, solver, k, time_limit, threads, "error", note, 0.0)
+                        _failed(path, named, solver, k, time_limit, threads, "error", note, None)
                     )
                     if bar is not None:
                         bar.update(1)
@@ -322,9 +322,10 @@ def _failed(
     threads: int,
     status: str,
     note: str,
-    elapsed: float,
+    elapsed: float | None,
 ) -> dict[str, Any]:
-    """The record of a run that gave no result: `status` is killed or error."""
+    """The record of a run that gave no result: `status` is killed or error; `elapsed`
+    is None for a run that never started."""
     rec = _record_head(path, named, solver, k, time_limit, threads)
     rec.update(
         status=status,
@@ -333,7 +334,7 @@ def _failed(
         time_to_value=None,
         ttv_source=None,
         wall=elapsed,
-        overshoot=elapsed - time_limit,
+        overshoot=None if elapsed is None else elapsed - time_limit,
         rss_mb=None,
         threads=None,
         proved=False,
