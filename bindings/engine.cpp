@@ -28,6 +28,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "cft/algorithms/limits.hpp"
@@ -581,6 +582,49 @@ SolveReport solve(py::object const& inst, cft::Solution const& initial, cft::Env
   return r;
 }
 
+// ---- Arrays of an instance ---------------------------------------------------------------
+
+// A new read-only NumPy array holding `n` values of `data`, converted to T.
+template <typename T, typename U>
+py::array_t<T> frozen_copy(U const* data, std::size_t n) {
+  py::array_t<T> out(static_cast<py::ssize_t>(n));
+  T* dst = out.mutable_data();
+  for (std::size_t i = 0; i < n; ++i) dst[i] = static_cast<T>(data[i]);
+  out.attr("setflags")(py::arg("write") = false);
+  return out;
+}
+
+// costs, col_begs, col_rows, row_begs, row_cols of an instance, each copied once: the
+// row arrays are the column lists transposed (rows in the order of their columns), so
+// they agree with the column lists whether or not the instance was prepared.
+template <typename Inst>
+py::tuple arrays_of(Inst const& inst) {
+  auto const& cols = inst.cols;
+  std::size_t nrows = inst.rows.size();
+  for (auto r : cols.idxs) nrows = std::max(nrows, static_cast<std::size_t>(r) + 1);
+  std::vector<std::int64_t> row_begs(nrows + 1, 0);
+  for (auto r : cols.idxs) ++row_begs[static_cast<std::size_t>(r) + 1];
+  for (std::size_t r = 0; r < nrows; ++r) row_begs[r + 1] += row_begs[r];
+  std::vector<std::int64_t> row_cols(cols.idxs.size());
+  std::vector<std::int64_t> next(row_begs.begin(), row_begs.end() - 1);
+  for (std::size_t j = 0; j < cols.size(); ++j)
+    for (auto r : cols[j])
+      row_cols[static_cast<std::size_t>(next[static_cast<std::size_t>(r)]++)] =
+          static_cast<std::int64_t>(j);
+  return py::make_tuple(frozen_copy<float>(inst.costs.data(), inst.costs.size()),
+                        frozen_copy<std::int64_t>(cols.begs.data(), cols.begs.size()),
+                        frozen_copy<std::int32_t>(cols.idxs.data(), cols.idxs.size()),
+                        frozen_copy<std::int64_t>(row_begs.data(), row_begs.size()),
+                        frozen_copy<std::int64_t>(row_cols.data(), row_cols.size()));
+}
+
+py::tuple instance_arrays(py::object const& inst) {
+  if (py::isinstance<cft::Instance>(inst)) return arrays_of(inst.cast<cft::Instance const&>());
+  if (py::isinstance<cft::WideInstance>(inst))
+    return arrays_of(inst.cast<cft::WideInstance const&>());
+  throw py::type_error("instance_arrays takes an Instance or a WideInstance");
+}
+
 // ---- Classes ------------------------------------------------------------------------
 
 void bind_wide_instance(py::module_& m) {
@@ -590,12 +634,31 @@ void bind_wide_instance(py::module_& m) {
       .def_readonly("begs", &Mat::begs)
       .def("__len__", [](Mat const& self) { return self.size(); });
   using Inst = cft::WideInstance;
-  py::class_<Inst>(m, "WideInstance",
+  py::class_<Inst>(m, "WideInstance", py::dynamic_attr(),
                    "An instance of more than 32767 rows, as from_csc and from_coo build it.")
       .def_readonly("cols", &Inst::cols)
       .def_readonly("rows", &Inst::rows)
       .def_readonly("costs", &Inst::costs)
       .def("copy", [](Inst const& self) { return Inst(self); })
+      // As cft.Instance gives them (cft/solver/arrays.py), kept in the instance's __dict__.
+      .def_property_readonly(
+          "arrays",
+          [](py::object const& self) {
+            return py::module_::import("cft.solver.arrays").attr("instance_arrays")(self);
+          },
+          "The instance as read-only NumPy arrays (an InstanceArrays), built on first use.")
+      .def(
+          "column_rows",
+          [](py::object const& self, py::object const& j) {
+            return self.attr("arrays").attr("column_rows")(j);
+          },
+          py::arg("j"), "The rows that column j covers, as listed: a read-only view.")
+      .def(
+          "row_columns",
+          [](py::object const& self, py::object const& i) {
+            return self.attr("arrays").attr("row_columns")(i);
+          },
+          py::arg("i"), "The columns that cover row i, increasing: a read-only view.")
       .def("__repr__", [](Inst const& self) {
         return fmt::format("WideInstance({} rows, {} columns, {} nonzeros)", self.rows.size(),
                            self.cols.size(), self.cols.idxs.size());
@@ -834,6 +897,13 @@ PYBIND11_MODULE(_engine, m) {
         py::arg("ncols"), py::arg("costs"),
         "Build an Instance (a WideInstance beyond 32767 rows) from coordinate arrays (zero\n"
         "entries are left out).");
+  m.def("instance_arrays", &instance_arrays, py::arg("inst"),
+        "The arrays of an Instance or a WideInstance, each a new read-only copy: costs\n"
+        "(float32), col_begs and col_rows (the column lists), row_begs and row_cols (the row\n"
+        "lists, from the column lists).");
+  m.def(
+      "swap_instances", [](cft::Instance& a, cft::Instance& b) { std::swap(a, b); }, py::arg("a"),
+      py::arg("b"), "Exchange the contents of two Instances, in constant time.");
   m.def("default_threads", &default_threads, "The number of CPUs this process may use.");
   m.def(
       "request_stop", [] { interrupts.fetch_add(1); },

@@ -24,11 +24,13 @@ from ._bindings import (
     parse_inst_and_initsol,
     run,
 )
+from ._dist import DIST
 from .distributed.batch import solve_batch
 from .distributed.ray_solve import solve_on_ray
 from .engine import Cover, TracePoint
 from .io.formats import FormatError, InputError, ReadError
 from .solver.api import SolveControl, solve, write_solution
+from .solver.arrays import InstanceArrays
 from .solver.inputs import CostPrecisionWarning, Instance, ModelWarning, read
 from .solver.picture import plot, write_trace
 from .solver.result import Interrupted, Result
@@ -52,7 +54,7 @@ def __getattr__(name: str) -> ModuleType:
 
 
 try:
-    __version__ = version("cft")
+    __version__ = version(DIST)
 except PackageNotFoundError:  # pragma: no cover - running from a source tree
     __version__ = "0.0.0"
 
@@ -66,6 +68,7 @@ __all__ = [
     "FormatError",
     "InputError",
     "Instance",
+    "InstanceArrays",
     "Interrupted",
     "ModelWarning",
     "ReadError",

@@ -4,9 +4,11 @@ import mmap
 from collections.abc import Callable
 from typing import Any, ClassVar
 
-from numpy.typing import ArrayLike
+import numpy as np
+from numpy.typing import ArrayLike, NDArray
 
 from ._bindings import Environment, Instance, Solution
+from .solver.arrays import InstanceArrays
 
 class _Pybind11Type(type):
     """pybind11's metaclass (pybind11_builtins.pybind11_type), which every class here has."""
@@ -34,6 +36,13 @@ class WideInstance(metaclass=_Pybind11Type):
     def rows(self) -> list[list[int]]: ...
     @property
     def costs(self) -> list[float]: ...
+    @property
+    def arrays(self) -> InstanceArrays:
+        """The instance as read-only NumPy arrays (an InstanceArrays), built on first use."""
+    def column_rows(self, j: int) -> NDArray[np.int32]:
+        """The rows that column j covers, as listed: a read-only view."""
+    def row_columns(self, i: int) -> NDArray[np.int64]:
+        """The columns that cover row i, increasing: a read-only view."""
     def copy(self) -> WideInstance: ...
 
 class SearchParams(metaclass=_Pybind11Type):
@@ -273,3 +282,15 @@ def default_threads() -> int:
 
 def request_stop() -> None:
     """Stop every running solve, as a first Ctrl-C would."""
+
+def instance_arrays(
+    inst: Instance | WideInstance,
+) -> tuple[
+    NDArray[np.float32], NDArray[np.int64], NDArray[np.int32], NDArray[np.int64], NDArray[np.int64]
+]:
+    """The arrays of an Instance or a WideInstance, each a new read-only copy: costs
+    (float32), col_begs and col_rows (the column lists), row_begs and row_cols (the row
+    lists, from the column lists)."""
+
+def swap_instances(a: Instance, b: Instance) -> None:
+    """Exchange the contents of two Instances, in constant time."""

@@ -259,3 +259,82 @@ def test_cbc_results_are_read_from_its_log_and_solution_file(
     assert [v for _, v in out["trace"]] == [
         float(v) for v in re.findall(r"Integer solution of (\d+)", log)
     ]
+
+
+def test_an_unreadable_instance_fails_alone_and_the_rest_run(
+    instances: list[Path], tmp_path: Path, monkeypatch: pytest.MonkeyPatch
+) -> None:
+    bad = tmp_path / "scpbad.txt"
+    bad.write_text("2 2\n1 x\n")
+    ran: list[str] = []
+
+    def child(request: dict[str, Any], log: Path, kill_at: float) -> Any:
+        ran.append(Path(request["path"]).name)
+        return None, 0.1, "exit status 1: stopped"
+
+    monkeypatch.setattr(runner, "_run_child", child)
+    out = tmp_path / "out"
+    argv = ["bench", str(instances[0]), str(bad), str(instances[1]), "--time-limit", "1"]
+    argv += ["--solvers", "cft", "--repeat", "2", "--no-progress", "--out", str(out)]
+    assert cli.main(argv) == 1
+    assert ran == [instances[0].name] * 2 + [instances[1].name] * 2
+    # Only runs go to the results, so the mended file runs when the bench is resumed.
+    assert [r["name"] for r in records(out)] == ["scpgen1"] * 2 + ["scpgen2"] * 2
+    table = (out / bench.TABLE).read_text()
+    assert "| scpbad | none | error |" in table
+    assert "| scpbad | not run |" in table
+
+    said: list[str] = []
+    report = bench.run(
+        [instances[0], bad], 1.0, solvers=["cft"], out=out, progress=False, say=said.append
+    )
+    assert not report.ok
+    assert list(report.unreadable) == [bench.record_path(bad)]
+    failed = [r for r in report.records if r["name"] == "scpbad"]
+    assert [r["status"] for r in failed] == ["error"]
+    assert failed[0]["message"].startswith("cannot read the instance: ")
+    assert any(line.startswith(f"FAILED: {bench.record_path(bad)}: ") for line in said)
+
+
+@pytest.mark.parametrize(
+    ("text", "message"),
+    [
+        pytest.param("name,value\na,1\n", "line 1 names no 'file' and no 'best_known'", id="head"),
+        pytest.param("file,best_known\nscpgen1.txt,12x\n", ":2: the best known value '12x'"),
+        pytest.param("file,best_known\nscpgen1.txt,inf\n", ":2: the best known value 'inf'"),
+        pytest.param("file,best_known\n,12\n", ":2: no file named", id="no-file"),
+        pytest.param(
+            "file,best_known\nscpgen1.txt,1\nscpgen1.txt,2\n", ":3: scpgen1.txt is named twice"
+        ),
+    ],
+)
+def test_a_malformed_best_known_file_is_refused_before_any_run(
+    instances: list[Path], tmp_path: Path, monkeypatch: pytest.MonkeyPatch, text: str, message: str
+) -> None:
+    bks = instances[0].parent / "bks.csv"
+    bks.write_text(text)
+    monkeypatch.setattr(runner, "_run_child", lambda *_: pytest.fail("a run started"))
+    try:
+        with pytest.raises(bench.BenchError, match=re.escape(message)):
+            bench.run(instances, 1.0, solvers=["cft"], out=tmp_path, progress=False)
+    finally:
+        bks.unlink()
+    # An empty value is an unknown one.
+    bks = tmp_path / "ok.csv"
+    bks.write_text("file,best_known,status\nscpgen1.txt,,unverified\n")
+    assert bench.read_bks(bks) == {}
+
+
+def test_records_name_an_instance_through_the_link_it_was_given_by(
+    tmp_path: Path, monkeypatch: pytest.MonkeyPatch
+) -> None:
+    real = tmp_path / "disk" / "deep" / "data"
+    real.mkdir(parents=True)
+    (real / "scp41.txt").write_text("1 1\n1\n1 1\n")
+    project = tmp_path / "project"
+    project.mkdir()
+    (project / "data").symlink_to(real)
+    monkeypatch.chdir(project)
+    assert bench.record_path("data/scp41.txt") == "data/scp41.txt"
+    assert bench.record_path(project / "data" / "./scp41.txt") == "data/scp41.txt"
+    assert bench.record_path(Path("data/../data/scp41.txt")) == "data/scp41.txt"

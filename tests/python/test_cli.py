@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import gzip
+import importlib.metadata
 import importlib.util
 import json
 import os
@@ -428,6 +429,18 @@ def test_a_cover_beyond_single_precision_reads_back(capfd, tmp_path, flags):
     assert line.endswith(f"the search starts from cost {exact!r}")
 
 
+def test_the_demo_takes_the_settings_of_a_solve(capfd):
+    argv = ["demo", "--threads", "1", "--seed", "4", "--time-limit", "1", "--no-prove"]
+    code, out, err = run_cli(capfd, *argv, "--runs", "1")
+    assert code == 0
+    lines = out.splitlines()
+    assert lines[0].startswith("Demo: a random instance of 200 rows and 2000 columns (")
+    assert "seed 4), time limit 1s." in lines[0]
+    assert lines[-1].startswith("Cost ")
+    (stopped,) = [x for x in err.splitlines() if x.startswith("Stopped: ")]
+    assert stopped.endswith("in 1 run(s) on 1 thread(s), seed 4")
+
+
 def test_solve_without_an_instance_applies_the_flags(capfd, tmp_path):
     sol = tmp_path / "demo.sol"
     code, out, err = run_cli(
@@ -448,7 +461,8 @@ def test_solve_without_an_instance_applies_the_flags(capfd, tmp_path):
 def test_version_and_help_tell_every_default(capsys):
     with pytest.raises(SystemExit):
         main(["--version"])
-    assert capsys.readouterr().out.startswith("cft ")
+    # The version of the installed distribution, which is not PyPI's unrelated `cft`.
+    assert capsys.readouterr().out == f"cft {importlib.metadata.version('cft-setcover')}\n"
     parser = build_parser()
     subparsers = next(a for a in parser._actions if a.dest == "command").choices
     for name, sub in subparsers.items():
@@ -701,7 +715,10 @@ def test_ray_flags_without_ray_are_the_users_to_fix(
     )
     extra = ["--time-limit", "1", "--out", str(tmp_path / "out")] if command == "batch" else []
     code, _, err = run_cli(capfd, command, str(scp_file), "--ray", "local", *extra)
-    assert (code, err) == (2, "cft: error: --ray needs Ray: pip install 'cft[ray]'\n")
+    assert (code, err) == (
+        2,
+        "cft: error: --ray needs Ray: pip install ray (or pip install 'cft-setcover[ray]')\n",
+    )
 
 
 @pytest.mark.parametrize("packed", [False, True], ids=["plain", "gzip"])

@@ -4,16 +4,23 @@ exit status and the first line it writes, and the outputs that must agree with e
 
 from __future__ import annotations
 
+import gzip
 import json
+import math
 import os
+from decimal import Decimal
 from importlib.util import find_spec
 from pathlib import Path
 from types import SimpleNamespace
 
+import numpy as np
 import pytest
 from cft.cli import main
+from cft.cli.report import summary_line
 from cft.io.generate import random_instance, write_instance
+from cft.io.solution_file import format_bound
 from cft.solver.progress import describe
+from cft.solver.result import Result
 
 import cft
 
@@ -48,6 +55,11 @@ def files(tmp_path: Path) -> Path:
     (tmp_path / "no-cover.cvrp").write_text("2 2\n1 1 0\n1 1 1\n0\n")
     # An MPS file cut short within COLUMNS, before its right-hand sides.
     (tmp_path / "cut.mps").write_text("NAME m\nROWS\n N o\n G r0\nCOLUMNS\n x o 1 r0 1\n")
+    # Covers of rail-two.txt (columns 0 and 1, cost 7): one number a line, and gzipped.
+    (tmp_path / "lines.sol").write_text("7\n0\n1\n")
+    (tmp_path / "both.sol.gz").write_bytes(gzip.compress(b"7 0 1\n"))
+    (tmp_path / "bad-token.sol").write_text("7\n0\nx\n")
+    (tmp_path / "bad-bks.csv").write_text("file,best_known\nscp-small.txt,abc\n")
     return tmp_path
 
 
@@ -206,6 +218,95 @@ def first_line(text: str) -> str:
             "cft: error: --trace and --plot are not taken with --ray (its workers keep no trace)",
             id="ray-plot",
             marks=pytest.mark.skipif(find_spec("ray") is None, reason="Ray is not installed"),
+        ),
+        # A solution file is read whole, whatever its line breaks, and gunzipped.
+        pytest.param(
+            ["check", "{d}/rail-two.txt", "{d}/lines.sol"],
+            0,
+            "out",
+            "OK: 2 columns cover all 2 rows at cost 7.0",
+            id="solution-on-many-lines",
+        ),
+        pytest.param(
+            ["check", "{d}/rail-two.txt", "{d}/both.sol.gz"],
+            0,
+            "out",
+            "OK: 2 columns cover all 2 rows at cost 7.0",
+            id="solution-gzipped",
+        ),
+        pytest.param(
+            ["check", "{d}/rail-two.txt", "{d}/bad-token.sol"],
+            2,
+            "err",
+            "cft: error: {d}/bad-token.sol:3: the column index 'x' is not an integer",
+            id="solution-bad-token-line",
+        ),
+        # An empty path would name the working folder: refused as the argument it is.
+        pytest.param(
+            ["batch", "", "--time-limit", "1", "--out", "{d}/out"],
+            2,
+            "err",
+            "cft: error: argument DIR_OR_GLOB: an empty path names no file or folder",
+            id="batch-empty-input",
+        ),
+        pytest.param(
+            ["batch", "{d}/scp-small.txt", "--time-limit", "1", "--out", ""],
+            2,
+            "err",
+            "cft: error: argument --out: an empty path names no file or folder",
+            id="batch-empty-out",
+        ),
+        pytest.param(
+            ["solve", "{d}/scp-small.txt", "--output", ""],
+            2,
+            "err",
+            "cft: error: argument --output: an empty path names no file or folder",
+            id="solve-empty-output",
+        ),
+        # The bench names the one value that is wrong, before any run.
+        pytest.param(
+            ["bench", "{d}/scp-small.txt", "--time-limit", "0", "--out", "{d}/b"],
+            2,
+            "err",
+            "cft: error: argument --time-limit: expected a positive number of seconds, got '0'",
+            id="bench-time-limit-0",
+        ),
+        pytest.param(
+            ["bench", "{d}/scp-small.txt", "--time-limit", "1", "--repeat", "0", "--threads", "0"],
+            2,
+            "err",
+            "cft: error: argument --repeat: expected an integer of 1 or more, got '0'",
+            id="bench-repeat-0",
+        ),
+        pytest.param(
+            ["bench", "{d}/scp-small.txt", "--time-limit", "1", "--threads", "0"],
+            2,
+            "err",
+            "cft: error: argument --threads: expected an integer of 1 or more, got '0'",
+            id="bench-threads-0",
+        ),
+        pytest.param(
+            ["bench", "{d}/scp-small.txt", "--time-limit", "1", "--solvers", " , "],
+            2,
+            "err",
+            "cft: error: no solver given; choose from cft, cft-lagrangian, cft-local, highs, "
+            "scip, cbc",
+            id="bench-no-solver",
+        ),
+        pytest.param(
+            ["bench", "{d}/scp-small.txt", "--time-limit", "1", "--bks", "{d}/bad-bks.csv"],
+            2,
+            "err",
+            "cft: error: {d}/bad-bks.csv:2: the best known value 'abc' is not a finite number",
+            id="bench-bad-bks",
+        ),
+        # The demo takes the solve's settings, checked as the solve checks them.
+        pytest.param(
+            ["demo", "--threads", "2000"],
+            2,
+            "err",
+            "cft: error: --threads must be an integer in 0..1024, got 2000",
+            id="demo-threads",
         ),
         # A bad setting of the demo is refused before its banner.
         pytest.param(
@@ -373,8 +474,13 @@ def test_a_solution_file_gets_the_permissions_the_umask_gives(capfd, files):
         ),
         pytest.param(
             {"has_cover": True, "cost": 30.0, "bound": 27.0},
-            "   1.5s (8.5s left)  best 30  best bound 27.00  gap 10.00%  runs 0",
+            "   1.5s (8.5s left)  best 30  best bound 27  gap 10.00%  runs 0",
             id="both",
+        ),
+        pytest.param(
+            {"has_cover": True, "cost": 1.0, "bound": 0.9999989},
+            "   1.5s (8.5s left)  best 1  best bound 0.9999989  gap 0.00%  runs 0",
+            id="bound-just-below",
         ),
     ],
 )
@@ -398,3 +504,40 @@ def test_a_proof_by_the_bound_has_no_gap(shared_data):
     result = cft.solve(shared_data / "scp" / "scp41.txt", threads=1, prove=False, time_limit=30)
     assert (result.status, result.proved_by) == ("optimal", "bound")
     assert (result.lower_bound, result.gap) == (result.cost, 0.0)
+
+
+def _result(cost: float, bound: float) -> Result:
+    return Result(columns=(0, 1), cost=cost, lower_bound=bound, gap=0.0, time=1.0)
+
+
+@pytest.mark.parametrize(
+    ("cost", "bound", "shown"),
+    [
+        # As many digits as tell the bound apart in single precision, never more.
+        pytest.param(4.2903194, 4.290319, "4.290319", id="close-below"),
+        pytest.param(1.0, 0.9999989, "0.9999989", id="just-below-a-whole-cost"),
+        pytest.param(429.0, 429.0, "429", id="equal-whole"),
+        pytest.param(429.0, 428.9, "428.9", id="tenths"),
+        # Rounding off never lifts the bound over the cost shown.
+        pytest.param(4.2903194, 4.29031945, "4.2903194", id="same-single-as-the-cost"),
+        pytest.param(4.2903194, 4.2903198, "4.2903194", id="above-the-cost"),
+        pytest.param(3.0e38, 2.9999999e38, "2.9999998e+38", id="large"),
+        pytest.param(math.inf, 12.5, "12.5", id="no-cover"),
+    ],
+)
+def test_the_summary_shows_a_bound_that_stays_at_or_below_the_cost(cost, bound, shown):
+    line = summary_line(_result(cost, bound))
+    assert f"lower bound {shown}, " in line
+    if math.isfinite(cost):
+        assert Decimal(shown) <= Decimal(line.split(",")[0].removeprefix("Cost "))
+
+
+def test_a_shown_bound_reads_back_as_the_bound_in_its_fewest_digits():
+    rng = np.random.default_rng(7)
+    bounds = np.concatenate([rng.uniform(0, 10, 300), rng.uniform(0, 1e9, 300)]).astype(np.float32)
+    for bound in bounds:
+        text = format_bound(float(bound))
+        assert np.float32(text) == bound, text
+        shortest = np.format_float_scientific(bound, unique=True, trim="-")
+        digits = len(shortest.split("e")[0].replace(".", "").lstrip("0"))
+        assert len(Decimal(text).normalize().as_tuple().digits) <= digits, (text, shortest)

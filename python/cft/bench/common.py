@@ -5,6 +5,7 @@ records.
 from __future__ import annotations
 
 import csv
+import math
 import os
 import re
 from dataclasses import dataclass, field
@@ -47,11 +48,13 @@ class Report:
     wrong: int
     skipped_solvers: dict[str, str]
     files: list[Path] = field(default_factory=list)
+    # The instances that could not be read, by record name: why.
+    unreadable: dict[str, str] = field(default_factory=dict)
 
     @property
     def ok(self) -> bool:
-        """True when no solver returned a wrong cover."""
-        return self.wrong == 0
+        """True when every instance was read and no solver returned a wrong cover."""
+        return self.wrong == 0 and not self.unreadable
 
 
 def record_key(rec: dict[str, Any]) -> tuple[str, str, int, float, int]:
@@ -78,22 +81,51 @@ def instance_name(path: Path) -> str:
 
 def record_path(path: str | Path) -> str:
     """Returns how records name an instance file: its path relative to the working folder
-    (the project, where benchmarks run), normalised, so that one file has one name however
-    it was given and no record holds a machine's absolute paths.
+    (the project, where benchmarks run), normalised (``..`` and ``.`` folded) but with links
+    kept as given, so that a linked data folder keeps its name and no record holds a
+    machine's absolute paths.
     """
-    return os.path.relpath(Path(path).resolve(), Path.cwd().resolve())
+    return os.path.relpath(path)
 
 
 def read_bks(path: Path | None) -> dict[str, float]:
-    """Best known values by :func:`record_path`, from a CSV with `file` and `best_known`."""
+    """Best known values by :func:`record_path`, from a CSV with `file` and `best_known`
+    columns; an empty value is unknown. Raises BenchError naming the line of a malformed
+    file (no such columns, a value that is not a number, a file named twice)."""
     if path is None or not path.is_file():
         return {}
     out: dict[str, float] = {}
-    with path.open(newline="") as f:
-        for row in csv.DictReader(f):
-            try:
-                value = float(row["best_known"])
-            except (KeyError, TypeError, ValueError):
-                continue
-            out[record_path(path.parent / row["file"])] = value
+    try:
+        with path.open(newline="", encoding="utf-8") as f:
+            reader = csv.DictReader(f)
+            absent = [c for c in ("file", "best_known") if c not in (reader.fieldnames or [])]
+            if absent:
+                msg = f"{path}: line 1 names no {' and no '.join(map(repr, absent))} column"
+                raise BenchError(msg)
+            for row in reader:
+                line = reader.line_num
+                name, text = (row.get("file") or "").strip(), (row.get("best_known") or "")
+                if not name:
+                    msg = f"{path}:{line}: no file named"
+                    raise BenchError(msg)
+                if not text.strip():
+                    continue
+                try:
+                    value = float(text)
+                except ValueError:
+                    value = math.nan
+                if not math.isfinite(value):
+                    msg = f"{path}:{line}: the best known value {text!r} is not a finite number"
+                    raise BenchError(msg)
+                key = record_path(path.parent / name)
+                if key in out:
+                    msg = f"{path}:{line}: {name} is named twice"
+                    raise BenchError(msg)
+                out[key] = value
+    except UnicodeDecodeError:
+        msg = f"{path}: not a CSV text file"
+        raise BenchError(msg) from None
+    except csv.Error as err:
+        msg = f"{path}: {err}"
+        raise BenchError(msg) from None
     return out

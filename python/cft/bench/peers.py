@@ -16,6 +16,7 @@ import time
 from pathlib import Path
 from typing import Any
 
+from .._dist import BENCH_EXTRA
 from ..engine import AnyInstance
 from .memory import PeakSampler
 
@@ -33,14 +34,18 @@ def _cbc_binary() -> str | None:
     return shutil.which("cbc")
 
 
+def _install(package: str) -> str:
+    return f"pip install {package}, or {BENCH_EXTRA} for every peer"
+
+
 def missing(solver: str) -> str | None:
     """Returns why `solver` cannot run here (one line), or None when it can."""
     if solver == "highs" and importlib.util.find_spec("highspy") is None:
-        return "HiGHS skipped: highspy is not installed (pip install .[bench])"
+        return f"HiGHS skipped: highspy is not installed ({_install('highspy')})"
     if solver == "scip" and importlib.util.find_spec("pyscipopt") is None:
-        return "SCIP skipped: PySCIPOpt is not installed (pip install .[bench])"
+        return f"SCIP skipped: PySCIPOpt is not installed ({_install('pyscipopt')})"
     if solver == "cbc" and _cbc_binary() is None:
-        return "CBC skipped: no CBC binary from PuLP or on the PATH (pip install .[bench])"
+        return f"CBC skipped: no CBC binary from PuLP or on the PATH ({_install('pulp')})"
     return None
 
 

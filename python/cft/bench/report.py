@@ -10,6 +10,7 @@ from collections.abc import Callable, Sequence
 from pathlib import Path
 from typing import Any
 
+from .._dist import BENCH_EXTRA
 from .common import CFT_SEARCH, GAPS_PNG, LABELS, MIN_TIME, PROFILE_PNG, RESULTS, TABLE
 
 
@@ -122,7 +123,9 @@ def write_report(
     table.write_text(markdown(records, summary, bks, solvers, time_limit, threads))
     files = [out_dir / RESULTS, table]
     if importlib.util.find_spec("matplotlib") is None:
-        say("plots skipped: matplotlib is not installed (pip install .[bench])")
+        say(
+            f"plots skipped: matplotlib is not installed (pip install matplotlib, or {BENCH_EXTRA})"
+        )
         return files
     files += plot(summary, bks, solvers, out_dir, time_limit)
     return files
@@ -150,6 +153,8 @@ def _cell(rec: dict[str, Any] | None, target: float | None) -> str:
 def _clock_cell(rec: dict[str, Any] | None) -> str:
     if rec is None:
         return ""
+    if rec["wall"] is None:
+        return "not run"
     rss = "" if rec["rss_mb"] is None else f" · {rec['rss_mb']:.0f} MB"
     thr = "" if rec["threads"] is None else f" · {rec['threads']} thr"
     return f"{rec['wall']:.1f} s ({rec['overshoot']:+.1f}){rss}{thr}"

@@ -138,13 +138,12 @@ def run(
         else:
             msg = f"no such file: {absent[0]}"
         raise BenchError(msg)
-    if not math.isfinite(time_limit) or time_limit <= 0 or threads < 1 or repeat < 1:
-        msg = "time_limit must be positive and threads and repeat at least 1"
-        raise BenchError(msg)
+    _check_request(solvers, time_limit, threads, repeat)
     bks_path = Path(bks) if bks is not None else default_bks(paths)
     if bks_path is not None and not bks_path.is_file():
         msg = f"no such file: {bks_path}"
         raise BenchError(msg)
+    bks_values = read_bks(bks_path)  # a malformed file is refused before any run
     kill_at = time_limit + (30.0 + 2.0 * time_limit if kill_after is None else kill_after)
 
     skipped: dict[str, str] = {}
@@ -175,7 +174,8 @@ def run(
     bar = _progress(len(plan), progress)
     new_runs = 0
     records: list[dict[str, Any]] = []
-    inst_cache: tuple[str, AnyInstance] | None = None
+    inst_cache: tuple[str, AnyInstance | None] | None = None
+    unreadable: dict[str, str] = {}
     try:
         with _terminate_as_interrupt():
             for path, solver, k in plan:
@@ -189,7 +189,16 @@ def run(
                         bar.update(1)
                     continue
                 if inst_cache is None or inst_cache[0] != named:
-                    inst_cache = (named, read(path))
+                    inst_cache = (named, _read_or_say(path, unreadable, say))
+                if inst_cache[1] is None:
+                    # Recorded for the table, not in the results: a mended file runs.
+                    note = f"cannot read the instance: {unreadable[named]}"
+                    records.append(
+                        _failed(path, named, solver, k, time_limit, threads, "error", note, None)
+                    )
+                    if bar is not None:
+                        bar.update(1)
+                    continue
                 rec = _one_run(path, named, solver, k, time_limit, threads, kill_at, out_dir)
                 _check(rec, inst_cache[1], say)
                 with results.open("a") as f:
@@ -204,12 +213,41 @@ def run(
         if bar is not None:
             bar.close()
 
-    bks_values = read_bks(bks_path)
     files = write_report(records, out_dir, bks_values, active, time_limit, threads, say)
     wrong = sum(r["status"] == "wrong" for r in records)
     if wrong:
         say(f"FAILED: {wrong} run(s) returned a wrong cover; see {out_dir / TABLE}")
-    return Report(records, new_runs, wrong, skipped, files)
+    if unreadable:
+        say(f"FAILED: {len(unreadable)} instance(s) could not be read; see {out_dir / TABLE}")
+    return Report(records, new_runs, wrong, skipped, files, unreadable)
+
+
+def _check_request(solvers: Sequence[str], time_limit: float, threads: int, repeat: int) -> None:
+    """Refuses a request that cannot run, naming the first value that is wrong."""
+    if not solvers:
+        msg = f"no solver given; choose from {', '.join(SOLVERS)}"
+        raise BenchError(msg)
+    if not math.isfinite(time_limit) or time_limit <= 0:
+        msg = f"time_limit must be a positive number of seconds, got {time_limit!r}"
+        raise BenchError(msg)
+    for name, value in (("threads", threads), ("repeat", repeat)):
+        if value < 1:
+            msg = f"{name} must be at least 1, got {value!r}"
+            raise BenchError(msg)
+
+
+def _read_or_say(
+    path: Path, unreadable: dict[str, str], say: Callable[[str], None]
+) -> AnyInstance | None:
+    """Reads an instance for the checks of its runs; one that cannot be read is noted in
+    `unreadable` (by its record name), said, and gives None: its runs fail, the rest go on."""
+    try:
+        return read(path)
+    except (OSError, ValueError) as err:
+        why = str(err) or type(err).__name__
+        unreadable[record_path(path)] = why
+        say(f"FAILED: {record_path(path)}: {why}")
+        return None
 
 
 def default_bks(paths: Sequence[Path]) -> Path | None:
@@ -242,35 +280,10 @@ def _one_run(
     }
     log_path = out_dir / "logs" / f"{instance_name(path)}.{solver}.{k}.log"
     result, elapsed, note = _run_child(request, log_path, kill_at)
-    rec: dict[str, Any] = {
-        "instance": named if path.is_absolute() else str(path),
-        "path": named,
-        "name": instance_name(path),
-        "family": family(instance_name(path)),
-        "solver": solver,
-        "repeat": k,
-        "time_limit": float(time_limit),
-        "threads_requested": threads,
-        "date": time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime()),
-    }
     if result is None:
-        rec.update(
-            status="killed" if note.startswith("killed") else "error",
-            value=None,
-            bound=None,
-            time_to_value=None,
-            ttv_source=None,
-            wall=elapsed,
-            overshoot=elapsed - time_limit,
-            rss_mb=None,
-            threads=None,
-            proved=False,
-            time_to_proof=None,
-            columns=None,
-            trace=[],
-            message=note,
-        )
-        return rec
+        status = "killed" if note.startswith("killed") else "error"
+        return _failed(path, named, solver, k, time_limit, threads, status, note, elapsed)
+    rec = _record_head(path, named, solver, k, time_limit, threads)
     rec.update(result)
     rec["overshoot"] = rec["wall"] - time_limit
     # Every solver here names a proven optimum "optimal" (CBC in its solution file's first
@@ -281,6 +294,55 @@ def _one_run(
     rec["time_to_proof"] = rec["wall"] if rec["proved"] else None
     rec["status"] = "no solution" if rec["value"] is None else "unchecked"
     rec["message"] = ""
+    return rec
+
+
+def _record_head(
+    path: Path, named: str, solver: str, k: int, time_limit: float, threads: int
+) -> dict[str, Any]:
+    return {
+        "instance": named if path.is_absolute() else str(path),
+        "path": named,
+        "name": instance_name(path),
+        "family": family(instance_name(path)),
+        "solver": solver,
+        "repeat": k,
+        "time_limit": float(time_limit),
+        "threads_requested": threads,
+        "date": time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime()),
+    }
+
+
+def _failed(
+    path: Path,
+    named: str,
+    solver: str,
+    k: int,
+    time_limit: float,
+    threads: int,
+    status: str,
+    note: str,
+    elapsed: float | None,
+) -> dict[str, Any]:
+    """The record of a run that gave no result: `status` is killed or error; `elapsed`
+    is None for a run that never started."""
+    rec = _record_head(path, named, solver, k, time_limit, threads)
+    rec.update(
+        status=status,
+        value=None,
+        bound=None,
+        time_to_value=None,
+        ttv_source=None,
+        wall=elapsed,
+        overshoot=None if elapsed is None else elapsed - time_limit,
+        rss_mb=None,
+        threads=None,
+        proved=False,
+        time_to_proof=None,
+        columns=None,
+        trace=[],
+        message=note,
+    )
     return rec
 
 

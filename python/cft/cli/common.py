@@ -11,6 +11,7 @@ import sys
 from collections.abc import Mapping
 from typing import Any
 
+from .._dist import DIST
 from ..solver import settings
 
 PROG = "cft"
@@ -27,8 +28,8 @@ DEBUG_VARIABLE = "CFT_DEBUG"
 
 EXIT_STATUSES = f"""exit status:
   0    solved, generated, or check found the solution valid
-  1    check found the solution wrong, bench saw a wrong cover, or batch's results
-       file holds a failed instance
+  1    check found the solution wrong, bench saw a wrong cover or could not read an
+       instance, or batch's results file holds a failed instance
   2    bad invocation or input (one line on standard error)
   3    internal error: a fault of {PROG}, not of the input ({DEBUG_VARIABLE}=1 shows the traceback)
   130  aborted by Ctrl-C
@@ -67,7 +68,7 @@ def warn(text: str) -> None:
 def need_ray() -> None:
     # A missing package is the user's to install, not a fault of this program.
     if importlib.util.find_spec("ray") is None:
-        msg = "--ray needs Ray: pip install 'cft[ray]'"
+        msg = f"--ray needs Ray: pip install ray (or pip install '{DIST}[ray]')"
         raise UsageError(msg)
 
 

@@ -23,11 +23,17 @@ def _version() -> str:
     return f"{PROG} {__version__}"
 
 
-def _add_setting_flags(p: argparse.ArgumentParser, command: str) -> None:
+def _add_setting_flags(
+    p: argparse.ArgumentParser, command: str, shown: dict[str, str] | None = None
+) -> None:
     """Adds a flag for each setting of the table that `command` offers, with its range
-    and default in the help."""
+    and default in the help (`shown` overrides the default shown for some)."""
     for setting in settings.TABLE:
-        if command not in setting.commands:
+        # The demo takes the solve's settings; its --seed seeds the instance too.
+        offered = command in setting.commands or (
+            command == "demo" and "solve" in setting.commands and setting.name != "seed"
+        )
+        if not offered:
             continue
         if setting.kind is bool:
             on = bool(settings.default(setting.name))
@@ -41,26 +47,27 @@ def _add_setting_flags(p: argparse.ArgumentParser, command: str) -> None:
                 f"(default: {'on' if on else 'off'})",
             )
             continue
-        shown = setting.shown_default or str(settings.default(setting.name))
+        default = (shown or {}).get(setting.name) or setting.shown_default
+        default = default or str(settings.default(setting.name))
         p.add_argument(
             setting.flag,
             dest=setting.name,
             metavar=setting.metavar,
-            help=f"{setting.help}; {setting.rule()} (default: {shown})",
+            help=f"{setting.help}; {setting.rule()} (default: {default})",
         )
 
 
 def _add_solve_flags(p: argparse.ArgumentParser) -> None:
     _add_format_flag(p)
     p.add_argument(
-        "--initsol", type=Path, metavar="FILE", help="initial solution file (default: none)"
+        "--initsol", type=_path, metavar="FILE", help="initial solution file (default: none)"
     )
     p.add_argument(
         "--unit-costs", action="store_true", help="replace every cost by 1 (default: off)"
     )
     p.add_argument(
         "--output",
-        type=Path,
+        type=_path,
         metavar="FILE",
         help="write the solution to FILE, checked before the search (default: none)",
     )
@@ -93,6 +100,18 @@ def _add_solve_flags(p: argparse.ArgumentParser) -> None:
     _add_setting_flags(p, "solve")
 
 
+def _nonempty(text: str) -> str:
+    # An empty path would name the working folder.
+    if not text:
+        msg = "an empty path names no file or folder"
+        raise argparse.ArgumentTypeError(msg)
+    return text
+
+
+def _path(text: str) -> Path:
+    return Path(_nonempty(text))
+
+
 def _positive_int(text: str) -> int:
     try:
         value = int(text)
@@ -113,7 +132,11 @@ def _add_batch_parser(sub: Any) -> None:
         "with the same settings skips the instances it has done; other settings are refused.",
     )
     bp.add_argument(
-        "instances", nargs="+", metavar="DIR_OR_GLOB", help="folders, quoted patterns, files"
+        "instances",
+        type=_nonempty,
+        nargs="+",
+        metavar="DIR_OR_GLOB",
+        help="folders, quoted patterns, files",
     )
     bp.add_argument(
         "--time-limit",
@@ -122,7 +145,7 @@ def _add_batch_parser(sub: Any) -> None:
         metavar="S",
         help=f"seconds per instance; {settings.BY_NAME['time_limit'].rule()} (required)",
     )
-    bp.add_argument("--out", type=Path, required=True, metavar="DIR", help="output folder")
+    bp.add_argument("--out", type=_path, required=True, metavar="DIR", help="output folder")
     bp.add_argument(
         "--threads",
         type=_positive_int,
@@ -180,7 +203,7 @@ def build_parser() -> argparse.ArgumentParser:
     )
     solve.add_argument(
         "instance",
-        type=Path,
+        type=_path,
         nargs="?",
         help="instance file, may be .gz; - for standard input (default: the demo instance)",
     )
@@ -195,8 +218,8 @@ def build_parser() -> argparse.ArgumentParser:
         "columns exist, every row is covered, and the stated cost matches the columns' "
         "costs computed in double precision from the file.",
     )
-    check.add_argument("instance", type=Path, help="instance file, may be .gz")
-    check.add_argument("solution", type=Path, help="solution file: cost, then 0-based columns")
+    check.add_argument("instance", type=_path, help="instance file, may be .gz")
+    check.add_argument("solution", type=_path, help="solution file: cost, then 0-based columns")
     _add_format_flag(check)
     check.add_argument(
         "--unit-costs",
@@ -227,7 +250,7 @@ def build_parser() -> argparse.ArgumentParser:
     gen.add_argument(
         "--output",
         "-o",
-        type=Path,
+        type=_path,
         required=True,
         metavar="FILE",
         help="file to write, gzip-compressed when it ends in .gz (required)",
@@ -239,13 +262,13 @@ def build_parser() -> argparse.ArgumentParser:
         description="Run this solver and the MIP solvers on instances under one time "
         "limit; write a table and plots. An interrupted benchmark resumes.",
     )
-    bp.add_argument("instances", type=Path, nargs="+", metavar="INSTANCE", help="instance files")
+    bp.add_argument("instances", type=_path, nargs="+", metavar="INSTANCE", help="instance files")
     bp.add_argument(
         "--time-limit",
-        type=_seconds,
+        type=_positive_seconds,
         required=True,
         metavar="S",
-        help="seconds per run (required)",
+        help="seconds per run, more than 0 (required)",
     )
     bp.add_argument(
         "--solvers",
@@ -254,17 +277,21 @@ def build_parser() -> argparse.ArgumentParser:
         help=f"comma-separated, from {','.join(SOLVERS)} (default: all)",
     )
     bp.add_argument(
-        "--threads", type=int, default=1, metavar="N", help="threads per solver (default: 1)"
+        "--threads",
+        type=_positive_int,
+        default=1,
+        metavar="N",
+        help="threads per solver (default: 1)",
     )
     bp.add_argument(
-        "--repeat", type=int, default=1, metavar="K", help="runs per solver (default: 1)"
+        "--repeat", type=_positive_int, default=1, metavar="K", help="runs per solver (default: 1)"
     )
     bp.add_argument(
-        "--out", type=Path, default=Path("cft-bench"), metavar="DIR", help="default: cft-bench"
+        "--out", type=_path, default=Path("cft-bench"), metavar="DIR", help="default: cft-bench"
     )
     bp.add_argument(
         "--bks",
-        type=Path,
+        type=_path,
         metavar="CSV",
         help="best known values (default: bks.csv beside the first instance that has one, "
         "or in the folder above it, else ../shared/data/bks.csv if present)",
@@ -282,18 +309,22 @@ def build_parser() -> argparse.ArgumentParser:
     demo = sub.add_parser(
         "demo",
         help="solve a built-in random instance (200 x 2000)",
-        description="Solve a built-in random instance of 200 rows and 2000 columns.",
+        description="Solve a built-in random instance of 200 rows and 2000 columns, with "
+        "the settings of cft solve.",
     )
-    demo.add_argument("--seed", type=int, default=0, help="seed of the demo instance (default: 0)")
     demo.add_argument(
-        "--time-limit",
-        dest="time_limit",
-        default=str(DEMO_TIME_LIMIT),
-        metavar="S",
-        help=f"seconds (default: {DEMO_TIME_LIMIT:g})",
+        "--seed",
+        type=int,
+        default=0,
+        metavar="N",
+        help="seed of the demo instance and of the search (default: 0)",
     )
-    demo.add_argument("--verbose", default="2", metavar="N", help="progress level 0-5 (default: 2)")
+    _add_setting_flags(demo, "demo", DEMO_SHOWN)
     return parser
+
+
+# The settings of `cft demo` whose defaults differ from `cft solve`'s.
+DEMO_SHOWN = {"time_limit": f"{DEMO_TIME_LIMIT:g}", "verbose": "2"}
 
 
 def _seconds_unchecked(text: str) -> float:
@@ -309,3 +340,12 @@ def _seconds(text: str) -> float:
         return float(settings.parse("time_limit", text, "seconds"))
     except settings.SettingError as err:
         raise argparse.ArgumentTypeError(str(err)) from None
+
+
+def _positive_seconds(text: str) -> float:
+    # A benchmark run of no time measures nothing.
+    value = _seconds(text)
+    if value <= 0:
+        msg = f"expected a positive number of seconds, got {text!r}"
+        raise argparse.ArgumentTypeError(msg)
+    return value

@@ -8,7 +8,7 @@ import json
 import math
 from pathlib import Path
 
-from ..io.solution_file import format_cost, write_solution
+from ..io.solution_file import format_bound, format_cost, write_solution
 from ..solver.result import Result
 from ..solver.settings import Options
 from .common import say, warn
@@ -103,8 +103,9 @@ def summary_line(result: Result) -> str:
     )
     tail = f"{result.status}{how}, {lost}{result.time:.2f}s"
     if not math.isfinite(result.cost):
-        return f"{head}No cover found, lower bound {result.lower_bound:.2f}, {tail}"
+        return f"{head}No cover found, lower bound {format_bound(result.lower_bound)}, {tail}"
+    cost = format_cost(result.cost)
     return (
-        f"{head}Cost {format_cost(result.cost)}, lower bound {result.lower_bound:.2f}, "
+        f"{head}Cost {cost}, lower bound {format_bound(result.lower_bound, cost)}, "
         f"gap {result.gap * 100.0:.2f}%, {len(result.columns)} columns, {tail}"
     )

@@ -25,7 +25,7 @@ from ..io.solution_file import (
     format_cost,
     read_solution,
 )
-from ..solver import api
+from ..solver import api, settings
 from ..solver.inputs import Loaded, initial_solution, load
 from ..solver.picture import need_matplotlib, plot, write_trace
 from ..solver.progress import StatusLine
@@ -42,7 +42,7 @@ from .common import (
     say,
     warn,
 )
-from .parser import build_parser
+from .parser import DEMO_SHOWN, build_parser
 from .report import report, shown_settings, stopped_line
 
 
@@ -278,7 +278,15 @@ def _solve_demo(args: argparse.Namespace, seed: int) -> int:
 
 def cmd_demo(args: argparse.Namespace) -> int:
     """Generates the built-in instance and solves it with a short time limit."""
-    ns = build_parser().parse_args(
-        ["solve", "--time-limit", args.time_limit, "--verbose", args.verbose]
-    )
-    return _solve_demo(ns, seed=args.seed)
+    argv = ["solve", "--seed", str(args.seed)]
+    for setting in settings.TABLE:
+        if "solve" not in setting.commands or setting.name == "seed":
+            continue
+        value = getattr(args, setting.name, None)
+        if value is None:
+            value = DEMO_SHOWN.get(setting.name)
+        if value is None:
+            continue
+        # A switch was stored as the value it turns its setting to.
+        argv += [setting.flag] if setting.kind is bool else [setting.flag, str(value)]
+    return _solve_demo(build_parser().parse_args(argv), seed=args.seed)

@@ -7,6 +7,7 @@ from collections.abc import Generator, Mapping, Sequence
 from pathlib import Path
 from typing import Any
 
+from .._dist import DIST
 from .task import Record, attempt, base_record
 
 # ---------------------------------------------------------------------------------------
@@ -40,7 +41,7 @@ def connect_ray(address: str) -> tuple[Any, bool]:
     try:
         import ray
     except ImportError:
-        msg = "--ray needs Ray: pip install 'cft[ray]'"
+        msg = f"--ray needs Ray: pip install ray (or pip install '{DIST}[ray]')"
         raise RuntimeError(msg) from None
     if ray.is_initialized():
         return ray, False

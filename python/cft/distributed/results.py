@@ -9,7 +9,7 @@ from pathlib import Path
 from typing import Any
 
 from ..io.atomic import replacing
-from ..io.solution_file import write_solution
+from ..io.solution_file import format_bound, format_cost, write_solution
 from .task import PART_SUFFIX, RESULTS_FILE, SOLUTION_SUFFIX, Record
 
 # ---------------------------------------------------------------------------------------
@@ -106,8 +106,12 @@ def _describe(record: Record) -> str:
         return f"{record['instance']}: LOST: {record['error']}; the next run solves it again"
     if record.get("error") is not None:
         return f"{record['instance']}: FAILED: {record['error']}"
+    # Strict JSON holds no infinity: no cover or no bound is null there.
+    cost = "none" if record["cost"] is None else format_cost(record["cost"])
+    ceiling = None if record["cost"] is None else cost
+    bound = "none" if record["bound"] is None else format_bound(record["bound"], ceiling)
     return (
-        f"{record['instance']}: cost {record['cost']:g}, bound {record['bound']:.2f}, "
+        f"{record['instance']}: cost {cost}, bound {bound}, "
         f"{record['status']}, {record['time']:.2f}s"
     )
 

@@ -1,4 +1,5 @@
-"""Solution files: one line with the cost, then the 0-based column indices.
+"""Solution files: the cost, then the 0-based column indices, on one line as written
+(a reader takes them on any number of lines, and gzip-compressed).
 
 This is the format the solver reads as an initial solution, so a written solution
 can be fed back with ``--initsol``. Costs are single precision: the writer prints the
@@ -8,17 +9,21 @@ float, and the reader rounds values just above it (up to 3.40282357e38) to it.
 
 from __future__ import annotations
 
+import gzip
+import math
 import os
 import struct
 import tempfile
+import zlib
 from collections.abc import Sequence
 from dataclasses import dataclass
-from decimal import Decimal
+from decimal import ROUND_FLOOR, Context, Decimal
 from pathlib import Path
 
 from .atomic import output_target, replacing
 from .formats import ReadError, check_file
 
+_GZIP_MAGIC = b"\x1f\x8b"
 # The largest single-precision value, exactly.
 _FLT_MAX = Decimal(struct.unpack("f", struct.pack("I", 0x7F7FFFFF))[0])
 
@@ -51,6 +56,41 @@ def format_cost(cost: float) -> str:
         if _single(float(text)) == packed and abs(Decimal(text)) <= _FLT_MAX:
             return text
     return repr(value)
+
+
+def format_bound(bound: float, ceiling: str | None = None) -> str:
+    """Returns a lower bound as the shortest decimal that a single-precision reader reads
+    back as the bound's single-precision value (a double reader beyond single precision),
+    rounded down where as many digits allow it, else to nearest; and never above the
+    decimal `ceiling` (the cost shown beside it), so that the bound shown never exceeds
+    the cost shown.
+    """
+    value = float(bound)
+    if not math.isfinite(value):
+        return f"{value:g}"
+    packed = _single(value)
+    if packed and abs(Decimal(value)) <= _FLT_MAX:
+        value = struct.unpack("f", packed)[0]  # the value a single-precision reader holds
+
+        def same(text: str) -> bool:
+            return _single(float(text)) == packed
+    else:
+
+        def same(text: str) -> bool:
+            return float(text) == value
+
+    exact = Decimal(value)
+    text = repr(value)
+    for digits in range(1, 18):
+        floor = Context(prec=digits, rounding=ROUND_FLOOR).plus(exact)
+        candidates = (f"{float(floor):.{digits}g}", f"{value:.{digits}g}")
+        found = next((t for t in candidates if same(t)), None)
+        if found is not None:
+            text = found
+            break
+    if ceiling is not None and Decimal(text) > Decimal(ceiling):
+        return ceiling
+    return text
 
 
 def write_solution(path: Path, cost: float, columns: Sequence[int]) -> None:
@@ -115,21 +155,35 @@ def check_not_input(
 
 
 def read_solution(path: Path) -> SolutionFile:
-    """Reads the first line of a solution file; raises ReadError (a ValueError) if it is
-    malformed. The cost may be any number, NaN included: judging it is the checker's work.
+    """Reads a solution file, plain or gzip-compressed (told by its first bytes): the
+    cost, then the column indices, separated by any white space, line breaks included.
+    Raises ReadError (a ValueError) naming the line of a malformed token. The cost may be
+    any number, NaN included: judging it is the checker's work.
     """
     check_file(path, "a solution file")
-    with path.open(encoding="utf-8", errors="replace") as f:
-        tokens = f.readline().split()
+    with path.open("rb") as raw:
+        compressed = raw.read(2) == _GZIP_MAGIC
+    try:
+        if compressed:
+            with gzip.open(path, "rt", encoding="utf-8", errors="replace") as f:
+                text = f.read()
+        else:
+            text = path.read_text(encoding="utf-8", errors="replace")
+    except (OSError, EOFError, zlib.error) as err:
+        raise ReadError(path, None, f"not a readable gzip file ({err})") from None
+    tokens = [(n, t) for n, line in enumerate(text.splitlines(), 1) for t in line.split()]
     if not tokens:
-        raise ReadError(path, 1, "the first line is empty, expected a cost and column indices")
+        raise ReadError(path, 1, "the file is empty, expected a cost and column indices")
+    line, first = tokens[0]
     try:
-        cost = float(tokens[0])
+        cost = float(first)
     except ValueError:
-        raise ReadError(path, 1, f"the cost {tokens[0]!r} is not a number") from None
-    try:
-        columns = tuple(int(t) for t in tokens[1:])
-    except ValueError:
-        bad = next(t for t in tokens[1:] if not t.lstrip("+-").isdigit())
-        raise ReadError(path, 1, f"the column index {bad!r} is not an integer") from None
-    return SolutionFile(cost, columns)
+        raise ReadError(path, line, f"the cost {first!r} is not a number") from None
+    columns = []
+    for line, token in tokens[1:]:
+        try:
+            columns.append(int(token))
+        except ValueError:
+            msg = f"the column index {token!r} is not an integer"
+            raise ReadError(path, line, msg) from None
+    return SolutionFile(cost, tuple(columns))

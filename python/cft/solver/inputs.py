@@ -20,7 +20,7 @@ from typing import TYPE_CHECKING, Any, Protocol, Union, cast
 import numpy as np
 import numpy.typing as npt
 
-from .. import _bindings
+from .. import _bindings, _engine
 from ..engine import (
     INSTANCE_TYPES,
     SOLUTION_TYPES,
@@ -44,6 +44,7 @@ from ..io.formats import (
     sorted_unique,
 )
 from ..io.reading import read_file
+from .arrays import InstanceArrays, forget_arrays, instance_arrays
 from .result import LARGEST_COST, float32_sum
 
 
@@ -187,8 +188,9 @@ def load(path: str | Path, format: str | None = None, *, unit_costs: bool = Fals
 
 
 def read(path: str | Path, format: str | None = None, *, unit_costs: bool = False) -> AnyInstance:
-    """Reads an instance file (optionally gzip-compressed) into an ``Instance``: one of
-    ``cft._bindings_wide``, the build with 32-bit rows, when it has more than 32767 rows.
+    """Reads an instance file (optionally gzip-compressed) into an :class:`Instance`, or
+    beyond 32767 rows a ``WideInstance`` (32-bit rows); both give their arrays as
+    ``arrays``, ``column_rows(j)`` and ``row_columns(i)``.
 
     ``format`` is one of rail, scp, cvrp, mps, lp in any case; without it the format is the
     one whose reader takes the whole file (the file name settles a tie). Warns with
@@ -201,6 +203,8 @@ def read(path: str | Path, format: str | None = None, *, unit_costs: bool = Fals
         warnings.warn(note, ModelWarning, stacklevel=2)
     if loaded.note:
         warnings.warn(loaded.note, CostPrecisionWarning, stacklevel=2)
+    if isinstance(loaded.inst, _bindings.Instance):
+        return adopt(loaded.inst)
     return loaded.inst
 
 
@@ -465,9 +469,32 @@ class Instance(_bindings.Instance, metaclass=_InstanceType):
     and a cost that is not a number with TypeError, a negative row, one beyond the
     32767th and a cost that is negative, not finite or beyond single precision with
     :class:`InputError`. ``prepare`` names a row that no column covers with InputError.
-    Any Instance of ``cft._bindings`` (what :func:`read` returns) is an instance of this
-    class for ``isinstance``.
+    Any Instance of ``cft._bindings`` is an instance of this class for ``isinstance``;
+    :func:`read` returns one of this class.
+
+    ``arrays`` holds the instance as read-only NumPy arrays (:class:`InstanceArrays`:
+    ``costs``, the column lists ``col_begs``/``col_rows`` and the row lists
+    ``row_begs``/``row_cols``), built once and again only after a change;
+    ``column_rows(j)`` and ``row_columns(i)`` are views into them. (``cols``, ``rows`` and
+    ``costs`` are the compiled module's and copy the whole list at each access.)
     """
+
+    def __setattr__(self, name: str, value: object) -> None:
+        forget_arrays(self)
+        super().__setattr__(name, value)
+
+    @property
+    def arrays(self) -> InstanceArrays:
+        """The instance as read-only NumPy arrays, built on first use."""
+        return instance_arrays(self)
+
+    def column_rows(self, j: int) -> npt.NDArray[np.int32]:
+        """The rows that column `j` covers, as listed: a read-only view."""
+        return self.arrays.column_rows(j)
+
+    def row_columns(self, i: int) -> npt.NDArray[np.int64]:
+        """The columns that cover row `i`, increasing: a read-only view."""
+        return self.arrays.row_columns(i)
 
     def add(self, rows: Iterable[int], cost: float, /) -> int:
         j = len(self.cols)
@@ -488,9 +515,11 @@ class Instance(_bindings.Instance, metaclass=_InstanceType):
         if why is not None:
             msg = f"column {j}: {why}"
             raise InputError(msg)
+        forget_arrays(self)
         return super().add(idxs.tolist(), float(cost))
 
     def prepare(self) -> None:
+        forget_arrays(self)
         try:
             super().prepare()
         except RuntimeError:
@@ -500,9 +529,17 @@ class Instance(_bindings.Instance, metaclass=_InstanceType):
             raise
 
     def copy(self) -> Instance:
-        dup = Instance()
-        dup.cols, dup.rows, dup.costs = self.cols, self.rows, self.costs
-        return dup
+        return adopt(_bindings.Instance.copy(self))
+
+
+def adopt(inst: _bindings.Instance) -> Instance:
+    """Returns `inst` as an :class:`Instance`: its contents move in constant time and
+    `inst` is left empty."""
+    if type(inst) is Instance:
+        return inst
+    out = Instance()
+    _engine.swap_instances(out, inst)
+    return out
 
 
 def to_instance(

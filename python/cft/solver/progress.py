@@ -11,6 +11,7 @@ import math
 from typing import TextIO
 
 from ..engine import AnyProgress
+from ..io.solution_file import format_bound, format_cost
 
 # ANSI: carriage return, then erase to the end of the line.
 _CLEAR = "\r\x1b[K"
@@ -38,14 +39,16 @@ def describe(p: AnyProgress) -> str:
     # Costs are never negative, so every solve starts from the bound 0: a positive
     # bound is the first that a run has proved.
     has_bound = p.bound > 0.0
-    bound = f"{p.bound:.2f}" if has_bound else NONE_YET
     if not p.has_cover:
+        bound = format_bound(p.bound) if has_bound else NONE_YET
         return f"{clock}  no cover yet  best bound {bound}  runs {p.runs}"
+    cost = format_cost(p.cost)
+    bound = format_bound(p.bound, cost) if has_bound else NONE_YET
     if has_bound or p.cost == 0.0:
         gap = f"{gap_fraction(p.cost, p.bound) * 100.0:.2f}%"
     else:
         gap = NONE_YET
-    return f"{clock}  best {p.cost:g}  best bound {bound}  gap {gap}  runs {p.runs}"
+    return f"{clock}  best {cost}  best bound {bound}  gap {gap}  runs {p.runs}"
 
 
 class StatusLine:
