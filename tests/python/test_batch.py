@@ -409,10 +409,10 @@ SUMMARY = re.compile(
 
 
 def _odd_cycle(path: Path) -> None:
-    """Three rows, three columns of cost 1.5 covering two rows each: the best cover costs
-    3 and the bound stays near 2.25, so the gap is about a quarter (the costs are not whole
-    numbers, so no rounding of the bound closes it)."""
-    path.write_text("3 3\n1.5 1.5 1.5\n2\n1 3\n2\n1 2\n2\n2 3\n")
+    """Three rows, three columns covering two rows each, of costs 1.5, 1.5 and 1: the best
+    cover costs 2.5 and the bound stays at 2 (the linear relaxation's; rounded up to a
+    multiple of 0.5, the costs' unit, it stays 2), so the gap is a fifth."""
+    path.write_text("3 3\n1.5 1.5 1\n2\n1 3\n2\n1 2\n2\n2 3\n")
 
 
 @pytest.mark.ray
@@ -433,12 +433,12 @@ def test_ray_and_local_solves_report_alike(capfd, ray_here, tmp_path):
     assert set(ray["settings"]) - set(local["settings"]) == {"ray"}
     for result in (local, ray):
         assert (result["cost"], result["status"], result["lost_workers"]) == (
-            3.0,
+            2.5,
             "search finished",
             0,
         )
-        assert result["gap"] == pytest.approx(0.25, abs=0.01)
-        assert result["gap"] == pytest.approx((3.0 - result["lower_bound"]) / 3.0)
+        assert result["gap"] == pytest.approx(0.2, abs=0.01)
+        assert result["gap"] == pytest.approx((2.5 - result["lower_bound"]) / 2.5)
         assert result["gap_percent"] == pytest.approx(100.0 * result["gap"])
     # One summary line for both, the gap in percent of the cost.
     parsed = [SUMMARY.fullmatch(text) for text in (local_text, ray_text)]
@@ -447,15 +447,15 @@ def test_ray_and_local_solves_report_alike(capfd, ray_here, tmp_path):
         cost, bound, gap = (float(found.group(k)) for k in ("cost", "bound", "gap"))
         assert gap == pytest.approx(100.0 * (cost - bound) / cost, abs=0.3)
         assert (cost, found.group("columns"), found.group("status")) == (
-            3.0,
+            2.5,
             "2",
             "search finished",
         )
 
     res = solve_on_ray(path, address="auto")
     assert isinstance(res, cft.Result)
-    assert (res.cost, len(res.columns), res.status) == (3.0, 2, "search finished")
-    assert res.gap == pytest.approx(0.25, abs=0.01)
+    assert (res.cost, len(res.columns), res.status) == (2.5, 2, "search finished")
+    assert res.gap == pytest.approx(0.2, abs=0.01)
 
 
 # Runs of each worker in the test below: about 1.5 s each on this machine, so a worker

@@ -13,9 +13,10 @@ import pytest
 
 import cft
 
-# Three rows over three columns costing 1.1 each: the Lagrangian bound (at most 1.65) stays
-# below the optimum 2.2, so the search alone cannot prove it.
-TRIANGLE = ([[0, 1], [1, 2], [0, 2]], [1.1, 1.1, 1.1])
+# Three rows over three columns costing 1.1, 1.1 and 1: the Lagrangian bound (at most 1.6,
+# the linear relaxation's, a multiple of the costs' unit 0.1) stays below the optimum 2.1,
+# so the search alone cannot prove it.
+TRIANGLE = ([[0, 1], [1, 2], [0, 2]], [1.1, 1.1, 1.0])
 UNPROVEN = {"prove": False, "threads": 1, "runs": 1}
 
 
@@ -95,8 +96,8 @@ def test_pulp_reports_a_cover_without_a_proof_as_feasible():
     assert prob.solve(solver) == pulp.LpStatusOptimal  # PuLP's word for "has a solution"
     assert prob.sol_status == pulp.LpSolutionIntegerFeasible
     assert sum(v.varValue for v in x) == 2
-    assert pulp.value(prob.objective) == pytest.approx(2.2)
-    assert prob.bestBound < 2.2
+    assert pulp.value(prob.objective) == pytest.approx(2.1)
+    assert prob.bestBound < 2.1
     assert solver.result is not None
     assert solver.result.status == "search finished"
 
@@ -204,8 +205,8 @@ def test_pyomo_reports_a_cover_without_a_proof_as_feasible():
     results = opt.solve(m)
     assert results.solver.termination_condition == pyo.TerminationCondition.feasible
     assert sum(pyo.value(m.x[j]) for j in m.J) == 2
-    assert results.problem.upper_bound == pytest.approx(2.2)
-    assert results.problem.lower_bound < 2.2
+    assert results.problem.upper_bound == pytest.approx(2.1)
+    assert results.problem.lower_bound < 2.1
     assert not pyo.check_optimal_termination(results)
 
 
