@@ -15,7 +15,6 @@ import signal
 import subprocess
 import sys
 import threading
-import time
 from collections.abc import Iterator
 from pathlib import Path
 from typing import Any
@@ -186,7 +185,6 @@ def test_ctrl_c_stops_the_batch_and_a_rerun_resumes(tmp_path):
     assert proc.stderr is not None
     first = proc.stderr.readline()
     assert first.startswith("[1/2] scp-a-small.txt: cost "), first
-    time.sleep(1.0)
     proc.send_signal(signal.SIGINT)
     out_text, err = proc.communicate(timeout=60)
     assert proc.returncode == 130, err

@@ -52,7 +52,7 @@ def main(argv: Sequence[str] | None = None) -> int:
             "demo": cmd_demo,
             "bench": cmd_bench,
         }[args.command]
-        if args.command in ("solve", "demo"):
+        if args.command in ("solve", "demo", "batch"):
             with signals.handling():
                 return handler(args)
         return handler(args)
