@@ -12,6 +12,7 @@ import math
 import os
 import re
 import signal
+import socket
 import subprocess
 import sys
 import threading
@@ -85,7 +86,10 @@ def test_batch_reports_the_bad_file_and_solves_the_rest(capfd, instance_dir, tmp
     assert set(by_name) == {*GOOD, BAD}
     assert len((out / task.RESULTS_FILE).read_text().splitlines()) == 4
     bad = by_name[BAD]
-    assert (bad["status"], bad["cost"], "solution" in bad) == ("error", None, False)
+    assert (bad["status"], bad["cost"], bad["solution"]) == ("error", None, None)
+    # Every line has the same keys, a failed one too.
+    for record in by_name.values():
+        assert list(record) == list(task.RECORD_KEYS)
     # The same reason as `cft solve` gives for the file.
     assert main(["solve", str(instance_dir / BAD), "--verbose", "0"]) == 2
     reason = capfd.readouterr().err.strip().removeprefix("cft: error: ")
@@ -250,6 +254,32 @@ def test_a_resume_with_other_settings_is_refused(capfd, tmp_path):
     # Threads shape the speed, not the question: a resume may change them.
     assert main([*argv, "--time-limit", "1", "--threads", "1"]) == 0
     assert "skipped 1 (done before)" in capfd.readouterr().out
+
+
+def _closed_port() -> int:
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return int(s.getsockname()[1])
+
+
+def test_a_cluster_address_is_tried_once_and_named_with_why():
+    with socket.socket() as listening:
+        listening.bind(("127.0.0.1", 0))
+        listening.listen()
+        port = listening.getsockname()[1]
+        cluster.check_reachable(f"127.0.0.1:{port}")
+        cluster.check_reachable(f"ray://127.0.0.1:{port}")
+    for name in ("auto", "local"):  # Ray finds these itself
+        cluster.check_reachable(name)
+    closed = f"127.0.0.1:{_closed_port()}"
+    with pytest.raises(
+        cluster.ClusterUnreachable, match=re.escape(f"at {closed}: connection refused") + "$"
+    ):
+        cluster.check_reachable(closed)
+    with pytest.raises(
+        ConnectionError, match=re.escape("at nohost.invalid:6379: unknown host nohost")
+    ):
+        cluster.check_reachable("nohost.invalid:6379")
 
 
 def test_a_ray_task_names_a_failed_file_by_the_users_path():
