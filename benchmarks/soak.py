@@ -42,7 +42,7 @@ def usage() -> Usage:
     for line in Path("/proc/self/status").read_text().splitlines():
         key, _, value = line.partition(":")
         fields[key] = value.split()
-    fds = len(os.listdir("/proc/self/fd")) - 1  # less the one listdir opened
+    fds = len(list(Path("/proc/self/fd").iterdir())) - 1  # less the one the listing opened
     return Usage(int(fields["VmRSS"][0]), fds, int(fields["Threads"][0]))
 
 
