@@ -13,7 +13,6 @@ end; the figures depend on the machine, so this is a benchmark, not a test.
 from __future__ import annotations
 
 import argparse
-import os
 import threading
 from collections.abc import Iterator
 from concurrent.futures import ThreadPoolExecutor
