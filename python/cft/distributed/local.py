@@ -69,8 +69,10 @@ def _run_child(
 def _forkserver_cleanup() -> None:
     # In the forkserver of a batch: it ends when the batch does, and a batch killed by a
     # signal it cannot handle leaves its temporary folder behind.
-    folder = os.environ.get(_TEMP_FOLDER_ENV)
-    if folder and multiprocessing.parent_process() is None:
+    # The value is "batch pid:folder", and only a child of that batch takes it; the
+    # solver processes the forkserver forks do not inherit it.
+    parent, _, folder = os.environ.pop(_TEMP_FOLDER_ENV, "").partition(":")
+    if parent == str(os.getppid()) and Path(folder).name.startswith("pymp-"):
         atexit.register(shutil.rmtree, folder, True)
 
 
@@ -88,7 +90,7 @@ def _context() -> Any:
     # The forkserver's socket lives in this process's temporary folder; the forkserver,
     # started here, learns its name from its environment.
     folder = util.get_temp_dir()
-    os.environ[_TEMP_FOLDER_ENV] = folder
+    os.environ[_TEMP_FOLDER_ENV] = f"{os.getpid()}:{folder}"
     try:
         forkserver.ensure_running()
     finally:
