@@ -3,11 +3,11 @@
 Solves small random instances (each a new one, from its own seed) with `cft.solve`,
 first one after another and then `--concurrent` at a time from threads, each with the
 proof on and off, and prints the process's resident set size, open file descriptors and
-threads after a warm-up and at the end of every phase. A leak (memory, a file, a MIP
+threads after a warm-up and four times more in every phase. A leak (memory, a file, a MIP
 worker thread or a solver thread left behind) shows as growth from the warm-up to the
 end; the figures depend on the machine, so this is a benchmark, not a test.
 
-    python benchmarks/soak.py [--solves 2000] [--concurrent 8] [--warmup 100]
+    python benchmarks/soak.py [--solves 2000] [--concurrent 8] [--warmup 100] [--only PHASE]
 """
 
 from __future__ import annotations
@@ -81,11 +81,15 @@ def phase(name: str, solves: int, warmup: int, concurrent: int, prove: bool) -> 
 
     run(warmup, 0)
     warm = usage()
-    run(solves - warmup, warmup)
-    end = usage()
     print(f"{name}: before          {before}")
-    print(f"{name}: after {warmup:5d} solves {warm}")
-    print(f"{name}: after {done:5d} solves {end}")
+    print(f"{name}: after {warmup:5d} solves {warm}", flush=True)
+    # The rest in four parts, sampled after each: growth that goes on shows as a climb.
+    end = warm
+    for part in range(4):
+        count = (solves - warmup) // 4 + (1 if part < (solves - warmup) % 4 else 0)
+        run(count, done)
+        end = usage()
+        print(f"{name}: after {done:5d} solves {end}", flush=True)
     print(
         f"{name}: from warm-up to end: RSS {end.rss_kib - warm.rss_kib:+d} KiB, "
         f"fds {end.fds - warm.fds:+d}, threads {end.threads - warm.threads:+d}",
@@ -93,25 +97,37 @@ def phase(name: str, solves: int, warmup: int, concurrent: int, prove: bool) -> 
     )
 
 
+# The phases by name: (from threads, proof on).
+PHASES = {
+    "sequential-no-proof": (False, False),
+    "threads-no-proof": (True, False),
+    "sequential-proof": (False, True),
+    "threads-proof": (True, True),
+}
+
+
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--solves", type=int, default=2000, help="solves per phase")
     parser.add_argument("--concurrent", type=int, default=8, help="solves at once")
     parser.add_argument("--warmup", type=int, default=100, help="solves before the first sample")
+    parser.add_argument(
+        "--only",
+        choices=sorted(PHASES),
+        help="run one phase alone (default: all four)",
+    )
     args = parser.parse_args()
+    only = PHASES.get(args.only) if args.only else None
     if args.warmup >= args.solves:
         parser.error("--warmup must be below --solves")
     print(f"start: {usage()} (Python threads: {threading.active_count()})")
     for prove in (False, True):
         proof = "proof on" if prove else "proof off"
-        phase(f"one at a time, {proof}", args.solves, args.warmup, 1, prove)
-        phase(
-            f"{args.concurrent} at a time, {proof}",
-            args.solves,
-            args.warmup,
-            args.concurrent,
-            prove,
-        )
+        for concurrent in (1, args.concurrent):
+            if only is not None and only != (concurrent > 1, prove):
+                continue
+            name = f"{concurrent} at a time" if concurrent > 1 else "one at a time"
+            phase(f"{name}, {proof}", args.solves, args.warmup, concurrent, prove)
     print(f"end: {usage()} (Python threads: {threading.active_count()})")
 
 
