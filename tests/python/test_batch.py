@@ -170,6 +170,29 @@ def test_a_crashed_process_is_charged_to_its_instance_only(instance_dir, tmp_pat
     }
 
 
+def _signalled_while_held(seen: list[int], inside: list[list[int]]) -> None:
+    with local._stops_held():
+        signal.raise_signal(signal.SIGTERM)
+        signal.raise_signal(signal.SIGINT)
+        inside.append(list(seen))
+
+
+def test_a_stop_signal_waits_until_a_process_has_started():
+    # Cut short, the start leaves the forkserver with half a request, which it dies of.
+    seen: list[int] = []
+    inside: list[list[int]] = []
+    previous = signal.signal(signal.SIGTERM, lambda signum, _frame: seen.append(signum))
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            _signalled_while_held(seen, inside)
+    finally:
+        signal.signal(signal.SIGTERM, previous)
+    # Held to the end of the block, not lost, and the handlers put back.
+    assert inside == [[]]
+    assert seen == [signal.SIGTERM]
+    assert signal.getsignal(signal.SIGINT) is signal.default_int_handler
+
+
 def test_ctrl_c_stops_the_batch_and_a_rerun_resumes(tmp_path):
     folder = tmp_path / "instances"
     folder.mkdir()

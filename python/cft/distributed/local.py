@@ -10,9 +10,10 @@ import shutil
 import signal
 import sys
 import threading
-from collections.abc import Callable, Generator, Mapping, Sequence
+from collections.abc import Callable, Generator, Iterator, Mapping, Sequence
 from multiprocessing.connection import Connection, wait
 from pathlib import Path
+from types import FrameType
 from typing import Any
 
 from .task import INTERRUPTED_EXIT, Record, attempt, base_record
@@ -98,6 +99,44 @@ def _context() -> Any:
     return ctx
 
 
+# Signals that stop a batch, held back while a process starts.
+_STOPPING = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+
+
+@contextlib.contextmanager
+def _stops_held() -> Iterator[None]:
+    """Holds the stop signals during the block and hands them to their handlers after it.
+
+    Starting a process is a talk with the forkserver; cut short by Ctrl-C, it leaves the
+    forkserver with half a request, which it reports on the terminal and dies of. (On a
+    thread other than the main one, Python delivers no signal: nothing is held.)
+    """
+    if threading.current_thread() is not threading.main_thread():
+        yield
+        return
+    held: list[tuple[int, FrameType | None]] = []
+
+    def hold(signum: int, frame: FrameType | None) -> None:
+        held.append((signum, frame))
+
+    previous = {}
+    for sig in _STOPPING:
+        handler = signal.getsignal(sig)
+        if handler is not None:  # None: a handler set outside Python, left as it is
+            previous[sig] = signal.signal(sig, hold)
+    try:
+        yield
+    finally:
+        for sig, handler in previous.items():
+            signal.signal(sig, handler)
+        for signum, frame in held:
+            handler = previous[signal.Signals(signum)]
+            if callable(handler):
+                handler(signum, frame)
+            elif handler == signal.SIG_DFL:
+                signal.raise_signal(signum)
+
+
 def _crash_message(exitcode: int | None) -> str:
     if exitcode == INTERRUPTED_EXIT:
         return "the solver process was stopped by Ctrl-C (SIGINT)"
@@ -138,9 +177,9 @@ def run_local(
                     args=(target, sender, watched, path, options),
                     daemon=True,
                 )
-                # Held before the start, so that a stop during it still ends the process.
                 running[receiver] = (proc, path, lifeline)
-                proc.start()
+                with _stops_held():
+                    proc.start()
                 sender.close()
                 watched.close()
             for conn in wait(list(running)):
