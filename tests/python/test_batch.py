@@ -12,10 +12,10 @@ import math
 import os
 import re
 import signal
+import socket
 import subprocess
 import sys
 import threading
-import time
 from collections.abc import Iterator
 from pathlib import Path
 from typing import Any
@@ -86,7 +86,10 @@ def test_batch_reports_the_bad_file_and_solves_the_rest(capfd, instance_dir, tmp
     assert set(by_name) == {*GOOD, BAD}
     assert len((out / task.RESULTS_FILE).read_text().splitlines()) == 4
     bad = by_name[BAD]
-    assert (bad["status"], bad["cost"], "solution" in bad) == ("error", None, False)
+    assert (bad["status"], bad["cost"], bad["solution"]) == ("error", None, None)
+    # Every line has the same keys, a failed one too.
+    for record in by_name.values():
+        assert list(record) == list(task.RECORD_KEYS)
     # The same reason as `cft solve` gives for the file.
     assert main(["solve", str(instance_dir / BAD), "--verbose", "0"]) == 2
     reason = capfd.readouterr().err.strip().removeprefix("cft: error: ")
@@ -167,6 +170,29 @@ def test_a_crashed_process_is_charged_to_its_instance_only(instance_dir, tmp_pat
     }
 
 
+def _signalled_while_held(seen: list[int], inside: list[list[int]]) -> None:
+    with local._stops_held():
+        signal.raise_signal(signal.SIGTERM)
+        signal.raise_signal(signal.SIGINT)
+        inside.append(list(seen))
+
+
+def test_a_stop_signal_waits_until_a_process_has_started():
+    # Cut short, the start leaves the forkserver with half a request, which it dies of.
+    seen: list[int] = []
+    inside: list[list[int]] = []
+    previous = signal.signal(signal.SIGTERM, lambda signum, _frame: seen.append(signum))
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            _signalled_while_held(seen, inside)
+    finally:
+        signal.signal(signal.SIGTERM, previous)
+    # Held to the end of the block, not lost, and the handlers put back.
+    assert inside == [[]]
+    assert seen == [signal.SIGTERM]
+    assert signal.getsignal(signal.SIGINT) is signal.default_int_handler
+
+
 def test_ctrl_c_stops_the_batch_and_a_rerun_resumes(tmp_path):
     folder = tmp_path / "instances"
     folder.mkdir()
@@ -186,7 +212,6 @@ def test_ctrl_c_stops_the_batch_and_a_rerun_resumes(tmp_path):
     assert proc.stderr is not None
     first = proc.stderr.readline()
     assert first.startswith("[1/2] scp-a-small.txt: cost "), first
-    time.sleep(1.0)
     proc.send_signal(signal.SIGINT)
     out_text, err = proc.communicate(timeout=60)
     assert proc.returncode == 130, err
@@ -252,6 +277,32 @@ def test_a_resume_with_other_settings_is_refused(capfd, tmp_path):
     # Threads shape the speed, not the question: a resume may change them.
     assert main([*argv, "--time-limit", "1", "--threads", "1"]) == 0
     assert "skipped 1 (done before)" in capfd.readouterr().out
+
+
+def _closed_port() -> int:
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return int(s.getsockname()[1])
+
+
+def test_a_cluster_address_is_tried_once_and_named_with_why():
+    with socket.socket() as listening:
+        listening.bind(("127.0.0.1", 0))
+        listening.listen()
+        port = listening.getsockname()[1]
+        cluster.check_reachable(f"127.0.0.1:{port}")
+        cluster.check_reachable(f"ray://127.0.0.1:{port}")
+    for name in ("auto", "local"):  # Ray finds these itself
+        cluster.check_reachable(name)
+    closed = f"127.0.0.1:{_closed_port()}"
+    with pytest.raises(
+        cluster.ClusterUnreachable, match=re.escape(f"at {closed}: connection refused") + "$"
+    ):
+        cluster.check_reachable(closed)
+    with pytest.raises(
+        ConnectionError, match=re.escape("at nohost.invalid:6379: unknown host nohost")
+    ):
+        cluster.check_reachable("nohost.invalid:6379")
 
 
 def test_a_ray_task_names_a_failed_file_by_the_users_path():

@@ -159,6 +159,21 @@ def first_line(text: str) -> str:
             id="ray-initsol-row-as-numbered",
             marks=pytest.mark.skipif(find_spec("ray") is None, reason="Ray is not installed"),
         ),
+        # Nothing listens at the cluster's address: one line, at once, not Ray's retries.
+        *(
+            pytest.param(
+                [command, "{d}/scp-small.txt", *out, "--ray", "127.0.0.1:1"],
+                2,
+                "err",
+                "cft: error: cannot reach the Ray cluster at 127.0.0.1:1: connection refused",
+                id=f"{command}-ray-unreachable",
+                marks=pytest.mark.skipif(find_spec("ray") is None, reason="Ray is not installed"),
+            )
+            for command, out in (
+                ("solve", []),
+                ("batch", ["--out", "{d}/out", "--time-limit", "1", "--quiet"]),
+            )
+        ),
         # A missing or unmakeable output folder: one line before any work.
         pytest.param(
             ["generate", "-o", "{d}/missing/x.txt"],

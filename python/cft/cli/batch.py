@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import argparse
 
+from . import signals
 from .common import (
     EXIT_INTERRUPTED,
     UsageError,
@@ -16,7 +17,8 @@ from .common import (
 
 def cmd_batch(args: argparse.Namespace) -> int:
     """Solves every instance given; exit status 1 when the results file holds a failed
-    instance (of this run or an earlier one)."""
+    instance (of this run or an earlier one), 128 + the signal when Ctrl-C, SIGTERM or
+    SIGHUP stopped it."""
     from ..distributed.batch import run_batch
 
     if args.ray is not None:
@@ -39,8 +41,9 @@ def cmd_batch(args: argparse.Namespace) -> int:
     except ValueError as err:
         raise UsageError(str(err)) from None
     except KeyboardInterrupt:
+        # Ctrl-C, SIGTERM or SIGHUP: what finished is recorded, the rest is not.
         say("Interrupted; run the same command again to resume.", err=True)
-        return EXIT_INTERRUPTED
+        return signals.current.status(EXIT_INTERRUPTED)
     held = summary.held_solved + summary.held_failed
     say(
         f"Solved {summary.solved}, failed {summary.failed}, skipped {summary.skipped} "

@@ -33,7 +33,8 @@ EXIT_STATUSES = f"""exit status:
   2    bad invocation or input (one line on standard error)
   3    internal error: a fault of {PROG}, not of the input ({DEBUG_VARIABLE}=1 shows the traceback)
   130  aborted by Ctrl-C
-  143, 129  solve stopped by SIGTERM or SIGHUP (the best cover written, as for Ctrl-C)"""
+  143, 129  stopped by SIGTERM or SIGHUP (solve writes the best cover, batch keeps
+       what finished, as for Ctrl-C)"""
 
 
 class UsageError(Exception):

@@ -5,8 +5,8 @@ of a ``batch`` holds a failed instance, 2 for a usage or input error (one line o
 standard error, no traceback), 3 for an internal error (a fault of this program, not of
 the input; the traceback with ``CFT_DEBUG=1``), 130 when Ctrl-C aborts (``generate``,
 ``batch``, or a second Ctrl-C during a solve). ``solve`` stopped by SIGTERM or SIGHUP
-writes its best cover and summary as for Ctrl-C and exits with 128 + the signal's number
-(143, 129).
+writes its best cover and summary as for Ctrl-C, ``batch`` keeps the lines of the
+instances that finished, and both exit with 128 + the signal's number (143, 129).
 """
 
 from __future__ import annotations
@@ -52,7 +52,7 @@ def main(argv: Sequence[str] | None = None) -> int:
             "demo": cmd_demo,
             "bench": cmd_bench,
         }[args.command]
-        if args.command in ("solve", "demo"):
+        if args.command in ("solve", "demo", "batch"):
             with signals.handling():
                 return handler(args)
         return handler(args)

@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import socket
 import tempfile
 from collections.abc import Generator, Mapping, Sequence
 from pathlib import Path
@@ -32,11 +33,54 @@ def _first_line(err: Exception) -> str:
     return lines[0] if lines else type(err).__name__
 
 
+# How long a cluster's address may take to accept a connection before it is given up.
+REACH_SECONDS = 5.0
+
+
+class ClusterUnreachable(ConnectionError):
+    """Nothing answers at a Ray cluster's address; the message names it and why."""
+
+
+def _host_port(address: str) -> tuple[str, int] | None:
+    """Returns the host and port of a ``HOST:PORT`` or ``ray://HOST:PORT`` address, None
+    for ``auto``, ``local`` and anything else Ray resolves itself."""
+    text = address.removeprefix("ray://")
+    host, sep, port = text.rpartition(":")
+    if not sep or not host or not port.isdigit():
+        return None
+    return host.strip("[]"), int(port)
+
+
+def check_reachable(address: str, timeout: float = REACH_SECONDS) -> None:
+    """Raises ClusterUnreachable when a ``HOST:PORT`` address takes no connection within
+    `timeout` seconds. Ray itself retries such an address for minutes, deaf to Ctrl-C;
+    this check fails in one line and Ctrl-C ends it at once."""
+    target = _host_port(address)
+    if target is None:
+        return
+    host, port = target
+    try:
+        with socket.create_connection((host, port), timeout=timeout):
+            pass
+    except TimeoutError:
+        msg = f"cannot reach the Ray cluster at {address}: no answer within {timeout:g} s"
+        raise ClusterUnreachable(msg) from None
+    except socket.gaierror as err:
+        msg = f"cannot reach the Ray cluster at {address}: unknown host {host} ({err.strerror})"
+        raise ClusterUnreachable(msg) from None
+    except OSError as err:
+        reason = err.strerror or type(err).__name__
+        msg = f"cannot reach the Ray cluster at {address}: {reason.lower()}"
+        raise ClusterUnreachable(msg) from None
+
+
 def connect_ray(address: str) -> tuple[Any, bool]:
     """Returns the ray module, connected to `address`, and whether this call connected it.
 
     ``local`` starts a Ray instance on this machine; ``auto`` finds a running one. A
-    process already connected keeps its connection.
+    process already connected keeps its connection. ClusterUnreachable (a
+    ConnectionError) when nothing takes a connection at a ``HOST:PORT`` address within
+    :data:`REACH_SECONDS`.
     """
     try:
         import ray
@@ -50,6 +94,7 @@ def connect_ray(address: str) -> tuple[Any, bool]:
     kwargs: dict[str, Any] = {"logging_level": logging.WARNING, "log_to_driver": False}
     if address == "local":
         kwargs["include_dashboard"] = False
+    check_reachable(address)
     ray.init(address=address, **kwargs)
     return ray, True
 

@@ -41,7 +41,8 @@ def is_done(record: Record | None, out: Path, retry_failed: bool) -> bool:
     if record.get("error") is not None:
         return not retry_failed
     # A search stopped before any cover has no solution file to look for.
-    return "solution" not in record or (out / str(record["solution"])).is_file()
+    solution = record.get("solution")
+    return solution is None or (out / str(solution)).is_file()
 
 
 class ResultsWriter:

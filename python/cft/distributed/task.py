@@ -65,7 +65,31 @@ def solve_instance(path: Path, options: Mapping[str, Any]) -> Record:
     }
 
 
+# The keys of every line of a results file, solved or failed, in the README's order.
+RECORD_KEYS = (
+    "instance",
+    "path",
+    "status",
+    "cost",
+    "bound",
+    "gap",
+    "proved_by",
+    "time",
+    "best_time",
+    "runs",
+    "seed",
+    "threads",
+    "settings",
+    "host",
+    "error",
+    "lost",
+    "solution",
+)
+
+
 def base_record(path: Path, options: Mapping[str, Any]) -> Record:
+    """Returns the line of an instance that has no result yet: every key, the values of a
+    failure (status "error", no cost, no solution file)."""
     solve: Options = options["solve"]
     # The settings as a solve's JSON lists them, with the batch's threads and format.
     settings = {**solve.shown(), "threads": options["threads"], "format": options["format"]}
@@ -78,12 +102,15 @@ def base_record(path: Path, options: Mapping[str, Any]) -> Record:
         "gap": None,
         "proved_by": None,
         "time": None,
+        "best_time": None,
+        "runs": None,
         "seed": solve["seed"],
         "threads": options["threads"],
         "settings": settings,
         "host": socket.gethostname(),
         "error": None,
         "lost": False,
+        "solution": None,
     }
 
 
