@@ -126,6 +126,7 @@ template <RowIndex Row>
 SolveResult solve_in_cost_unit(BasicInstance<Row> const& inst, Solution const& initial,
                                SolveOptions const& o) {
   check_instance(inst);
+  check_initial_solution(inst, initial);  // its columns are read below
   if (o.env.use_unit_costs) return solve(inst, initial, o);
   CostUnit const unit = find_cost_unit(inst.costs);
   if (unit.as_given()) return solve(inst, initial, o);

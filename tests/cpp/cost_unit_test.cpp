@@ -104,4 +104,12 @@ TEST(cost_unit, a_solve_does_not_depend_on_the_scale_of_the_costs) {
   }
 }
 
+// The initial solution is checked before its columns' costs are read in the unit.
+TEST(cost_unit, an_initial_column_beyond_the_instance_is_refused) {
+  cft::Instance const inst = cft::test::make_instance<cft::RowIdx>({{0}, {0}}, {0.5F, 1.5F});
+  cft::Solution bad;
+  bad.idxs = {7};
+  EXPECT_ANY_THROW(cft::solve_in_cost_unit(inst, bad, quiet_options(1)));
+}
+
 }  // namespace
