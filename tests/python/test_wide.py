@@ -25,9 +25,10 @@ def wide_generated() -> Generated:
 
 
 def _check(gen: Generated, columns, cost: float, bound: float) -> None:
+    lists = gen.columns  # built anew on each access
     covered: set[int] = set()
     for j in columns:
-        covered.update(gen.columns[j])
+        covered.update(lists[j])
     assert len(covered) == gen.nrows
     # Integer costs: the single-precision sum is exact at these sizes.
     assert cost == sum(gen.costs[j] for j in columns)

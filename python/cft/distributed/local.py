@@ -108,7 +108,8 @@ def _stops_held() -> Iterator[None]:
     """Holds the stop signals during the block and hands them to their handlers after it.
 
     Starting a process is a talk with the forkserver; cut short by Ctrl-C, it leaves the
-    forkserver with half a request, which it reports on the terminal and dies of. (On a
+    forkserver with half a request, which it reports on the terminal and dies of; joining
+    a process runs finalizers, which swallow an exception raised inside them. (On a
     thread other than the main one, Python delivers no signal: nothing is held.)
     """
     if threading.current_thread() is not threading.main_thread():
@@ -166,36 +167,52 @@ def run_local(
     pending = list(reversed(paths))
     # Result connection -> (process, instance, the batch's end of its lifeline).
     running: dict[Connection, tuple[Any, Path, Connection]] = {}
+    # The stop signals are held while processes start and records are read and handed
+    # on, and delivered between two such steps: a Ctrl-C raised inside a finalizer of
+    # multiprocessing (one runs when a process is joined) would be swallowed there and
+    # the batch would go on. A held signal wakes the wait through this pipe.
+    wake_read, wake_write = os.pipe()
+    os.set_blocking(wake_read, False)
+    os.set_blocking(wake_write, False)
+    on_main = threading.current_thread() is threading.main_thread()
+    previous_wake = signal.set_wakeup_fd(wake_write) if on_main else -1
     try:
         while pending or running:
-            while pending and len(running) < jobs:
-                path = pending.pop()
-                receiver, sender = ctx.Pipe(duplex=False)
-                watched, lifeline = ctx.Pipe(duplex=False)
-                proc = ctx.Process(
-                    target=_run_child,
-                    args=(target, sender, watched, path, options),
-                    daemon=True,
-                )
-                running[receiver] = (proc, path, lifeline)
-                with _stops_held():
+            with _stops_held():
+                while pending and len(running) < jobs:
+                    path = pending.pop()
+                    receiver, sender = ctx.Pipe(duplex=False)
+                    watched, lifeline = ctx.Pipe(duplex=False)
+                    proc = ctx.Process(
+                        target=_run_child,
+                        args=(target, sender, watched, path, options),
+                        daemon=True,
+                    )
+                    running[receiver] = (proc, path, lifeline)
                     proc.start()
-                sender.close()
-                watched.close()
-            for conn in wait(list(running)):
-                assert isinstance(conn, Connection)
-                proc, path, lifeline = running.pop(conn)
-                try:
-                    record: Record = conn.recv()
-                except EOFError:
+                    sender.close()
+                    watched.close()
+                for conn in wait([*running, wake_read]):
+                    if not isinstance(conn, Connection):
+                        with contextlib.suppress(BlockingIOError):
+                            os.read(wake_read, 512)
+                        continue
+                    proc, path, lifeline = running.pop(conn)
+                    try:
+                        record: Record = conn.recv()
+                    except EOFError:
+                        proc.join()
+                        record = base_record(path, options)
+                        record["error"] = _crash_message(proc.exitcode)
+                    conn.close()
+                    lifeline.close()
                     proc.join()
-                    record = base_record(path, options)
-                    record["error"] = _crash_message(proc.exitcode)
-                conn.close()
-                lifeline.close()
-                proc.join()
-                yield record
+                    yield record
     finally:
+        if on_main:
+            signal.set_wakeup_fd(previous_wake)
+        os.close(wake_read)
+        os.close(wake_write)
         _end(running)
 
 
