@@ -10,7 +10,6 @@
 #include <string>
 #include <string_view>
 
-#include "cft/algorithms/validate.hpp"
 #include "cft/core/progress.hpp"
 
 namespace cft {
@@ -125,9 +124,12 @@ CostUnit find_cost_unit(std::vector<float> const& costs) {
 template <RowIndex Row>
 SolveResult solve_in_cost_unit(BasicInstance<Row> const& inst, Solution const& initial,
                                SolveOptions const& o) {
-  check_instance(inst);
-  check_initial_solution(inst, initial);  // its columns are read below
-  if (o.env.use_unit_costs) return solve(inst, initial, o);
+  // Costs that are no costs, and any other fault of the instance, are for solve to refuse
+  // (its checks read every nonzero: they are not repeated here).
+  bool const costs_valid = inst.costs.size() == inst.cols.size() &&
+                           std::all_of(inst.costs.begin(), inst.costs.end(),
+                                       [](float c) { return c >= 0.0F && !std::isinf(c); });
+  if (o.env.use_unit_costs || !costs_valid) return solve(inst, initial, o);
   CostUnit const unit = find_cost_unit(inst.costs);
   if (unit.as_given()) return solve(inst, initial, o);
 
@@ -140,8 +142,12 @@ SolveResult solve_in_cost_unit(BasicInstance<Row> const& inst, Solution const& i
     for (ColIdx j : idxs) sum += costs[static_cast<std::size_t>(j)];
     return sum;
   };
+  // A start with a column beyond the instance is for solve to refuse, cost and all.
   Solution start = initial;
-  start.cost = cost_in(searched.costs, start.idxs);
+  if (std::all_of(start.idxs.begin(), start.idxs.end(), [&](ColIdx j) {
+        return j >= 0 && static_cast<std::size_t>(j) < searched.costs.size();
+      }))
+    start.cost = cost_in(searched.costs, start.idxs);
 
   // A bound of the searched costs in the given ones: rounded up first when the searched
   // costs are whole numbers, as no cover costs less.

@@ -42,7 +42,7 @@ struct CostUnit {
   [[nodiscard]] double given_bound(double bound) const;
 };
 
-/// The unit of `costs` (non-negative and finite: the solve checks them first).
+/// The unit of `costs`, each non-negative and finite (solve_in_cost_unit checks them).
 CostUnit find_cost_unit(std::vector<float> const& costs);
 
 /// `solve` of `inst` with its costs in their unit (cost_unit.hpp): the same covers for
