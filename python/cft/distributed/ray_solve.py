@@ -31,6 +31,7 @@ import numpy as np
 
 from .. import engine
 from ..io.formats import InitialCoverError, InputError
+from ..io.solution_file import format_bound, format_cost
 from ..solver.inputs import initial_solution
 from ..solver.result import (
     Interrupted,
@@ -338,9 +339,10 @@ def _follow(
         seen_version = best.version
         if verbose > 0 and math.isfinite(best.cost) and (best.cost, best.bound) != seen_best:
             seen_best = (best.cost, best.bound)
+            cost = format_cost(best.cost)
             print(
-                f"Best cost {best.cost:g} (worker {best.worker}, {best.found_at:.2f}s), "
-                f"bound {best.bound:.2f}, runs {best.runs}",
+                f"Best cost {cost} (worker {best.worker}, {best.found_at:.2f}s), "
+                f"bound {format_bound(best.bound, cost)}, runs {best.runs}",
                 file=sys.stderr,
                 flush=True,
             )
