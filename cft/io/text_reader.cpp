@@ -1277,7 +1277,7 @@ std::optional<LpSection> lp_keyword(std::string_view line, std::size_t& taken, b
 // The tokens of an LP text across its lines: names, numbers, the operators of a relation,
 // signs, colons and section keywords. A backslash starts a comment to the line's end.
 struct LpToken {
-  enum Kind { name, number, relation, sign, colon, section, other, end } kind = end;
+  enum Kind { name, numeral, relation, sign, colon, section, other, end } kind = end;
   std::string_view text;
   std::int64_t line = 0;
   LpSection opens = LpSection::none;  // a section token's section
@@ -1353,7 +1353,7 @@ class LpTokens {
       token.kind = LpToken::other;
     } else {
       bool const numeric = (c >= '0' && c <= '9') || c == '.';
-      token.kind = numeric ? LpToken::number : LpToken::name;
+      token.kind = numeric ? LpToken::numeral : LpToken::name;
       while (size < rest_.size() && !is_blank(rest_[size])) {
         char const d = rest_[size];
         // A number's exponent keeps its sign: 1e-5.
@@ -1509,14 +1509,14 @@ class ToolLp {
   // False at the end of the expression, where `look()` is what follows.
   bool term(double& coefficient, std::int64_t& col, std::int64_t& line, std::string_view& name) {
     LpToken const& first = look();
-    if (first.kind != LpToken::sign && first.kind != LpToken::number && first.kind != LpToken::name)
+    if (first.kind != LpToken::sign && first.kind != LpToken::numeral && first.kind != LpToken::name)
       return false;
     double sign = 1.0;
     while (look().kind == LpToken::sign) sign = take().text == "-" ? -sign : sign;
     coefficient = sign;
     LpToken token = take();
     line = token.line;
-    if (token.kind == LpToken::number) {
+    if (token.kind == LpToken::numeral) {
       coefficient = sign * value_of(token);
       if (look().kind != LpToken::name) {
         col = -1;
@@ -1613,14 +1613,14 @@ class ToolLp {
     LpToken const token = take();
     if (token.kind == LpToken::name && is_infinity(token.text))
       return sign * std::numeric_limits<double>::infinity();
-    if (token.kind != LpToken::number)
+    if (token.kind != LpToken::numeral)
       refuse(token.line, fmt::format("{}: expected a number, found {}", what, found(token)));
     return sign * value_of(token);
   }
 
   bool starts_number() {
     LpToken const& token = look();
-    return token.kind == LpToken::sign || token.kind == LpToken::number ||
+    return token.kind == LpToken::sign || token.kind == LpToken::numeral ||
            (token.kind == LpToken::name && is_infinity(token.text));
   }
 
