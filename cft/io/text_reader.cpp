@@ -1509,7 +1509,8 @@ class ToolLp {
   // False at the end of the expression, where `look()` is what follows.
   bool term(double& coefficient, std::int64_t& col, std::int64_t& line, std::string_view& name) {
     LpToken const& first = look();
-    if (first.kind != LpToken::sign && first.kind != LpToken::numeral && first.kind != LpToken::name)
+    if (first.kind != LpToken::sign && first.kind != LpToken::numeral &&
+        first.kind != LpToken::name)
       return false;
     double sign = 1.0;
     while (look().kind == LpToken::sign) sign = take().text == "-" ? -sign : sign;
