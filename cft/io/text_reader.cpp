@@ -290,6 +290,22 @@ void check_cost(double cost, std::int64_t line) {
 // The most rows for which a column line reader keeps a mark per row to drop repeats.
 constexpr std::int64_t max_marks = std::int64_t{1} << 24;
 
+// Fills the column lists of `out` (one per cost) from entries given as (column, row) in
+// file order: grouped by column, each column's rows in the order given.
+void group_by_column(std::vector<std::int64_t> const& entry_cols,
+                     std::vector<std::int32_t> const& entry_rows, TextInstance& out) {
+  std::size_t const ncols = out.costs.size();
+  out.begs.assign(ncols + 1, 0);
+  for (std::int64_t const j : entry_cols) ++out.begs[static_cast<std::size_t>(j) + 1];
+  for (std::size_t j = 0; j < ncols; ++j) out.begs[j + 1] += out.begs[j];
+  std::vector<std::int64_t> next(out.begs.begin(), out.begs.end() - 1);
+  out.idxs.resize(entry_cols.size());
+  for (std::size_t e = 0; e < entry_cols.size(); ++e) {
+    auto const j = static_cast<std::size_t>(entry_cols[e]);
+    out.idxs[static_cast<std::size_t>(next[j]++)] = entry_rows[e];
+  }
+}
+
 // Drops, within each list, the entries that repeat an earlier one of that list, keeping
 // the order of the rest: a row listed twice in a column covers it once. One stamp per
 // possible entry when that is affordable, else a sort per list.
@@ -1165,15 +1181,7 @@ class ToolMps {
 
     // Columns may come back in later lines: entries grouped by column in file order,
     // each column's rows as given, a repeated row once.
-    std::size_t const ncols = out_.costs.size();
-    out_.begs.assign(ncols + 1, 0);
-    for (std::int64_t const j : entry_cols_) ++out_.begs[static_cast<std::size_t>(j) + 1];
-    for (std::size_t j = 0; j < ncols; ++j) out_.begs[j + 1] += out_.begs[j];
-    std::vector<std::int64_t> next(out_.begs.begin(), out_.begs.end() - 1);
-    out_.idxs.resize(entry_cols_.size());
-    for (std::size_t e = 0; e < entry_cols_.size(); ++e)
-      out_.idxs[static_cast<std::size_t>(next[static_cast<std::size_t>(entry_cols_[e])]++)] =
-          entry_rows_[e];
+    group_by_column(entry_cols_, entry_rows_, out_);
     drop_repeats(out_.begs, out_.idxs, out_.nrows);
   }
 
@@ -1751,16 +1759,7 @@ class ToolLp {
     }
     entry_cols_.resize(entries);
     entry_rows_.resize(entries);
-    std::size_t const ncols = out_.costs.size();
-    out_.begs.assign(ncols + 1, 0);
-    for (std::int64_t const j : entry_cols_) ++out_.begs[static_cast<std::size_t>(j) + 1];
-    for (std::size_t j = 0; j < ncols; ++j) out_.begs[j + 1] += out_.begs[j];
-    std::vector<std::int64_t> next(out_.begs.begin(), out_.begs.end() - 1);
-    out_.idxs.resize(entry_cols_.size());
-    for (std::size_t e = 0; e < entry_cols_.size(); ++e) {
-      auto const j = static_cast<std::size_t>(entry_cols_[e]);
-      out_.idxs[static_cast<std::size_t>(next[j]++)] = entry_rows_[e];
-    }
+    group_by_column(entry_cols_, entry_rows_, out_);
   }
 };
 
