@@ -166,7 +166,7 @@ py::dict read_text(py::buffer const& data, std::optional<std::string> const& for
   out["init"] = inst.has_init ? py::object(to_array(std::move(inst.init))) : py::none();
   out["init_line"] = inst.init_line;
   py::list notes;
-  for (auto const& [line, text] : inst.notes) notes.append(py::make_tuple(line, latin1(text)));
+  for (auto const& [line, note] : inst.notes) notes.append(py::make_tuple(line, latin1(note)));
   out["notes"] = notes;
   out["row_base"] = inst.row_base;
   if (named_rows) {
