@@ -95,7 +95,7 @@ struct Refinement {
     engine.params = params;
     engine.stop = search_hooks.stop;
     engine.pause = search_hooks.pause;
-    engine.bound_period = search_hooks.bound_period;
+    engine.bound_wait = search_hooks.bound_wait;
     engine.pricer.pool = search_hooks.pricing_pool;
     engine.pricer.pool_min_nonzeros = search_hooks.pricing_pool_min_nonzeros;
   }

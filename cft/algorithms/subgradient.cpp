@@ -162,48 +162,52 @@ class PhaseClock {
 };
 
 // Gives each bound of the whole instance that beats `best` (then raised to it), with its
-// multipliers, to `hook`: at once when the last call lies far enough back, else at the first
-// pricing after that or at flush(). A call that takes d seconds delays the next by 49 d, so the
-// calls take at most 2% of the time.
+// multipliers, to `hook`: at the first pricing that beats it, then at the pricing that ends
+// a wait, which doubles after each call up to `max_wait` pricings; a better bound held back
+// meanwhile goes at the end of the wait or at flush(). Pricings, not the clock, space the
+// calls, so that the bounds given (and the best of their checked values) do not depend on
+// the machine's load; a call costs about one pricing, so a wait of 16 keeps them to 6% of
+// the pricing's time.
 class BoundPublisher {
  public:
   // No hook (null or empty) takes nothing and costs nothing.
-  BoundPublisher(std::function<void(DualState const&)> const* hook, double period, DualState& held,
-                 float& best)
-      : hook_(hook != nullptr && *hook ? hook : nullptr), held_(held), best_(best) {
-    // Up to 1e6 seconds, so that the duration cannot overflow; NaN counts as 0.
-    auto const seconds = std::min(std::max(0.0, period), 1e6);
-    period_ = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-  }
+  BoundPublisher(std::function<void(DualState const&)> const* hook, std::uint64_t max_wait,
+                 DualState& held, float& best)
+      : hook_(hook != nullptr && *hook ? hook : nullptr),
+        max_wait_(std::max<std::uint64_t>(1, max_wait)),
+        held_(held),
+        best_(best) {}
 
   /// Takes the bound `lb` of `mults` from a pricing.
   void offer(std::vector<float> const& mults, float lb) {
     if (hook_ == nullptr) return;
+    ++pricings_;
     if (lb > best_) {
       best_ = lb;
       held_.mults = mults;
       held_.lb = lb;
       holding_ = true;
     }
-    if (holding_ && Clock::now() >= next_) flush();
+    if (holding_ && pricings_ >= next_) flush();
   }
 
   void flush() {
     if (!holding_) return;
     holding_ = false;
-    auto const start = Clock::now();
     (*hook_)(held_);
-    auto const end = Clock::now();
-    next_ = end + std::max(period_, 49 * (end - start));
+    next_ = pricings_ + wait_;
+    wait_ = std::min(2 * wait_, max_wait_);
   }
 
  private:
   std::function<void(DualState const&)> const* hook_;
-  Clock::duration period_{};
+  std::uint64_t max_wait_;
   DualState& held_;
   float& best_;
   bool holding_ = false;
-  Clock::time_point next_ = Clock::time_point::min();
+  std::uint64_t pricings_ = 0;
+  std::uint64_t next_ = 0;
+  std::uint64_t wait_ = 1;
 };
 
 }  // namespace
@@ -339,7 +343,7 @@ SubgradientResult ThreePhase<Row>::subgradient(Environment const& env,
   s.max_price_period = std::max<std::uint64_t>(1, std::min(price_period_cap, nrows / 3));
 
   PhaseClock clock(env, limits, first_phase);
-  BoundPublisher bounds(first_phase ? &on_bound : nullptr, bound_period, held_bound, bound_taken);
+  BoundPublisher bounds(first_phase ? &on_bound : nullptr, bound_wait, held_bound, bound_taken);
 
   bool stopped = false;
   for (std::uint64_t i = 0; i < max_iters; ++i) {

@@ -166,7 +166,7 @@ TEST(run, the_first_phase_gives_each_better_bound_as_it_finds_it) {
       std::optional<cft::DualState> pass;
       std::size_t before_pass_end = 0;
       cft::SearchHooks hooks;
-      hooks.bound_period = 0.0;
+      hooks.bound_wait = 1;
       hooks.on_bound = [&](cft::DualState const& d) { given.push_back(d); };
       hooks.on_first_bound = [&](cft::DualState const& d) {
         pass = d;
@@ -191,6 +191,30 @@ TEST(run, the_first_phase_gives_each_better_bound_as_it_finds_it) {
     }
     EXPECT_GT(several, 0U);
   }
+}
+
+// Pricings space the hook's calls, not the clock: a hook that takes long gets the same
+// bounds as one that returns at once, so a loaded machine publishes what an idle one does.
+TEST(run, the_bounds_given_do_not_depend_on_the_hooks_speed) {
+  std::mt19937 rng(5);
+  cft::Instance const inst = random_instance(rng, 60, 400, 0.05, 40);
+  auto const given_bounds = [&](bool slow) {
+    std::vector<float> lbs;
+    cft::SearchHooks hooks;
+    hooks.bound_wait = 4;
+    hooks.on_bound = [&](cft::DualState const& d) {
+      lbs.push_back(d.lb);
+      if (!slow) return;
+      double sum = 0.0;  // a slow hook: many passes over the instance
+      for (int k = 0; k < 5000; ++k) sum += cft::lagrangian_bound(inst, d.mults);
+      EXPECT_TRUE(std::isfinite(sum));
+    };
+    cft::run(cft::test::quiet_env(), inst, cft::Solution{}, cft::tuned_search_params(), hooks);
+    return lbs;
+  };
+  std::vector<float> const fast = given_bounds(false);
+  EXPECT_GT(fast.size(), 3U);
+  EXPECT_EQ(given_bounds(true), fast);
 }
 
 // A first phase far longer than the time limit gives its bounds to the solve as it finds
