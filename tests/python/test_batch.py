@@ -580,6 +580,27 @@ def test_ctrl_c_on_ray_raises_interrupted_with_the_best_cover(ray_here, tmp_path
 
 
 @pytest.mark.ray
+def test_workers_that_cannot_start_leave_the_drivers_cover_at_the_limit(ray_here, tmp_path):
+    # A placement group holds every CPU of the cluster, so no worker can start (as when
+    # worker processes take longer to start than the time limit): the call still ends at
+    # its limit, with the cover the driver makes itself.
+    from ray.util.placement_group import placement_group, remove_placement_group
+
+    path = tmp_path / "scp-held.txt"
+    write_instance(random_instance(60, 400, 0.05, seed=8), path, "SCP")
+    held = placement_group([{"CPU": 2}])
+    ray_here.get(held.ready())
+    try:
+        res = solve_on_ray(path, address="auto", time_limit=0.5, seed=1)
+    finally:
+        remove_placement_group(held)
+    assert (res.status, res.lost_workers) == ("time limit", 0)
+    assert _covers(path, res.columns)
+    assert res.cost == pytest.approx(sum(cft.read(path).costs[j] for j in res.columns))
+    assert res.lower_bound <= res.cost
+
+
+@pytest.mark.ray
 def test_a_lost_task_gets_an_error_line_and_is_solved_on_resume(monkeypatch, ray_here, tmp_path):
     from ray.util.queue import Queue
 

@@ -8,7 +8,7 @@ portfolio gives its worker and restart. The workers share the best cover and the
 bound through one Ray actor, the incumbent: each better cover and, about twice a
 second, each worker's bound and runs are posted there, and a worker stops once the
 incumbent says so (the shared bound proves the shared cover optimal by the portfolio's
-rule, or Ctrl-C). A worker starts from the best cover known when it starts. Ray is
+rule, or Ctrl-C). Every worker starts from the call's starting cover, if any. Ray is
 imported only when called.
 
 The driver joins the workers' reports into one report of the portfolio and turns it
@@ -16,6 +16,13 @@ into a :class:`cft.Result` as a local solve does. A worker that dies (its proces
 killed, its node lost) ends nothing but itself: the others go on, and the result is the
 best cover posted by any worker, with status "worker lost" and the count in
 ``Result.lost_workers``.
+
+The driver holds the time limit itself: a worker's process may take seconds to start, so
+at the deadline (and a short grace) the driver asks every worker to stop, waits that grace
+again for their reports and cancels the rest. When no worker has posted a cover by then,
+the driver makes one of its own from the instance it has read (the portfolio's first
+cover, at once), so the call returns within about half a second of its limit however
+slowly the cluster starts.
 """
 
 from __future__ import annotations
@@ -46,6 +53,9 @@ from .incumbent import Incumbent, IncumbentStore
 from .ray_worker import POLL_SECONDS, WorkerPlan, _worker_task, source_of
 
 WORKER_LOST = "worker lost"
+# How long the driver waits past the deadline for the workers to end by their own clocks,
+# and then again for their reports and the incumbent actor once it has asked them to stop.
+DEADLINE_GRACE = 0.1
 
 
 def _first_cover(
@@ -94,17 +104,19 @@ def joined_report(
     threads: int,
     seed: int,
     elapsed: float,
+    stopped_at_deadline: bool = False,
 ) -> engine.Report:
     """Returns the report of the whole portfolio: the best cover and bound any worker
     posted, the runs of the workers that ended, and the status by the portfolio's rules
-    (a proof first; then Ctrl-C, a lost worker, the time limit)."""
+    (a proof first; then Ctrl-C, a lost worker, the time limit, which the driver may
+    have enforced itself: `stopped_at_deadline`)."""
     if proves_optimal(best.cost, best.bound, integral):
         status = "optimal"
     elif interrupted:
         status = "interrupted"
     elif lost:
         status = WORKER_LOST
-    elif any(r.status == "time limit" for r in reports):
+    elif stopped_at_deadline or any(r.status == "time limit" for r in reports):
         status = "time limit"
     else:
         status = "search finished"
@@ -214,6 +226,7 @@ def solve_on_ray_with(
     read_time = time.perf_counter() - start
     ray, connected = connect_ray(address)
     interrupted = False
+    stopped_at_deadline = False
     lost: list[int] = []
     reports: list[engine.Report] = []
     try:
@@ -239,6 +252,7 @@ def solve_on_ray_with(
                 runs=options.whole("runs"),
                 search=options.text("search"),
                 settings=options.environment(),
+                initial=first.columns,
             )
             first_worker += solver_threads
             strategy = NodeAffinitySchedulingStrategy(node_id=node, soft=False)
@@ -248,7 +262,12 @@ def solve_on_ray_with(
                 )
             )
         try:
-            _follow(ray, refs, incumbent, options.whole("verbose"), progress, lost, reports)
+            late = _follow(
+                ray, refs, incumbent, options.whole("verbose"), progress, lost, reports, deadline
+            )
+            if late:
+                stopped_at_deadline = True
+                _stop_late_workers(ray, late, incumbent, reports)
         except KeyboardInterrupt:
             interrupted = True
             ray.get(incumbent.request_stop.remote())
@@ -261,7 +280,13 @@ def solve_on_ray_with(
                     reports.append(ray.get(ref))
                 except ray.exceptions.RayError:
                     continue
-        best: Incumbent = ray.get(incumbent.snapshot.remote())
+        # Past the deadline the actor's answer is waited for until the end of the grace.
+        timeout = None
+        if deadline is not None:
+            timeout = max(0.0, deadline + 2 * DEADLINE_GRACE - time.time())
+        best = _final_incumbent(ray, incumbent, first, reports, timeout, start_wall)
+        if not math.isfinite(best.cost):
+            _take_driver_cover(best, inst, options, start_wall)
         elapsed = time.perf_counter() - start
     finally:
         if connected:
@@ -275,6 +300,7 @@ def solve_on_ray_with(
         threads=first_worker,
         seed=seed,
         elapsed=elapsed,
+        stopped_at_deadline=stopped_at_deadline,
     )
     result = make_result(joined, inst, read_time)
     bound = result.lower_bound
@@ -299,6 +325,65 @@ def _lost_line(worker: int, where: tuple[str, int] | None, err: Exception) -> st
     return f"Worker {worker}{place} was lost: {type(err).__name__}{reason}"
 
 
+def _stop_late_workers(
+    ray: Any, late: list[Any], incumbent: Any, reports: list[engine.Report]
+) -> None:
+    """Asks the workers still running past the deadline to stop, keeps the reports of
+    those that end within the grace and cancels the others (a worker still starting
+    would hold the call for as long as its process takes to start). Nothing here waits
+    for the incumbent actor, whose process may still be starting too."""
+    incumbent.request_stop.remote()
+    done, pending = ray.wait(late, num_returns=len(late), timeout=DEADLINE_GRACE)
+    # Cancelled, a worker still starting never runs; one running is ended with its process.
+    for ref in pending:
+        ray.cancel(ref, force=True)
+    for ref in done:
+        try:
+            reports.append(ray.get(ref))
+        except ray.exceptions.RayError:
+            continue
+
+
+def _final_incumbent(
+    ray: Any,
+    incumbent: Any,
+    first: Incumbent,
+    reports: Sequence[engine.Report],
+    timeout: float | None,
+    start_wall: float,
+) -> Incumbent:
+    """Returns the actor's incumbent (the starting one when the actor does not answer
+    within `timeout` seconds) with the covers and bounds of `reports` folded in: a
+    worker's last post may reach the actor after its report reaches the driver."""
+    ref = incumbent.snapshot.remote()
+    answered, _ = ray.wait([ref], timeout=timeout)
+    best: Incumbent = ray.get(ref) if answered else replace(first)
+    for report in reports:
+        if report.columns and report.cost < best.cost:
+            best.cost, best.columns = report.cost, tuple(report.columns)
+            best.found_at = time.time() - start_wall
+        if math.isfinite(report.bound) and report.bound > best.bound:
+            best.bound = report.bound
+    return best
+
+
+def _take_driver_cover(best: Incumbent, inst: Any, options: Options, start_wall: float) -> None:
+    """Puts into `best` (which has no cover) the cover that the portfolio gives at once
+    (time limit 0, one thread): the call has used its time and no worker has posted one."""
+    report = engine.solve(
+        {**options.environment(), "time_limit": 0.0, "verbose": 0},
+        inst,
+        initial_solution(inst, None),
+        threads=1,
+        log=None,
+        search=options.text("search"),
+    )
+    if report.columns:
+        best.cost, best.columns, best.worker = report.cost, tuple(report.columns), -1
+        best.found_at = time.time() - start_wall
+        best.bound = max(best.bound, report.bound)
+
+
 def _follow(
     ray: Any,
     refs: list[Any],
@@ -307,18 +392,27 @@ def _follow(
     progress: Callable[[Incumbent], object] | None,
     lost: list[int],
     reports: list[engine.Report],
-) -> None:
-    """Waits for every worker, printing each new best cover and lost worker when asked
-    and passing each changed incumbent to `progress`.
+    deadline: float | None = None,
+) -> list[Any]:
+    """Waits for every worker, or until `deadline` (wall-clock time) and the grace have
+    passed, printing each new best cover and lost worker when asked and passing each
+    changed incumbent to `progress`; returns the workers still running then.
 
     Adds the reports of the workers that end to `reports` and the workers that die to
     `lost`; an error raised by a worker's own code ends the solve.
     """
     seen_version = 0
     seen_best = (math.inf, -math.inf)
+    asked: list[Any] = []  # the pending snapshot of the incumbent
     remaining = list(refs)
     while remaining:
-        done, remaining = ray.wait(remaining, num_returns=len(remaining), timeout=POLL_SECONDS)
+        timeout = POLL_SECONDS
+        if deadline is not None:
+            left = deadline + DEADLINE_GRACE - time.time()
+            if left <= 0.0:
+                return remaining
+            timeout = min(timeout, left)
+        done, remaining = ray.wait(remaining, num_returns=len(remaining), timeout=timeout)
         for ref in done:
             try:
                 reports.append(ray.get(ref))
@@ -333,7 +427,12 @@ def _follow(
                     print(_lost_line(worker, where, err), file=sys.stderr, flush=True)
         if verbose <= 0 and progress is None:
             continue
-        best = ray.get(incumbent.snapshot.remote())
+        # The actor's process may still be starting: ask, and read the answer once it came.
+        if not asked:
+            asked.append(incumbent.snapshot.remote())
+        if not ray.wait(asked, timeout=0)[0]:
+            continue
+        best = ray.get(asked.pop())
         if best.version == seen_version:
             continue
         seen_version = best.version
@@ -348,3 +447,4 @@ def _follow(
             )
         if progress is not None:
             progress(best)
+    return []

@@ -37,7 +37,8 @@ POLL_SECONDS = 0.5
 @dataclass(frozen=True)
 class WorkerPlan:
     """What one worker runs: its number, the number of its first thread in the portfolio
-    of all workers, its threads, and the settings every worker shares."""
+    of all workers, its threads, the settings every worker shares and the starting cover
+    (empty: none)."""
 
     index: int
     first_worker: int
@@ -46,27 +47,34 @@ class WorkerPlan:
     runs: int
     search: str
     settings: Mapping[str, float | int]  # the Environment's, checked
+    initial: tuple[int, ...] = ()
 
 
 def run_worker(
-    plan: WorkerPlan, inst: engine.AnyInstance, incumbent: Any, get: Callable[[Any], Any]
+    plan: WorkerPlan,
+    inst: engine.AnyInstance,
+    incumbent: Any,
+    get: Callable[[Any], Any],
+    ready: Callable[[Any], bool],
 ) -> engine.Report:
     """Runs one call of the portfolio until the deadline, its own end, or the incumbent
     says stop, posting its covers, bound and runs; returns its report.
 
-    ``incumbent`` is the actor handle (its methods are called with ``.remote``), and
-    ``get`` turns an actor call into its value (``ray.get``).
+    ``incumbent`` is the actor handle (its methods are called with ``.remote``), ``get``
+    turns an actor call into its value (``ray.get``) and ``ready`` tells whether a call's
+    value has come. The worker never waits for the actor: its process may take longer to
+    start than the whole time limit, and the driver takes the worker's report as well.
     """
-    get(incumbent.started.remote(plan.index, socket.gethostname(), os.getpid()))
+    incumbent.started.remote(plan.index, socket.gethostname(), os.getpid())
     values: dict[str, Any] = {**plan.settings, "verbose": 0}
     if plan.deadline is not None:
         # Every worker returns a cover, even when starting it used up the time.
         values["time_limit"] = max(0.0, plan.deadline - time.time())
-    best = get(incumbent.snapshot.remote())
-    init = initial_solution(inst, list(best.columns) if best.columns else None)
+    init = initial_solution(inst, list(plan.initial) if plan.initial else None)
     control = engine.new_control(inst)
     costs = list(inst.costs)
     last_poll = [time.monotonic()]
+    asked: list[Any] = []  # the pending question whether to stop
 
     def post_cover(found: engine.Cover) -> None:
         columns = list(found.columns)
@@ -79,8 +87,11 @@ def run_worker(
             return
         last_poll[0] = now
         incumbent.post.remote(math.inf, [], p.bound, plan.index, p.runs)
-        if get(incumbent.should_stop.remote()):
+        if asked and not ready(asked[0]):
+            return
+        if asked and get(asked.pop()):
             control.request_stop()
+        asked.append(incumbent.should_stop.remote())
 
     report = engine.solve(
         values,
@@ -96,7 +107,7 @@ def run_worker(
         control=control,
     )
     cost = report.cost if report.columns else math.inf
-    get(incumbent.post.remote(cost, list(report.columns), report.bound, plan.index, report.runs))
+    incumbent.post.remote(cost, list(report.columns), report.bound, plan.index, report.runs)
     return report
 
 
@@ -114,7 +125,9 @@ def _worker_task(
             inst = read(path, fmt)
         else:
             inst = to_instance(payload)[0]
-        return run_worker(plan, inst, incumbent, ray.get)
+        return run_worker(
+            plan, inst, incumbent, ray.get, lambda ref: bool(ray.wait([ref], timeout=0)[0])
+        )
 
 
 def source_of(
