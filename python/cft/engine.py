@@ -25,6 +25,7 @@ import numpy.typing as npt
 
 from . import _bindings, _engine
 from .io.formats import InitialCoverError, InputError
+from .status import Status
 
 AnyInstance = Union[_bindings.Instance, _engine.WideInstance]
 AnySolution = _bindings.Solution
@@ -67,13 +68,13 @@ class Cover:
 @dataclass(frozen=True)
 class Report:
     """What one call of the portfolio returned: its best cover (sorted columns and their
-    single-precision cost), its best bound, why it ended (``status`` as text), its runs,
+    single-precision cost), its best bound, why it ended (``status``), its runs,
     threads and seed, when it found the cover and how long it took (seconds)."""
 
     columns: tuple[int, ...]
     cost: float
     bound: float
-    status: str
+    status: Status
     runs: int
     threads: int
     seed: int
@@ -289,7 +290,7 @@ def _report(rep: _engine.SolveReport) -> Report:
         columns=tuple(sorted(int(j) for j in rep.columns)),
         cost=float(rep.cost),
         bound=float(rep.bound),
-        status=str(rep.status),
+        status=Status.of(rep.status),
         runs=int(rep.runs),
         threads=int(rep.threads),
         seed=int(rep.seed),

@@ -23,6 +23,7 @@ import pulp
 from .io.formats import InputError
 from .solver.api import solve
 from .solver.result import Interrupted, Result
+from .status import Status
 
 
 def covering_columns(prob: Any) -> tuple[list[Any], list[tuple[list[int], float]]]:
@@ -119,7 +120,7 @@ class CFT(pulp.LpSolver):  # type: ignore[misc]
         lp.bestBound = result.lower_bound + constant
         if not covered:
             lp.assignStatus(pulp.LpStatusNotSolved, pulp.LpSolutionNoSolutionFound)
-        elif result.status == "optimal":
+        elif result.status is Status.OPTIMAL:
             lp.assignStatus(pulp.LpStatusOptimal, pulp.LpSolutionOptimal)
         else:
             lp.assignStatus(pulp.LpStatusOptimal, pulp.LpSolutionIntegerFeasible)

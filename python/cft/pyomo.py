@@ -27,6 +27,7 @@ from pyomo.repn import generate_standard_repn
 from .io.formats import InputError
 from .solver.api import solve
 from .solver.result import Interrupted, Result
+from .status import Status
 
 
 def _linear(expr: Any, what: str) -> tuple[list[Any], list[float], float]:
@@ -163,11 +164,11 @@ class CFTSolver:
         return results
 
 
-def _outcome(status: str) -> tuple[SolverStatus, TerminationCondition]:
-    if status == "optimal":
+def _outcome(status: Status) -> tuple[SolverStatus, TerminationCondition]:
+    if status is Status.OPTIMAL:
         return SolverStatus.ok, TerminationCondition.optimal
-    if status == "time limit":
+    if status is Status.TIME_LIMIT:
         return SolverStatus.aborted, TerminationCondition.maxTimeLimit
-    if status == "interrupted":
+    if status is Status.INTERRUPTED:
         return SolverStatus.aborted, TerminationCondition.userInterrupt
     return SolverStatus.ok, TerminationCondition.feasible

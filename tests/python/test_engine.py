@@ -17,6 +17,7 @@ from conftest import SHARED_DATA, build_instance, engine_solve
 
 from cft import _bindings as b
 from cft import _engine as e
+from cft.status import Status
 
 
 def random_cols(
@@ -428,3 +429,12 @@ def test_solve_options_keep_their_defaults_and_values():
     with pytest.raises(ValueError, match=r"\.$") as info:
         engine_solve(inst, b.Solution(), quiet_env(), first_worker=2**40)
     assert str(info.value) == "first_worker must be at most 4294967296, got 1099511627776."
+
+
+@pytest.mark.parametrize("name", sorted(e.Status.__members__))
+def test_every_engine_status_has_its_member_with_the_engines_text(name):
+    engine_status = e.Status.__members__[name]
+    status = Status.of(engine_status)
+    assert status.name == name.upper()
+    assert str(status) == str(engine_status) == status  # the text, and equal to it
+    assert f"{status}" == str(engine_status)

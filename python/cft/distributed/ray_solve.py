@@ -48,11 +48,11 @@ from ..solver.result import (
     proves_optimal,
 )
 from ..solver.settings import Options, SettingError
+from ..status import Status
 from .cluster import connect_ray, node_cpus
 from .incumbent import Incumbent, IncumbentStore
 from .ray_worker import POLL_SECONDS, WorkerPlan, _worker_task, source_of
 
-WORKER_LOST = "worker lost"
 # How long the driver waits past the deadline for the workers to end by their own clocks,
 # and then again for their reports and the incumbent actor once it has asked them to stop.
 DEADLINE_GRACE = 0.1
@@ -111,15 +111,15 @@ def joined_report(
     (a proof first; then Ctrl-C, a lost worker, the time limit, which the driver may
     have enforced itself: `stopped_at_deadline`)."""
     if proves_optimal(best.cost, best.bound, integral):
-        status = "optimal"
+        status = Status.OPTIMAL
     elif interrupted:
-        status = "interrupted"
+        status = Status.INTERRUPTED
     elif lost:
-        status = WORKER_LOST
-    elif stopped_at_deadline or any(r.status == "time limit" for r in reports):
-        status = "time limit"
+        status = Status.WORKER_LOST
+    elif stopped_at_deadline or any(r.status is Status.TIME_LIMIT for r in reports):
+        status = Status.TIME_LIMIT
     else:
-        status = "search finished"
+        status = Status.FINISHED
     return engine.Report(
         columns=tuple(sorted(set(best.columns))),
         cost=best.cost,
@@ -304,14 +304,14 @@ def solve_on_ray_with(
     )
     result = make_result(joined, inst, read_time)
     bound = result.lower_bound
-    if result.status == "optimal":  # the bound rounded up reaches the cost
+    if result.status is Status.OPTIMAL:  # the bound rounded up reaches the cost
         bound = max(bound, result.cost)
     result = replace(
         result,
         lower_bound=bound,
         gap=gap_fraction(result.cost, bound),
         lost_workers=len(lost),
-        proved_by="bound" if result.status == "optimal" else "",
+        proved_by="bound" if result.status is Status.OPTIMAL else "",
     )
     if result.interrupted:
         raise Interrupted(result)

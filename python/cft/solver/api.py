@@ -246,7 +246,7 @@ def solve_with(
             err.result = result  # type: ignore[attr-defined]
             err.add_note(
                 f"cft.solve stopped at this exception from a callback; the best result "
-                f"(cost {result.cost:g}, status {result.status!r}) is its .result"
+                f"(cost {result.cost:g}, status '{result.status}') is its .result"
             )
         raise
     if rep.mip_error:

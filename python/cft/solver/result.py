@@ -13,6 +13,7 @@ from ..engine import (
     Report,
     TracePoint,
 )
+from ..status import Status
 
 # What proved a cover optimal: the bound (the Lagrangian bound, or the MIP solver's dual
 # bound, rounded up for whole-number costs, reached the cost) or the MIP solver (it reported
@@ -56,7 +57,7 @@ class Result:
     gap: float
     time: float
     interrupted: bool = False
-    status: str = "search finished"
+    status: Status = Status.FINISHED
     runs: int = 1
     threads: int = 1
     seed: int = 0
@@ -127,7 +128,7 @@ def make_result(rep: Report, inst: AnyInstance, read_time: float) -> Result:
         costs = inst.costs
         cost = math.fsum(costs[j] for j in columns)
     lb = max(0.0, float(rep.bound))  # costs are not negative, so 0 is always a bound
-    if rep.status == "optimal":
+    if rep.status is Status.OPTIMAL:
         # The bound, rounded up for whole-number costs, reaches the cost: the optimum is
         # then a bound too.
         lb = cost
@@ -137,7 +138,7 @@ def make_result(rep: Report, inst: AnyInstance, read_time: float) -> Result:
         lower_bound=lb,
         gap=gap_fraction(cost, lb),
         time=rep.time,
-        interrupted=rep.status == "interrupted",
+        interrupted=rep.status is Status.INTERRUPTED,
         status=rep.status,
         runs=rep.runs,
         threads=rep.threads,
