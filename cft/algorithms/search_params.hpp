@@ -83,12 +83,12 @@ struct SearchHooks {
   /// each bound of the whole instance from pricing that beats every bound given before,
   /// and the multipliers that gave it. The first call comes at the first such pricing;
   /// after each call the next waits 1, 2, 4, ... pricings, at most `bound_wait`, and a
-  /// better bound held back meanwhile is given when the wait ends or when the phase ends
-  /// (unless a stop ends it). Pricings, not the clock, space the calls: with the same
+  /// better bound held back meanwhile is given when the wait ends or when the phase ends,
+  /// by a stop too. Pricings, not the clock, space the calls: with the same
   /// seed the same bounds are given on any machine.
   std::function<void(DualState const&)> on_bound;
   /// The most pricings between two calls of `on_bound` (at least 1).
-  std::uint64_t bound_wait = 16;
+  std::uint64_t bound_wait = 4;
   /// A stop request that the search treats like an expired time limit: the solve path
   /// points it at its workers' stop flag (which Ctrl-C sets) for one run; a plain `run`
   /// leaves it null.

@@ -166,8 +166,8 @@ class PhaseClock {
 // a wait, which doubles after each call up to `max_wait` pricings; a better bound held back
 // meanwhile goes at the end of the wait or at flush(). Pricings, not the clock, space the
 // calls, so that the bounds given (and the best of their checked values) do not depend on
-// the machine's load; a call costs about one pricing, so a wait of 16 keeps them to 6% of
-// the pricing's time.
+// the machine's load; a call costs about one pricing, so a wait of 4 keeps them to a quarter
+// of the pricing's time.
 class BoundPublisher {
  public:
   // No hook (null or empty) takes nothing and costs nothing.
@@ -410,8 +410,9 @@ SubgradientResult ThreePhase<Row>::subgradient(Environment const& env,
     s.real_lb = std::max(s.real_lb, p);
     bounds.offer(best_mult, p);
   }
-  // A stopped phase leaves a bound held back: giving it would delay the stop by a pass.
-  if (!stopped) bounds.flush();
+  // A stopped phase gives its held bound too (one pass over the instance): a run stopped by
+  // its share of the time leaves its multipliers to the local search that follows.
+  bounds.flush();
 
   if (env.verbose > 3)
     print_progress("SUBG> Subgradient ended in {:.2f}s\n\n", seconds_since(start));

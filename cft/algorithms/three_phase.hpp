@@ -55,8 +55,8 @@ struct ThreePhase {
   /// Receives the better bounds of the first subgradient phase of a call when set: the
   /// caller sets it only for an instance whose bounds hold for its whole problem.
   std::function<void(DualState const&)> on_bound;
-  std::uint64_t bound_wait = 16;  ///< see SearchHooks::bound_wait
-  DualState held_bound;           ///< a better bound not yet given to on_bound
+  std::uint64_t bound_wait = 4;  ///< see SearchHooks::bound_wait
+  DualState held_bound;          ///< a better bound not yet given to on_bound
   /// The best bound taken for on_bound so far, over every call: each given one beats it.
   float bound_taken = -std::numeric_limits<float>::max();
 
