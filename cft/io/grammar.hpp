@@ -4,8 +4,9 @@
 // how a field converts, what a fault is and how it is reported, and what the reading
 // builds. Two policies read through each: the module's (column_lines_rules.hpp,
 // scp_reader.cpp, mps_reader.cpp: its exact messages and exception types, 16-bit rows,
-// over LineReader) and the tool's (text_reader.cpp: "what was expected, what was found"
-// at the line, 32-bit rows, a text in memory taken whole or refused).
+// over LineReader) and the tool's (text_column_lines.cpp, text_mps.cpp: "what was
+// expected, what was found" at the line, 32-bit rows, a text in memory taken whole or
+// refused).
 // Where the two differ in what they accept, the policy decides; the order in which a
 // format's parts are read is the grammar's alone. O(size of the text) with either policy.
 
