@@ -1,8 +1,8 @@
 """Every call of the compiled engine, in one place.
 
-``_bindings`` has 16-bit row indices, so its Instance takes at most 32767 rows; the
+``_bindings`` has 16-bit row indices, so its Instance takes at most 32767 rows; the one
 engine (``_engine``) solves those and, as a ``WideInstance`` of 32-bit rows, larger ones.
-Instances of at most 32767 rows keep the 16-bit records and their results.
+Instances of at most 32767 rows keep the 16-bit records; a Solution serves both widths.
 
 :func:`solve` builds the one call of the portfolio (its options, its workers, its
 callbacks), translates the engine's typed refusals into
@@ -27,11 +27,7 @@ from . import _bindings, _engine
 from .io.formats import InitialCoverError, InputError
 
 AnyInstance = Union[_bindings.Instance, _engine.WideInstance]
-AnySolution = _bindings.Solution
-AnySolveControl = _engine.SolveControl
-AnyProgress = _engine.Progress
 INSTANCE_TYPES = (_bindings.Instance, _engine.WideInstance)
-SOLUTION_TYPES = (_bindings.Solution,)
 
 
 @dataclass(frozen=True)
@@ -84,11 +80,6 @@ class Report:
     trace: tuple[TracePoint, ...] = ()
 
 
-def is_wide(inst: AnyInstance) -> bool:
-    """Returns True for an instance of 32-bit rows."""
-    return isinstance(inst, _engine.WideInstance)
-
-
 def default_threads() -> int:
     """The number of CPUs this process may use."""
     return _engine.default_threads()
@@ -100,16 +91,6 @@ def environment(values: Mapping[str, Any]) -> _bindings.Environment:
     for name, value in values.items():
         setattr(env, name, value)
     return env
-
-
-def empty_solution(inst: AnyInstance) -> AnySolution:
-    """Returns a Solution without columns (one record serves both row widths)."""
-    return _bindings.Solution()
-
-
-def new_control(inst: AnyInstance) -> AnySolveControl:
-    """Returns a SolveControl for a solve of `inst`."""
-    return _engine.SolveControl()
 
 
 def from_csc(
@@ -179,7 +160,7 @@ def _print_line(line: str) -> None:
 def solve(
     settings: Mapping[str, Any],
     inst: AnyInstance,
-    init: AnySolution,
+    init: _bindings.Solution,
     *,
     threads: int = 0,
     runs: int = 0,
@@ -189,7 +170,7 @@ def solve(
     progress: Callable[[Any], object] | None = None,
     search: str = "both",
     cover: Callable[[Cover], object] | None = None,
-    control: AnySolveControl | None = None,
+    control: _engine.SolveControl | None = None,
     tick: float = 0.1,
     mip: str = "",
     gap: float | None = None,
@@ -262,7 +243,7 @@ def _plain_covers(cover: Callable[[Cover], object]) -> Callable[[_engine.Cover],
     return told
 
 
-def _input_fault(err: BaseException, inst: AnyInstance, init: AnySolution) -> None:
+def _input_fault(err: BaseException, inst: AnyInstance, init: _bindings.Solution) -> None:
     """Raises the input fault that the engine's refusal `err` stands for, if it stands
     for one."""
     if isinstance(err, _engine.UncoveredRowError):
