@@ -3,6 +3,8 @@
 from __future__ import annotations
 
 import math
+import subprocess
+import sys
 from pathlib import Path
 
 import numpy as np
@@ -368,3 +370,24 @@ def test_bad_input_raises_a_typed_error_that_is_a_value_error(tmp_path, call, er
     with pytest.raises(error, match=match) as caught:
         call(tmp_path)
     assert isinstance(caught.value, ValueError)
+
+
+def test_import_cft_defers_the_runners_the_benchmark_and_the_mip_packages():
+    code = (
+        "import sys, cft\n"
+        "deferred = {'cft.bench', 'cft.distributed.batch', 'cft.distributed.local',\n"
+        "            'cft.distributed.cluster', 'cft.distributed.ray_solve', 'ray',\n"
+        "            'highspy', 'pyscipopt', 'pulp', 'multiprocessing'}\n"
+        "print(sorted(deferred & set(sys.modules)))\n"
+        "from cft import solve_batch\n"
+        "absent = [name for name in cft.__all__ if not hasattr(cft, name)]\n"
+        "print(solve_batch.__module__, cft.solve_on_ray.__module__, absent)\n"
+    )
+    proc = subprocess.run(
+        [sys.executable, "-c", code], capture_output=True, text=True, timeout=120, check=False
+    )
+    assert proc.returncode == 0, proc.stderr
+    assert proc.stdout.splitlines() == [
+        "[]",
+        "cft.distributed.batch cft.distributed.ray_solve []",
+    ]
