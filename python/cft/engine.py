@@ -186,11 +186,12 @@ def solve(
     An Instance whose row lists are stale (built by ``add`` without ``prepare``) is
     prepared as a copy, so the caller's Instance stays as it was. Ctrl-C stops the
     search (status "interrupted") when called from the main thread. `cover`, when given,
-    is given a :class:`Cover` for each better cover, on the calling thread; `control` (of
-    the build of `inst`) lets other code stop this search alone; `progress` is called every
-    `tick` seconds. `mip` names the MIP worker's back end ("highs" or "cbc"; "": none).
-    `gap` and `target` end the search once the relative gap or the best cost is at most
-    them (status "gap reached" or "target reached"; None: no such rule).
+    is given a :class:`Cover` for each better cover, on the calling thread; `control` (a
+    SolveControl, one kind for both row widths) lets other code stop this search alone;
+    `progress` is called every `tick` seconds. `mip` names the MIP worker's back end
+    ("highs" or "cbc"; "": none). `gap` and `target` end the search once the relative gap
+    or the best cost is at most them (status "gap reached" or "target reached"; None: no
+    such rule).
 
     A callable that raises stops the search; its exception is raised here once the
     workers have ended, with this call's :class:`Report` as its ``report`` attribute.

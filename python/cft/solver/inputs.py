@@ -543,9 +543,9 @@ def adopt(inst: _bindings.Instance) -> Instance:
 def to_instance(
     instance: InstanceLike, costs: CostsLike | None = None, format: str | None = None
 ) -> tuple[AnyInstance, _bindings.Solution, str | None]:
-    """Returns an Instance for any input that :func:`solve` accepts (of the 32-bit-row
-    build beyond 32767 rows), the starting solution the input holds (a CVRP file's), and
-    a note on changed costs.
+    """Returns an Instance for any input that :func:`solve` accepts (a ``WideInstance`` of
+    32-bit rows beyond 32767 rows), the starting solution the input holds (a CVRP file's),
+    and a note on changed costs.
     """
     if isinstance(instance, os.PathLike):
         instance = Path(os.fsdecode(instance))
@@ -576,7 +576,7 @@ def to_instance(
 
 
 def initial_solution(inst: AnyInstance, initial: InitialLike | None) -> _bindings.Solution:
-    """Returns a Solution of the build of `inst` for `initial` (column indices or a
+    """Returns a Solution (one kind for both row widths) for `initial` (column indices or a
     Solution): its columns checked, each once and sorted, and its cost the single
     precision sum of their costs, whatever cost a given Solution states. A sum beyond
     single precision is held as the largest float: the engine takes no infinite starting
