@@ -8,7 +8,6 @@ holds the solver's records and functions, whose names are re-exported here
 """
 
 import importlib
-from importlib.metadata import PackageNotFoundError, version
 from types import ModuleType
 from typing import TYPE_CHECKING, Any
 
@@ -41,6 +40,8 @@ if TYPE_CHECKING:
     from .distributed.batch import solve_batch as solve_batch
     from .distributed.ray_solve import solve_on_ray as solve_on_ray
 
+    __version__: str
+
 # Imported on first use, so that ``import cft`` loads neither these modules nor what they
 # need: the benchmark package (and through it the MIP solvers' Python packages), the
 # modeling libraries' interfaces, and the batch and Ray runners (multiprocessing, Ray).
@@ -54,7 +55,21 @@ _ON_ACCESS: dict[str, tuple[str, str | None]] = {
 }
 
 
+def _version() -> str:
+    # importlib.metadata is slow to import: the version is read when asked for.
+    from importlib.metadata import PackageNotFoundError, version
+
+    try:
+        return version(DIST)
+    except PackageNotFoundError:  # pragma: no cover - running from a source tree
+        return "0.0.0"
+
+
 def __getattr__(name: str) -> Any:
+    if name == "__version__":
+        value: Any = _version()
+        globals()[name] = value
+        return value
     if name not in _ON_ACCESS:
         msg = f"module {__name__!r} has no attribute {name!r}"
         raise AttributeError(msg)
@@ -66,13 +81,8 @@ def __getattr__(name: str) -> Any:
 
 
 def __dir__() -> list[str]:
-    return sorted({*globals(), *_ON_ACCESS})
+    return sorted({*globals(), *_ON_ACCESS, "__version__"})
 
-
-try:
-    __version__ = version(DIST)
-except PackageNotFoundError:  # pragma: no cover - running from a source tree
-    __version__ = "0.0.0"
 
 __all__ = [
     "CftResult",

@@ -377,11 +377,13 @@ def test_import_cft_defers_the_runners_the_benchmark_and_the_mip_packages():
         "import sys, cft\n"
         "deferred = {'cft.bench', 'cft.distributed.batch', 'cft.distributed.local',\n"
         "            'cft.distributed.cluster', 'cft.distributed.ray_solve', 'ray',\n"
-        "            'highspy', 'pyscipopt', 'pulp', 'multiprocessing'}\n"
+        "            'highspy', 'pyscipopt', 'pulp', 'multiprocessing', 'importlib.metadata'}\n"
         "print(sorted(deferred & set(sys.modules)))\n"
         "from cft import solve_batch\n"
         "absent = [name for name in cft.__all__ if not hasattr(cft, name)]\n"
         "print(solve_batch.__module__, cft.solve_on_ray.__module__, absent)\n"
+        "from importlib.metadata import version\n"
+        "print(cft.__version__ == version('cft-setcover'))\n"
     )
     proc = subprocess.run(
         [sys.executable, "-c", code], capture_output=True, text=True, timeout=120, check=False
@@ -390,4 +392,5 @@ def test_import_cft_defers_the_runners_the_benchmark_and_the_mip_packages():
     assert proc.stdout.splitlines() == [
         "[]",
         "cft.distributed.batch cft.distributed.ray_solve []",
+        "True",
     ]
