@@ -394,3 +394,24 @@ def test_import_cft_defers_the_runners_the_benchmark_and_the_mip_packages():
         "cft.distributed.batch cft.distributed.ray_solve []",
         "True",
     ]
+
+
+def test_the_io_package_imports_nothing_above_it():
+    import ast
+
+    import cft.io
+
+    # Readers and writers sit under the solver: of the package, they take only the
+    # compiled modules.
+    below = {"_engine", "_bindings"}
+    above = []
+    for path in sorted(Path(cft.io.__file__).parent.glob("*.py")):
+        for node in ast.walk(ast.parse(path.read_text())):
+            if isinstance(node, ast.ImportFrom) and node.level >= 2:
+                names = [node.module] if node.module else [a.name for a in node.names]
+                above += [f"{path.name}: {n}" for n in names if n.split(".")[0] not in below]
+            elif isinstance(node, ast.ImportFrom) and (node.module or "").startswith("cft."):
+                above.append(f"{path.name}: {node.module}")
+            elif isinstance(node, ast.Import):
+                above += [f"{path.name}: {a.name}" for a in node.names if a.name.startswith("cft")]
+    assert above == []
