@@ -257,7 +257,9 @@ def build_parser() -> argparse.ArgumentParser:
         "bench",
         help="run this solver and the MIP solvers on instances; table and plots",
         description="Run this solver and the MIP solvers on instances under one time "
-        "limit; write a table and plots. An interrupted benchmark resumes.",
+        "limit; write a table and plots. An interrupted benchmark resumes. Every solver "
+        "gets the same stated budget: --time-limit more than 0 and --threads 1 or more; "
+        "--seed and --no-prove apply to this solver's runs.",
     )
     bp.add_argument("instances", type=_path, nargs="+", metavar="INSTANCE", help="instance files")
     bp.add_argument(
