@@ -1,8 +1,8 @@
 """Every call of the compiled engine, in one place.
 
-``_bindings`` has 16-bit row indices, so its Instance takes at most 32767 rows; the
+``_bindings`` has 16-bit row indices, so its Instance takes at most 32767 rows; the one
 engine (``_engine``) solves those and, as a ``WideInstance`` of 32-bit rows, larger ones.
-Instances of at most 32767 rows keep the 16-bit records and their results.
+Instances of at most 32767 rows keep the 16-bit records; a Solution serves both widths.
 
 :func:`solve` builds the one call of the portfolio (its options, its workers, its
 callbacks), translates the engine's typed refusals into
@@ -28,11 +28,7 @@ from .io.formats import InitialCoverError, InputError
 from .status import Status
 
 AnyInstance = Union[_bindings.Instance, _engine.WideInstance]
-AnySolution = _bindings.Solution
-AnySolveControl = _engine.SolveControl
-AnyProgress = _engine.Progress
 INSTANCE_TYPES = (_bindings.Instance, _engine.WideInstance)
-SOLUTION_TYPES = (_bindings.Solution,)
 
 
 @dataclass(frozen=True)
@@ -85,11 +81,6 @@ class Report:
     trace: tuple[TracePoint, ...] = ()
 
 
-def is_wide(inst: AnyInstance) -> bool:
-    """Returns True for an instance of 32-bit rows."""
-    return isinstance(inst, _engine.WideInstance)
-
-
 def default_threads() -> int:
     """The number of CPUs this process may use."""
     return _engine.default_threads()
@@ -101,16 +92,6 @@ def environment(values: Mapping[str, Any]) -> _bindings.Environment:
     for name, value in values.items():
         setattr(env, name, value)
     return env
-
-
-def empty_solution(inst: AnyInstance) -> AnySolution:
-    """Returns a Solution without columns (one record serves both row widths)."""
-    return _bindings.Solution()
-
-
-def new_control(inst: AnyInstance) -> AnySolveControl:
-    """Returns a SolveControl for a solve of `inst`."""
-    return _engine.SolveControl()
 
 
 def from_csc(
@@ -180,7 +161,7 @@ def _print_line(line: str) -> None:
 def solve(
     settings: Mapping[str, Any],
     inst: AnyInstance,
-    init: AnySolution,
+    init: _bindings.Solution,
     *,
     threads: int = 0,
     runs: int = 0,
@@ -190,7 +171,7 @@ def solve(
     progress: Callable[[Any], object] | None = None,
     search: str = "both",
     cover: Callable[[Cover], object] | None = None,
-    control: AnySolveControl | None = None,
+    control: _engine.SolveControl | None = None,
     tick: float = 0.1,
     mip: str = "",
     gap: float | None = None,
@@ -206,11 +187,12 @@ def solve(
     An Instance whose row lists are stale (built by ``add`` without ``prepare``) is
     prepared as a copy, so the caller's Instance stays as it was. Ctrl-C stops the
     search (status "interrupted") when called from the main thread. `cover`, when given,
-    is given a :class:`Cover` for each better cover, on the calling thread; `control` (of
-    the build of `inst`) lets other code stop this search alone; `progress` is called every
-    `tick` seconds. `mip` names the MIP worker's back end ("highs" or "cbc"; "": none).
-    `gap` and `target` end the search once the relative gap or the best cost is at most
-    them (status "gap reached" or "target reached"; None: no such rule).
+    is given a :class:`Cover` for each better cover, on the calling thread; `control` (a
+    SolveControl, one kind for both row widths) lets other code stop this search alone;
+    `progress` is called every `tick` seconds. `mip` names the MIP worker's back end
+    ("highs" or "cbc"; "": none). `gap` and `target` end the search once the relative gap
+    or the best cost is at most them (status "gap reached" or "target reached"; None: no
+    such rule).
 
     A callable that raises stops the search; its exception is raised here once the
     workers have ended, with this call's :class:`Report` as its ``report`` attribute.
@@ -263,7 +245,7 @@ def _plain_covers(cover: Callable[[Cover], object]) -> Callable[[_engine.Cover],
     return told
 
 
-def _input_fault(err: BaseException, inst: AnyInstance, init: AnySolution) -> None:
+def _input_fault(err: BaseException, inst: AnyInstance, init: _bindings.Solution) -> None:
     """Raises the input fault that the engine's refusal `err` stands for, if it stands
     for one."""
     if isinstance(err, _engine.UncoveredRowError):

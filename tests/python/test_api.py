@@ -3,6 +3,8 @@
 from __future__ import annotations
 
 import math
+import subprocess
+import sys
 from pathlib import Path
 
 import numpy as np
@@ -368,3 +370,48 @@ def test_bad_input_raises_a_typed_error_that_is_a_value_error(tmp_path, call, er
     with pytest.raises(error, match=match) as caught:
         call(tmp_path)
     assert isinstance(caught.value, ValueError)
+
+
+def test_import_cft_defers_the_runners_the_benchmark_and_the_mip_packages():
+    code = (
+        "import sys, cft\n"
+        "deferred = {'cft.bench', 'cft.distributed.batch', 'cft.distributed.local',\n"
+        "            'cft.distributed.cluster', 'cft.distributed.ray_solve', 'ray',\n"
+        "            'highspy', 'pyscipopt', 'pulp', 'multiprocessing', 'importlib.metadata'}\n"
+        "print(sorted(deferred & set(sys.modules)))\n"
+        "from cft import solve_batch\n"
+        "absent = [name for name in cft.__all__ if not hasattr(cft, name)]\n"
+        "print(solve_batch.__module__, cft.solve_on_ray.__module__, absent)\n"
+        "from importlib.metadata import version\n"
+        "print(cft.__version__ == version('cft-setcover'))\n"
+    )
+    proc = subprocess.run(
+        [sys.executable, "-c", code], capture_output=True, text=True, timeout=120, check=False
+    )
+    assert proc.returncode == 0, proc.stderr
+    assert proc.stdout.splitlines() == [
+        "[]",
+        "cft.distributed.batch cft.distributed.ray_solve []",
+        "True",
+    ]
+
+
+def test_the_io_package_imports_nothing_above_it():
+    import ast
+
+    import cft.io
+
+    # Readers and writers sit under the solver: of the package, they take only the
+    # compiled modules.
+    below = {"_engine", "_bindings"}
+    above = []
+    for path in sorted(Path(cft.io.__file__).parent.glob("*.py")):
+        for node in ast.walk(ast.parse(path.read_text())):
+            if isinstance(node, ast.ImportFrom) and node.level >= 2:
+                names = [node.module] if node.module else [a.name for a in node.names]
+                above += [f"{path.name}: {n}" for n in names if n.split(".")[0] not in below]
+            elif isinstance(node, ast.ImportFrom) and (node.module or "").startswith("cft."):
+                above.append(f"{path.name}: {node.module}")
+            elif isinstance(node, ast.Import):
+                above += [f"{path.name}: {a.name}" for a in node.names if a.name.startswith("cft")]
+    assert above == []

@@ -29,6 +29,7 @@ from cft.distributed.ray_solve import _first_cover, _slots, solve_on_ray
 from cft.io.generate import random_instance, write_instance
 from cft.solver.inputs import to_instance
 from cft.solver.settings import TABLE, Options
+from conftest import run_cli
 
 import cft
 
@@ -110,14 +111,27 @@ def test_batch_reports_the_bad_file_and_solves_the_rest(capfd, instance_dir, tmp
     assert_valid_covers(capfd, instance_dir, out, GOOD)
 
 
-def test_batch_takes_the_proof_settings_of_solve(capfd, instance_dir, tmp_path):
+@pytest.mark.parametrize(
+    ("flags", "expected"),
+    [
+        ([], ("optimal", "mip", True, "highs")),
+        (["--mip-solver", "cbc"], ("optimal", "mip", True, "cbc")),
+        # The search alone ends where its bound stands, short of the optimum's proof.
+        (["--no-prove"], ("search finished", None, False, "highs")),
+        (["--no-prove", "--mip-solver", "cbc"], ("search finished", None, False, "cbc")),
+    ],
+    ids=["proof", "cbc", "no-prove", "no-prove-cbc"],
+)
+def test_batch_takes_the_proof_settings_of_solve(capfd, scp_file, tmp_path, flags, expected):
+    # One worker without a time limit: the search ends by itself, short of a proof by its
+    # bound on this instance (107 against 115), and the MIP solver then proves 115.
     out = tmp_path / "out"
-    argv = ["batch", str(instance_dir / GOOD[0]), "--time-limit", "1", "--out", str(out)]
-    assert main([*argv, "--no-prove", "--mip-solver", "cbc"]) == 0
-    capfd.readouterr()
-    record = results(out)[GOOD[0]]
-    assert (record["settings"]["prove"], record["settings"]["mip_solver"]) == (False, "cbc")
-    assert record["proved_by"] in {None, "bound"}
+    argv = ["batch", str(scp_file), "--out", str(out), "--time-limit", "inf", "--threads", "1"]
+    code, _, err = run_cli(capfd, *argv, "--quiet", *flags)
+    assert code == 0, err
+    record = results(out)[scp_file.name]
+    shown = (record["status"], record["proved_by"])
+    assert (*shown, record["settings"]["prove"], record["settings"]["mip_solver"]) == expected
 
 
 def test_resume_redoes_nothing_and_completes_a_cut_batch(capfd, instance_dir, tmp_path):

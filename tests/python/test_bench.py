@@ -134,6 +134,44 @@ def test_resume_runs_only_what_is_missing_and_reads_best_known_values(
     assert "| scpgen | 2 | 1/1 · 0.00%" in table  # cft hits the one known value
 
 
+def test_a_run_keeps_its_seed_and_proof_and_a_change_reruns_the_rows_that_take_them(
+    first_run: tuple[Path, int], instances: list[Path], tmp_path: Path
+) -> None:
+    taken = {r["solver"]: (r["seed"], r["prove"]) for r in records(first_run[0])}
+    # The search alone never proves; a MIP solver takes neither.
+    assert taken == {"cft": (0, True), "cft-local": (0, None)} | (
+        {PEER: (None, None)} if PEER else {}
+    )
+    out = tmp_path / "changed"
+    out.mkdir()
+    # Records written before runs kept these ran the defaults, and still count as such.
+    kept = [r for r in records(first_run[0]) if r["path"] == records(first_run[0])[0]["path"]]
+    for rec in kept:
+        del rec["seed"], rec["prove"]
+    (out / bench.RESULTS).write_text("".join(json.dumps(rec) + "\n" for rec in kept))
+
+    def rerun(**settings: Any) -> list[tuple[Any, ...]]:
+        before = len(records(out))
+        bench.run(
+            instances[:1],
+            1.0,
+            solvers=SOLVERS,
+            out=out,
+            progress=False,
+            say=lambda _: None,
+            **settings,
+        )
+        return [(r["solver"], r["seed"], r["prove"]) for r in records(out)[before:]]
+
+    assert rerun() == []
+    assert rerun(prove=False) == [("cft", 0, False)]
+    assert rerun(seed=5, prove=False) == [("cft", 5, False), ("cft-local", 5, None)]
+    with pytest.raises(
+        bench.BenchError, match=r"^seed must be an integer in 0\.\.18446744073709551615, got -1$"
+    ):
+        rerun(seed=-1)
+
+
 def test_best_known_values_are_found_beside_the_instances_from_any_folder(
     tmp_path: Path, monkeypatch: pytest.MonkeyPatch
 ) -> None:

@@ -13,11 +13,11 @@ import threading
 
 import numpy as np
 import pytest
+from cft.status import Status
 from conftest import SHARED_DATA, build_instance, engine_solve
 
 from cft import _bindings as b
 from cft import _engine as e
-from cft.status import Status
 
 
 def random_cols(

@@ -3,6 +3,7 @@ from it, and each setting of a call is checked once."""
 
 from __future__ import annotations
 
+import argparse
 import json
 from collections import Counter
 from pathlib import Path
@@ -27,18 +28,88 @@ def test_the_readme_table_is_the_table():
     assert shown == settings.markdown_table()
 
 
-def test_every_command_offers_the_flags_of_its_settings():
+def _subparsers() -> dict[str, argparse.ArgumentParser]:
     parser = build_parser()
-    commands = next(a for a in parser._actions if a.dest == "command").choices
-    for command in ("solve", "batch"):
-        flags = {f for a in commands[command]._actions for f in a.option_strings}
-        offered = {s.flag for s in TABLE if command in s.commands}
-        assert offered <= flags, command
-        # A flag that the table does not offer to this command is not a setting of it.
-        assert not {s.flag for s in TABLE if command not in s.commands} & flags - {
-            "--time-limit",
-            "--threads",
-        }
+    return next(a for a in parser._actions if a.dest == "command").choices
+
+
+@pytest.mark.parametrize("command", ["solve", "batch", "bench", "demo"])
+def test_every_command_offers_the_flags_of_its_settings(command):
+    flags = {f for a in _subparsers()[command]._actions for f in a.option_strings}
+    offered = {s.flag for s in TABLE if command in s.commands}
+    assert offered <= flags
+    # A flag that the table does not offer to this command is not a setting of it.
+    assert not {s.flag for s in TABLE if command not in s.commands} & flags
+
+
+SHARED_FLAGS = ("--time-limit", "--threads", "--seed", "--no-prove")
+
+
+def test_the_commands_that_solve_share_the_flags_of_a_solve():
+    assert {s.flag for s in TABLE if s.commands == settings.SHARED_COMMANDS} == set(SHARED_FLAGS)
+
+
+@pytest.mark.parametrize("flag", SHARED_FLAGS)
+def test_a_shared_flag_has_one_help_on_every_command(flag):
+    helps = {}
+    for command in settings.SHARED_COMMANDS:
+        action = next(a for a in _subparsers()[command]._actions if flag in a.option_strings)
+        # The default a command shows (or that it requires the flag) may differ.
+        helps[command] = action.help.rsplit(" (", 1)[0]
+    assert len(set(helps.values())) == 1, helps
+    setting = next(s for s in TABLE if s.flag == flag)
+    assert next(iter(helps.values())).startswith(setting.help)
+
+
+def _argv(command: str, path: Path, out: Path) -> list[str]:
+    """A command line of `command` that lacks nothing but the flag under test."""
+    return {
+        "solve": ["solve", str(path)],
+        "batch": ["batch", str(path), "--out", str(out), "--time-limit", "1"],
+        "bench": ["bench", str(path), "--out", str(out), "--time-limit", "1"],
+        "demo": ["demo"],
+    }[command]
+
+
+U64 = "18446744073709551615"
+
+
+@pytest.mark.parametrize("command", ["solve", "batch", "bench", "demo"])
+@pytest.mark.parametrize(
+    ("given", "line"),
+    [
+        (["--time-limit", "nan"], "--time-limit must be a number at least 0, got nan"),
+        (["--time-limit", "-1"], "--time-limit must be a number at least 0, got -1.0"),
+        (["--time-limit", "soon"], "--time-limit must be a number at least 0, got 'soon'"),
+        (["--threads", "2000"], "--threads must be an integer in 0..1024, got 2000"),
+        (["--threads", "1.5"], "--threads must be an integer in 0..1024, got '1.5'"),
+        (["--seed", "-1"], f"--seed must be an integer in 0..{U64}, got -1"),
+        (["--seed", "1" + U64], f"--seed must be an integer in 0..{U64}, got 1{U64}"),
+        (["--no-prove=yes"], "argument --no-prove: ignored explicit argument 'yes'"),
+    ],
+    ids=[
+        "nan",
+        "negative",
+        "text",
+        "threads-beyond",
+        "threads-fraction",
+        "seed-negative",
+        "seed-beyond",
+        "switch",
+    ],
+)
+def test_a_shared_flag_is_checked_alike_on_every_command(
+    capfd, small_file, tmp_path, command, given, line
+):
+    out = tmp_path / "out"
+    argv = _argv(command, small_file, out)
+    if given[0] == "--time-limit" and "--time-limit" in argv:
+        del argv[-2:]
+    assert main([*argv, *given]) == 2
+    captured = capfd.readouterr()
+    assert captured.err.splitlines() == [f"cft: error: {line}"]
+    # Refused before any work: no banner, no output folder.
+    assert (captured.out, out.exists()) == ("", False)
 
 
 @pytest.fixture

@@ -34,7 +34,8 @@ def worker_main(argv: Sequence[str]) -> int:
         importlib.import_module({"highs": "highspy", "scip": "pyscipopt"}.get(solver, "cft"))
     t0 = time.perf_counter()
     if solver in CFT_SEARCH:
-        out = solve_cft(path, limit, threads, t0, CFT_SEARCH[solver])
+        seed, prove = int(request["seed"]), request["prove"] is not False
+        out = solve_cft(path, limit, threads, t0, CFT_SEARCH[solver], seed=seed, prove=prove)
     else:
         mps = tmp / "model.mps"
         write_mps(read(path), mps)

@@ -57,13 +57,32 @@ class Report:
         return self.wrong == 0 and not self.unreadable
 
 
-def record_key(rec: dict[str, Any]) -> tuple[str, str, int, float, int]:
+RecordKey = tuple[str, str, int, float, int, int | None, bool | None]
+
+
+def run_settings(solver: str, seed: int, prove: bool) -> dict[str, Any]:
+    """The seed and the proof setting that a run of `solver` takes: this solver's runs take
+    the seed, and its row that runs both searches the proof; None where a solver takes
+    none (the MIP solvers run with their own defaults)."""
+    search = CFT_SEARCH.get(solver)
+    return {
+        "seed": None if search is None else seed,
+        "prove": prove if search == "both" else None,
+    }
+
+
+def record_key(rec: dict[str, Any]) -> RecordKey:
+    """What makes two records runs of one kind: a resumed benchmark runs a kind once.
+    Records written before runs held their seed and proof setting ran the defaults."""
+    taken = run_settings(rec["solver"], 0, True)
     return (
         rec["path"],
         rec["solver"],
         int(rec["repeat"]),
         float(rec["time_limit"]),
         int(rec["threads_requested"]),
+        rec.get("seed", taken["seed"]),
+        rec.get("prove", taken["prove"]),
     )
 
 

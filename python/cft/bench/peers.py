@@ -73,12 +73,20 @@ def _bound_or_none(bound: float, lp_done: bool) -> float | None:
 
 
 def solve_cft(
-    path: str, limit: float, threads: int, t0: float, search: str = "both"
+    path: str,
+    limit: float,
+    threads: int,
+    t0: float,
+    search: str = "both",
+    *,
+    seed: int = 0,
+    prove: bool = True,
 ) -> dict[str, Any]:
     from ..solver.api import solve
 
     # The searches alone besides "both", so that the worth of each shows.
-    res = solve(path, time_limit=limit, threads=threads, search=search, prove=search == "both")
+    prove = prove and search == "both"
+    res = solve(path, time_limit=limit, threads=threads, search=search, prove=prove, seed=seed)
     return {
         "value": float(res.cost),
         "columns": [int(j) for j in res.columns],

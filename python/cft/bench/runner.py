@@ -23,6 +23,7 @@ from typing import Any
 from ..engine import AnyInstance
 from ..io.check import cover_error
 from ..solver.inputs import read
+from ..solver.settings import SettingError, check
 from .common import (
     BKS_NAME,
     DEFAULT_BKS,
@@ -31,12 +32,14 @@ from .common import (
     SOLVERS,
     TABLE,
     BenchError,
+    RecordKey,
     Report,
     family,
     instance_name,
     read_bks,
     record_key,
     record_path,
+    run_settings,
 )
 from .peers import missing
 from .report import write_report
@@ -108,6 +111,8 @@ def run(
     *,
     solvers: Sequence[str] = SOLVERS,
     threads: int = 1,
+    seed: int = 0,
+    prove: bool = True,
     repeat: int = 1,
     out: str | Path = "cft-bench",
     bks: str | Path | None = None,
@@ -117,10 +122,13 @@ def run(
 ) -> Report:
     """Runs every solver on every instance under `time_limit` seconds and writes the report.
 
-    Runs already in ``out/results.jsonl`` with the same instance, solver, repeat, time
-    limit and threads are not run again. ``bks`` is a CSV of best known values (default:
-    see :func:`default_bks`). A run still going `kill_after` seconds past
-    its budget (default 30 + twice the budget) is killed and reported without a value.
+    This solver's runs take ``seed``, and its ``cft`` row (both searches) ``prove``, as
+    :func:`cft.solve` takes them; the rows of one search alone run without the proof, so
+    that the worth of each search shows. Runs already in ``out/results.jsonl`` with the
+    same instance, solver, repeat, time limit, threads, seed and proof are not run again.
+    ``bks`` is a CSV of best known values (default: see :func:`default_bks`). A run still
+    going `kill_after` seconds past its budget (default 30 + twice the budget) is killed
+    and reported without a value.
     Solvers that are not installed are skipped with one line through `say`.
     """
     paths = list({Path(p).resolve(): Path(p) for p in instances}.values())
@@ -138,7 +146,7 @@ def run(
         else:
             msg = f"no such file: {absent[0]}"
         raise BenchError(msg)
-    _check_request(solvers, time_limit, threads, repeat)
+    _check_request(solvers, time_limit, threads, repeat, seed, prove)
     bks_path = Path(bks) if bks is not None else default_bks(paths)
     if bks_path is not None and not bks_path.is_file():
         msg = f"no such file: {bks_path}"
@@ -157,7 +165,7 @@ def run(
     out_dir = Path(out)
     (out_dir / "logs").mkdir(parents=True, exist_ok=True)
     results = out_dir / RESULTS
-    done: dict[tuple[str, str, int, float, int], dict[str, Any]] = {}
+    done: dict[RecordKey, dict[str, Any]] = {}
     if results.is_file():
         for line in results.read_text().splitlines():
             if line.strip():
@@ -180,7 +188,8 @@ def run(
         with _terminate_as_interrupt():
             for path, solver, k in plan:
                 named = record_path(path)
-                key = (named, solver, k, float(time_limit), threads)
+                taken = run_settings(solver, seed, prove)
+                key = (named, solver, k, float(time_limit), threads, taken["seed"], taken["prove"])
                 if bar is not None:
                     bar.set_description(f"{instance_name(path)} {LABELS[solver]}")
                 if key in done:
@@ -193,13 +202,12 @@ def run(
                 if inst_cache[1] is None:
                     # Recorded for the table, not in the results: a mended file runs.
                     note = f"cannot read the instance: {unreadable[named]}"
-                    records.append(
-                        _failed(path, named, solver, k, time_limit, threads, "error", note, None)
-                    )
+                    head = (path, named, solver, k, time_limit, threads, taken)
+                    records.append(_failed(*head, "error", note, None))
                     if bar is not None:
                         bar.update(1)
                     continue
-                rec = _one_run(path, named, solver, k, time_limit, threads, kill_at, out_dir)
+                rec = _one_run(path, named, solver, k, time_limit, threads, taken, kill_at, out_dir)
                 _check(rec, inst_cache[1], say)
                 with results.open("a") as f:
                     f.write(json.dumps(rec, allow_nan=False) + "\n")
@@ -222,7 +230,9 @@ def run(
     return Report(records, new_runs, wrong, skipped, files, unreadable)
 
 
-def _check_request(solvers: Sequence[str], time_limit: float, threads: int, repeat: int) -> None:
+def _check_request(
+    solvers: Sequence[str], time_limit: float, threads: int, repeat: int, seed: int, prove: bool
+) -> None:
     """Refuses a request that cannot run, naming the first value that is wrong."""
     if not solvers:
         msg = f"no solver given; choose from {', '.join(SOLVERS)}"
@@ -234,6 +244,11 @@ def _check_request(solvers: Sequence[str], time_limit: float, threads: int, repe
         if value < 1:
             msg = f"{name} must be at least 1, got {value!r}"
             raise BenchError(msg)
+    for name, given in (("threads", threads), ("seed", seed), ("prove", prove)):
+        try:
+            check(name, given)
+        except SettingError as err:
+            raise BenchError(str(err)) from None
 
 
 def _read_or_say(
@@ -269,6 +284,7 @@ def _one_run(
     k: int,
     time_limit: float,
     threads: int,
+    taken: dict[str, Any],
     kill_at: float,
     out_dir: Path,
 ) -> dict[str, Any]:
@@ -277,13 +293,14 @@ def _one_run(
         "path": str(path.resolve()),
         "time_limit": time_limit,
         "threads": threads,
+        **taken,
     }
     log_path = out_dir / "logs" / f"{instance_name(path)}.{solver}.{k}.log"
     result, elapsed, note = _run_child(request, log_path, kill_at)
     if result is None:
         status = "killed" if note.startswith("killed") else "error"
-        return _failed(path, named, solver, k, time_limit, threads, status, note, elapsed)
-    rec = _record_head(path, named, solver, k, time_limit, threads)
+        return _failed(path, named, solver, k, time_limit, threads, taken, status, note, elapsed)
+    rec = _record_head(path, named, solver, k, time_limit, threads, taken)
     rec.update(result)
     rec["overshoot"] = rec["wall"] - time_limit
     # Every solver here names a proven optimum "optimal" (CBC in its solution file's first
@@ -298,7 +315,13 @@ def _one_run(
 
 
 def _record_head(
-    path: Path, named: str, solver: str, k: int, time_limit: float, threads: int
+    path: Path,
+    named: str,
+    solver: str,
+    k: int,
+    time_limit: float,
+    threads: int,
+    taken: dict[str, Any],
 ) -> dict[str, Any]:
     return {
         "instance": named if path.is_absolute() else str(path),
@@ -309,6 +332,8 @@ def _record_head(
         "repeat": k,
         "time_limit": float(time_limit),
         "threads_requested": threads,
+        "seed": taken["seed"],
+        "prove": taken["prove"],
         "date": time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime()),
     }
 
@@ -320,13 +345,14 @@ def _failed(
     k: int,
     time_limit: float,
     threads: int,
+    taken: dict[str, Any],
     status: str,
     note: str,
     elapsed: float | None,
 ) -> dict[str, Any]:
     """The record of a run that gave no result: `status` is killed or error; `elapsed`
     is None for a run that never started."""
-    rec = _record_head(path, named, solver, k, time_limit, threads)
+    rec = _record_head(path, named, solver, k, time_limit, threads, taken)
     rec.update(
         status=status,
         value=None,

@@ -24,14 +24,15 @@ def cmd_batch(args: argparse.Namespace) -> int:
     if args.ray is not None:
         need_ray()
     values = given_settings(args, "batch")
-    values.update(time_limit=args.time_limit, verbose=0)
+    values["verbose"] = 0
     options = checked_options(values)
     try:
         summary = run_batch(
             args.instances,
             args.out,
             options,
-            threads=args.threads,
+            # Not given, the runner shares the CPUs among the jobs.
+            threads=options.whole("threads") if "threads" in options.given else None,
             jobs=args.jobs,
             ray=args.ray,
             format=args.format,

@@ -23,17 +23,24 @@ def _version() -> str:
     return f"{PROG} {__version__}"
 
 
-def _add_setting_flags(
-    p: argparse.ArgumentParser, command: str, shown: dict[str, str] | None = None
-) -> None:
+# The defaults that a command shows where they are not the table's, and the settings that
+# a command requires (a batch or a benchmark without a time limit would not end).
+SHOWN_DEFAULTS: dict[str, dict[str, str]] = {
+    "batch": {"threads": "CPUs / jobs, or 1"},
+    "bench": {"threads": "1"},
+    "demo": {"time_limit": f"{DEMO_TIME_LIMIT:g}", "verbose": "2"},
+}
+REQUIRED: dict[str, tuple[str, ...]] = {"batch": ("time_limit",), "bench": ("time_limit",)}
+
+
+def _add_setting_flags(p: argparse.ArgumentParser, command: str) -> None:
     """Adds a flag for each setting of the table that `command` offers, with its range
-    and default in the help (`shown` overrides the default shown for some)."""
+    and default in the help. The values are kept as text: :func:`given_settings` converts
+    them and the options check them, the same way for every command."""
+    shown = SHOWN_DEFAULTS.get(command, {})
+    required = REQUIRED.get(command, ())
     for setting in settings.TABLE:
-        # The demo takes the solve's settings; its --seed seeds the instance too.
-        offered = command in setting.commands or (
-            command == "demo" and "solve" in setting.commands and setting.name != "seed"
-        )
-        if not offered:
+        if command not in setting.commands:
             continue
         if setting.kind is bool:
             on = bool(settings.default(setting.name))
@@ -47,13 +54,16 @@ def _add_setting_flags(
                 f"(default: {'on' if on else 'off'})",
             )
             continue
-        default = (shown or {}).get(setting.name) or setting.shown_default
+        default = shown.get(setting.name) or setting.shown_default
         default = default or str(settings.default(setting.name))
+        needed = setting.name in required
         p.add_argument(
             setting.flag,
             dest=setting.name,
             metavar=setting.metavar,
-            help=f"{setting.help}; {setting.rule()} (default: {default})",
+            required=needed,
+            help=f"{setting.help}; {setting.rule()} "
+            + ("(required)" if needed else f"(default: {default})"),
         )
 
 
@@ -138,20 +148,7 @@ def _add_batch_parser(sub: Any) -> None:
         metavar="DIR_OR_GLOB",
         help="folders, quoted patterns, files",
     )
-    bp.add_argument(
-        "--time-limit",
-        type=_seconds_unchecked,
-        required=True,
-        metavar="S",
-        help=f"seconds per instance; {settings.BY_NAME['time_limit'].rule()} (required)",
-    )
     bp.add_argument("--out", type=_path, required=True, metavar="DIR", help="output folder")
-    bp.add_argument(
-        "--threads",
-        type=_positive_int,
-        metavar="N",
-        help="solver threads per instance (default: CPUs / jobs, or 1)",
-    )
     bp.add_argument(
         "--jobs",
         type=_positive_int,
@@ -260,28 +257,16 @@ def build_parser() -> argparse.ArgumentParser:
         "bench",
         help="run this solver and the MIP solvers on instances; table and plots",
         description="Run this solver and the MIP solvers on instances under one time "
-        "limit; write a table and plots. An interrupted benchmark resumes.",
+        "limit; write a table and plots. An interrupted benchmark resumes. Every solver "
+        "gets the same stated budget: --time-limit more than 0 and --threads 1 or more; "
+        "--seed and --no-prove apply to this solver's runs.",
     )
     bp.add_argument("instances", type=_path, nargs="+", metavar="INSTANCE", help="instance files")
-    bp.add_argument(
-        "--time-limit",
-        type=_positive_seconds,
-        required=True,
-        metavar="S",
-        help="seconds per run, more than 0 (required)",
-    )
     bp.add_argument(
         "--solvers",
         default=",".join(SOLVERS),
         metavar="LIST",
         help=f"comma-separated, from {','.join(SOLVERS)} (default: all)",
-    )
-    bp.add_argument(
-        "--threads",
-        type=_positive_int,
-        default=1,
-        metavar="N",
-        help="threads per solver (default: 1)",
     )
     bp.add_argument(
         "--repeat", type=_positive_int, default=1, metavar="K", help="runs per solver (default: 1)"
@@ -305,34 +290,16 @@ def build_parser() -> argparse.ArgumentParser:
     bp.add_argument(
         "--no-progress", action="store_true", help="one line per run, no bar (default: off)"
     )
+    _add_setting_flags(bp, "bench")
 
     demo = sub.add_parser(
         "demo",
         help="solve a built-in random instance (200 x 2000)",
         description="Solve a built-in random instance of 200 rows and 2000 columns, with "
-        "the settings of cft solve.",
+        "the settings of cft solve; --seed draws the instance too.",
     )
-    demo.add_argument(
-        "--seed",
-        type=int,
-        default=0,
-        metavar="N",
-        help="seed of the demo instance and of the search (default: 0)",
-    )
-    _add_setting_flags(demo, "demo", DEMO_SHOWN)
+    _add_setting_flags(demo, "demo")
     return parser
-
-
-# The settings of `cft demo` whose defaults differ from `cft solve`'s.
-DEMO_SHOWN = {"time_limit": f"{DEMO_TIME_LIMIT:g}", "verbose": "2"}
-
-
-def _seconds_unchecked(text: str) -> float:
-    # The batch's options check it with the other settings.
-    try:
-        return float(settings.convert("time_limit", text, "--time-limit"))
-    except settings.SettingError as err:
-        raise argparse.ArgumentTypeError(str(err)) from None
 
 
 def _seconds(text: str) -> float:
@@ -340,12 +307,3 @@ def _seconds(text: str) -> float:
         return float(settings.parse("time_limit", text, "seconds"))
     except settings.SettingError as err:
         raise argparse.ArgumentTypeError(str(err)) from None
-
-
-def _positive_seconds(text: str) -> float:
-    # A benchmark run of no time measures nothing.
-    value = _seconds(text)
-    if value <= 0:
-        msg = f"expected a positive number of seconds, got {text!r}"
-        raise argparse.ArgumentTypeError(msg)
-    return value

@@ -15,7 +15,8 @@ import time
 from dataclasses import dataclass
 from pathlib import Path
 
-from ..engine import AnyInstance, AnySolution
+from .. import _bindings
+from ..engine import AnyInstance
 from ..io.check import check_columns, check_cost
 from ..io.formats import InitialCoverError, InputError, check_file
 from ..io.generate import random_instance, write_instance
@@ -42,7 +43,7 @@ from .common import (
     say,
     warn,
 )
-from .parser import DEMO_SHOWN, build_parser
+from .parser import SHOWN_DEFAULTS, build_parser
 from .report import report, shown_settings, stopped_line
 
 
@@ -53,7 +54,7 @@ class Job:
     label: str
     format: str
     inst: AnyInstance
-    init: AnySolution | None
+    init: _bindings.Solution | None
     options: Options
     output: Path | None
     initsol: Path | None
@@ -89,7 +90,7 @@ def prepare_job(args: argparse.Namespace, path: Path, label: str) -> Job:
         warn(note)
     if loaded.note:
         warn(loaded.note)
-    init: AnySolution | None = loaded.init
+    init: _bindings.Solution | None = loaded.init
     if args.initsol is not None:
         init = _starting_cover(args.initsol, loaded, unit_costs=args.unit_costs)
     if options.whole("verbose") > 0:
@@ -136,7 +137,7 @@ def _inputs(args: argparse.Namespace, instance: Path) -> dict[str, Path | None]:
     return {"the instance": instance, "the initial solution": args.initsol}
 
 
-def _starting_cover(path: Path, loaded: Loaded, *, unit_costs: bool) -> AnySolution:
+def _starting_cover(path: Path, loaded: Loaded, *, unit_costs: bool) -> _bindings.Solution:
     """Reads a starting solution and checks it as ``check`` would: its columns must exist
     and cover every row (else InputError). Its cost is recomputed from its columns, each
     counted once; a stated cost that differs is not used, with a warning.
@@ -258,8 +259,12 @@ def cmd_solve_ray(args: argparse.Namespace) -> int:
     return signals.current.status(0)
 
 
-def _solve_demo(args: argparse.Namespace, seed: int) -> int:
-    _options(args, verbose=2)  # every setting is checked before the banner promises a solve
+def _solve_demo(args: argparse.Namespace, seed: int | None) -> int:
+    """Solves the demo instance drawn with `seed` (None: the search's seed)."""
+    # Every setting is checked before the banner promises a solve.
+    options = _options(args, verbose=2)
+    if seed is None:
+        seed = options.whole("seed")
     rows, cols, density = DEMO
     inst = random_instance(rows, cols, density, seed=seed)
     with tempfile.TemporaryDirectory(prefix="cft-demo-") as tmp:
@@ -277,16 +282,18 @@ def _solve_demo(args: argparse.Namespace, seed: int) -> int:
 
 
 def cmd_demo(args: argparse.Namespace) -> int:
-    """Generates the built-in instance and solves it with a short time limit."""
-    argv = ["solve", "--seed", str(args.seed)]
+    """Generates the built-in instance and solves it with a short time limit; its seed
+    draws the instance and seeds the search."""
+    argv = ["solve"]
+    shown = SHOWN_DEFAULTS["demo"]
     for setting in settings.TABLE:
-        if "solve" not in setting.commands or setting.name == "seed":
+        if "demo" not in setting.commands:
             continue
         value = getattr(args, setting.name, None)
         if value is None:
-            value = DEMO_SHOWN.get(setting.name)
+            value = shown.get(setting.name)
         if value is None:
             continue
         # A switch was stored as the value it turns its setting to.
         argv += [setting.flag] if setting.kind is bool else [setting.flag, str(value)]
-    return _solve_demo(build_parser().parse_args(argv), seed=args.seed)
+    return _solve_demo(build_parser().parse_args(argv), seed=None)

@@ -173,8 +173,9 @@ def solve_batch(
     """Solves every instance and writes its solution file and JSON line into `out`.
 
     ``instances`` are files, folders and glob patterns. Each instance gets
-    ``time_limit`` seconds, ``threads`` solver threads (where :func:`cft.solve` takes
-    them; default locally: the CPUs divided by ``jobs``, or 1) and the same ``seed``;
+    ``time_limit`` seconds, ``threads`` solver threads (as :func:`cft.solve` takes them,
+    0 for one per CPU; default locally: the CPUs divided by ``jobs``, or 1) and the same
+    ``seed``;
     further keywords are solver settings. Locally, ``jobs`` instances run at once
     (default: the CPUs divided by ``threads``); with ``ray`` (a Ray address, ``local``
     to start one here) each instance is a task on that cluster. Instances with a line
@@ -242,7 +243,8 @@ def run_batch(
             if threads is None:
                 # The processes share the CPUs: a multi-threaded solve must not take all.
                 options["threads"] = max(1, cpus // jobs) if jobs else 1
-            workers = jobs or max(1, cpus // options["threads"])
+            # Solves of one thread per CPU (threads 0) run one at a time unless told.
+            workers = jobs or max(1, cpus // (options["threads"] or cpus))
             stream = run_local(todo, options, min(workers, max(1, len(todo))))
         # Closing the stream at once ends the processes or tasks still running.
         with contextlib.closing(stream):

@@ -122,7 +122,8 @@ def run_ray(
         # task; a single-threaded one takes a CPU.
         threads = min(cpus for _, cpus in nodes)
         options = {**options, "threads": threads}
-    threads = options["threads"]
+    # A solve of one thread per CPU (threads 0) reserves the smallest node's CPUs.
+    threads = options["threads"] or min(cpus for _, cpus in nodes)
     slots = max(1, sum(cpus for _, cpus in nodes) // threads)
     task = ray.remote(num_cpus=threads, max_retries=0)(_ray_attempt)
     pending = list(reversed(paths))

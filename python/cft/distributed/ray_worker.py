@@ -15,7 +15,7 @@ from dataclasses import dataclass
 from pathlib import Path
 from typing import Any
 
-from .. import engine
+from .. import _engine, engine
 from ..solver.inputs import (
     CostPrecisionWarning,
     ModelWarning,
@@ -24,14 +24,11 @@ from ..solver.inputs import (
     read,
     to_instance,
 )
-from ..solver.result import (
-    float32_sum,
-)
+from ..solver.result import float32_sum
 
 # How often a worker posts its bound and asks whether to stop, and how often the driver
 # looks at the incumbent to report progress (seconds).
 POLL_SECONDS = 0.5
-# The status of a solve during which a worker died and that no proof ended.
 
 
 @dataclass(frozen=True)
@@ -71,7 +68,7 @@ def run_worker(
         # Every worker returns a cover, even when starting it used up the time.
         values["time_limit"] = max(0.0, plan.deadline - time.time())
     init = initial_solution(inst, list(plan.initial) if plan.initial else None)
-    control = engine.new_control(inst)
+    control = _engine.SolveControl()
     costs = list(inst.costs)
     last_poll = [time.monotonic()]
     asked: list[Any] = []  # the pending question whether to stop

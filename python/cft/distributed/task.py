@@ -10,7 +10,7 @@ from collections.abc import Mapping
 from pathlib import Path
 from typing import Any
 
-from ..solver.settings import Options
+from ..solver.settings import Options, check
 
 RESULTS_FILE = "results.jsonl"
 # A solver process stopped by Ctrl-C ends with the shell's status for SIGINT.
@@ -27,11 +27,10 @@ Record = dict[str, Any]
 
 def solve_options(options: Options, threads: int | None, fmt: str | None) -> dict[str, Any]:
     """Returns what every instance of a batch is solved with: the settings, checked
-    already, the solver threads of each instance (None: chosen by the runner) and the
-    format."""
-    if threads is not None and threads < 1:
-        msg = f"threads must be 1 or more, got {threads}"
-        raise ValueError(msg)
+    already, the solver threads of each instance (checked here as a solve's; 0: one per
+    CPU; None: chosen by the runner) and the format."""
+    if threads is not None:
+        threads = int(check("threads", threads))
     return {"solve": options, "threads": threads, "format": fmt}
 
 

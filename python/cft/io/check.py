@@ -8,13 +8,34 @@ A stated cost that is not a finite, non-negative number is wrong whatever the co
 from __future__ import annotations
 
 import math
-from collections.abc import Callable, Sequence
+from collections.abc import Callable, Sequence, Sized
 from dataclasses import dataclass
+from typing import Protocol
 
 import numpy as np
 import numpy.typing as npt
 
-from ..engine import AnyInstance
+
+class ColumnLists(Protocol):
+    """An instance's columns: the rows of column j are idxs[begs[j]:begs[j+1]]."""
+
+    @property
+    def idxs(self) -> Sequence[int]: ...
+    @property
+    def begs(self) -> Sequence[int]: ...
+    def __len__(self) -> int: ...
+
+
+class CoverInstance(Protocol):
+    """What the checker reads of an instance: its columns, its rows (counted) and its
+    costs. The Instance of either row width has them."""
+
+    @property
+    def cols(self) -> ColumnLists: ...
+    @property
+    def rows(self) -> Sized: ...
+    @property
+    def costs(self) -> Sequence[float]: ...
 
 
 def stated_cost_error(cost: float) -> str | None:
@@ -24,7 +45,7 @@ def stated_cost_error(cost: float) -> str | None:
     return None
 
 
-def uncovered_row(inst: AnyInstance, columns: Sequence[int]) -> int | None:
+def uncovered_row(inst: CoverInstance, columns: Sequence[int]) -> int | None:
     """Returns the first row that no column of `columns` covers, or None."""
     idxs, begs = inst.cols.idxs, inst.cols.begs
     covered = [False] * len(inst.rows)
@@ -34,7 +55,7 @@ def uncovered_row(inst: AnyInstance, columns: Sequence[int]) -> int | None:
     return next((r for r, c in enumerate(covered) if not c), None)
 
 
-def cover_error(inst: AnyInstance, columns: Sequence[int], cost: float) -> str | None:
+def cover_error(inst: CoverInstance, columns: Sequence[int], cost: float) -> str | None:
     """Returns why `columns` at `cost` is no solution of `inst`, or None when it is one."""
     ncols = len(inst.cols)
     bad = [j for j in columns if not 0 <= j < ncols]

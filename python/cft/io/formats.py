@@ -53,6 +53,11 @@ class InputError(ValueError):
     """An instance that cannot be solved as given: too many rows, a row no column covers."""
 
 
+class SettingError(ValueError, TypeError):
+    """A setting outside its range, or of the wrong type (so both excepts catch it). The
+    solver's settings and the instance generator's arguments raise it."""
+
+
 class InitialCoverError(InputError):
     """A starting solution that is no cover of its instance; ``why`` says where it fails
     (a row as the input numbers it), as ``cft check`` says it."""

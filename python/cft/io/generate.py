@@ -18,9 +18,8 @@ from typing import TextIO
 import numpy as np
 import numpy.typing as npt
 
-from ..solver.settings import SettingError
 from .atomic import replacing
-from .formats import MAX_ROWS, sorted_unique
+from .formats import MAX_ROWS, SettingError, sorted_unique
 
 IntArray = npt.NDArray[np.int64]
 

@@ -2,8 +2,9 @@
 
 These functions turn any accepted input into the module's records, check the settings
 against one table, call the search through :mod:`cft.engine` (the portfolio of
-``cft._engine``) and turn what it returns into plain Python values. Instances of more
-than 32767 rows go to the same modules built with 32-bit row indices (see ``cft.engine``).
+``cft._engine``) and turn what it returns into plain Python values. The one engine solves
+both row widths: instances of more than 32767 rows as 32-bit ``WideInstance`` records
+(see ``cft.engine``).
 
 Ctrl-C during :func:`solve` stops the search and raises :class:`Interrupted`, a
 ``KeyboardInterrupt`` that carries the best solution found so far as ``.result``: a
@@ -26,7 +27,6 @@ from .. import _engine, engine
 from ..engine import Cover
 from ..io import solution_file
 from ..io.formats import Parsed
-from . import settings
 from .inputs import (
     CostPrecisionWarning,
     CostsLike,
@@ -40,9 +40,6 @@ from .inputs import (
 )
 from .result import Interrupted, Result, make_result
 from .settings import Options
-
-# The values of solve()'s search keyword, the default first.
-SEARCH_MODES = settings.SEARCH_MODES
 
 SolveControl = _engine.SolveControl
 
@@ -70,7 +67,7 @@ def solve(
     threads: int | None = None,
     runs: int | None = None,
     log: Callable[[str], object] | None = None,
-    progress: Callable[[engine.AnyProgress], object] | None = None,
+    progress: Callable[[_engine.Progress], object] | None = None,
     started: float | None = None,
     search: str = "both",
     prove: bool = True,
@@ -189,7 +186,7 @@ def solve_with(
     costs: CostsLike | None = None,
     format: str | None = None,
     log: Callable[[str], object] | None = None,
-    progress: Callable[[engine.AnyProgress], object] | None = None,
+    progress: Callable[[_engine.Progress], object] | None = None,
     started: float | None = None,
     control: SolveControl | None = None,
     on_cover: Callable[[Cover], object] | None = None,

@@ -23,11 +23,8 @@ import numpy.typing as npt
 from .. import _bindings, _engine
 from ..engine import (
     INSTANCE_TYPES,
-    SOLUTION_TYPES,
     AnyInstance,
-    AnySolution,
     cost_fault,
-    empty_solution,
     from_csc,
     instance_fault,
     uncovered_message,
@@ -65,7 +62,7 @@ InstanceLike = Union[
     npt.NDArray[Any],
 ]
 CostsLike = Union[Sequence[float], npt.NDArray[Any]]
-InitialLike = Union[Sequence[int], npt.NDArray[Any], AnySolution]
+InitialLike = Union[Sequence[int], npt.NDArray[Any], _bindings.Solution]
 
 
 class CostPrecisionWarning(UserWarning):
@@ -93,8 +90,9 @@ def build_instance(
     source: str,
     row_label: Callable[[int], str] = str,
 ) -> AnyInstance:
-    """Returns a prepared Instance of columns given as CSC arrays (0-based rows, sorted),
-    of ``_bindings`` for at most 32767 rows, else of ``_bindings_wide``.
+    """Returns a prepared Instance of columns given as CSC arrays (0-based rows, sorted):
+    of ``_bindings`` (16-bit rows) for at most 32767 rows, else the engine's
+    ``WideInstance`` (32-bit rows).
 
     Refuses more rows than the solver supports and rows that no column covers.
     """
@@ -153,7 +151,7 @@ class Loaded:
 
     parsed: Parsed
     inst: AnyInstance
-    init: AnySolution
+    init: _bindings.Solution
     note: str | None
 
 
@@ -544,10 +542,10 @@ def adopt(inst: _bindings.Instance) -> Instance:
 
 def to_instance(
     instance: InstanceLike, costs: CostsLike | None = None, format: str | None = None
-) -> tuple[AnyInstance, AnySolution, str | None]:
-    """Returns an Instance for any input that :func:`solve` accepts (of the 32-bit-row
-    build beyond 32767 rows), the starting solution the input holds (a CVRP file's), and
-    a note on changed costs.
+) -> tuple[AnyInstance, _bindings.Solution, str | None]:
+    """Returns an Instance for any input that :func:`solve` accepts (a ``WideInstance`` of
+    32-bit rows beyond 32767 rows), the starting solution the input holds (a CVRP file's),
+    and a note on changed costs.
     """
     if isinstance(instance, os.PathLike):
         instance = Path(os.fsdecode(instance))
@@ -564,7 +562,7 @@ def to_instance(
         if costs is not None:
             msg = "costs is only taken with a matrix; an Instance holds its own costs"
             raise TypeError(msg)
-        return instance, empty_solution(instance), None
+        return instance, _bindings.Solution(), None
     if hasattr(instance, "tocoo") and hasattr(instance, "shape"):
         inst = _from_matrix(cast(SparseMatrixLike, instance), costs)
     elif isinstance(instance, np.ndarray):
@@ -574,20 +572,20 @@ def to_instance(
         raise TypeError(msg)
     else:
         inst = _from_columns(instance)
-    return inst, empty_solution(inst), None
+    return inst, _bindings.Solution(), None
 
 
-def initial_solution(inst: AnyInstance, initial: InitialLike | None) -> AnySolution:
-    """Returns a Solution of the build of `inst` for `initial` (column indices or a
+def initial_solution(inst: AnyInstance, initial: InitialLike | None) -> _bindings.Solution:
+    """Returns a Solution (one kind for both row widths) for `initial` (column indices or a
     Solution): its columns checked, each once and sorted, and its cost the single
     precision sum of their costs, whatever cost a given Solution states. A sum beyond
     single precision is held as the largest float: the engine takes no infinite starting
     cost, and a Result states such a cover's cost in double precision.
     """
-    sol = empty_solution(inst)
+    sol = _bindings.Solution()
     if initial is None:
         return sol
-    if isinstance(initial, SOLUTION_TYPES):
+    if isinstance(initial, _bindings.Solution):
         initial = list(initial.idxs)
     cols = np.asarray(initial).reshape(-1)
     if cols.size and not np.issubdtype(cols.dtype, np.integer):

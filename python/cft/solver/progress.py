@@ -10,7 +10,7 @@ from __future__ import annotations
 import math
 from typing import TextIO
 
-from ..engine import AnyProgress
+from .._engine import Progress
 from ..io.solution_file import format_bound, format_cost
 
 # ANSI: carriage return, then erase to the end of the line.
@@ -30,7 +30,7 @@ def gap_fraction(cost: float, bound: float) -> float:
 NONE_YET = "\u2013"
 
 
-def describe(p: AnyProgress) -> str:
+def describe(p: Progress) -> str:
     """Returns one status line for the state `p`: the best cover and the best bound of
     all runs so far (a refinement pass's own lines show that pass's bound)."""
     clock = f"{p.elapsed:6.1f}s"
@@ -61,7 +61,7 @@ class StatusLine:
         self._shown = ""
         self._last: tuple[bool, float, float] | None = None
 
-    def progress(self, p: AnyProgress) -> None:
+    def progress(self, p: Progress) -> None:
         """Shows the state `p` (the solve calls this at every tick)."""
         text = describe(p)
         if self.live:

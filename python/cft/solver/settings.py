@@ -19,6 +19,7 @@ from dataclasses import dataclass
 import numpy as np
 
 from .. import _bindings
+from ..io.formats import SettingError as SettingError  # raised by the checks below
 
 UINT64_MAX = 2**64 - 1
 
@@ -26,6 +27,13 @@ UINT64_MAX = 2**64 - 1
 SEARCH_MODES = ("both", "lagrangian", "local")
 # The MIP solvers the engine links, the default first.
 MIP_SOLVERS = ("highs", "cbc")
+
+# The commands that offer a setting as a flag. Every command that solves offers the time
+# limit, the threads, the seed and the proof, with one meaning, help text and check; the
+# search's parameters go to the commands that run this solver's search as given.
+SHARED_COMMANDS = ("solve", "batch", "bench", "demo")
+SEARCH_COMMANDS = ("solve", "batch", "demo")
+SOLVE_COMMANDS = ("solve", "demo")
 
 
 @dataclass(frozen=True)
@@ -55,7 +63,7 @@ class Setting:
     own_default: bool | int | float | str = 0
     tool_default: int | None = None
     choices: tuple[str, ...] = ()
-    commands: tuple[str, ...] = ("solve", "batch")
+    commands: tuple[str, ...] = SEARCH_COMMANDS
     metavar: str = "N"
     shown_default: str | None = None
     json: bool = True
@@ -93,7 +101,7 @@ TABLE: tuple[Setting, ...] = (
         math.inf,
         "seconds before the search stops",
         single=False,
-        commands=("solve",),
+        commands=SHARED_COMMANDS,
         metavar="S",
         shown_default="none",
     ),
@@ -104,7 +112,7 @@ TABLE: tuple[Setting, ...] = (
         5,
         "progress level, 0 silent ... 5 every iteration",
         tool_default=0,
-        commands=("solve",),
+        commands=SOLVE_COMMANDS,
         shown_default="2, 0 with --json",
         json=False,
     ),
@@ -115,7 +123,7 @@ TABLE: tuple[Setting, ...] = (
         1024,
         "worker threads, each repeating the search; 0: one per CPU the process may use",
         in_environment=False,
-        commands=("solve",),
+        commands=SHARED_COMMANDS,
     ),
     Setting(
         "gap",
@@ -141,7 +149,7 @@ TABLE: tuple[Setting, ...] = (
         metavar="COST",
         shown_default="none",
     ),
-    Setting("seed", int, 0, UINT64_MAX, "seed of the random choices"),
+    Setting("seed", int, 0, UINT64_MAX, "seed of the random choices", commands=SHARED_COMMANDS),
     Setting(
         "runs",
         int,
@@ -149,7 +157,7 @@ TABLE: tuple[Setting, ...] = (
         UINT64_MAX,
         "runs per worker; 0: one without a time limit, as many as fit with one",
         in_environment=False,
-        commands=("solve",),
+        commands=SOLVE_COMMANDS,
     ),
     Setting(
         "search",
@@ -161,7 +169,7 @@ TABLE: tuple[Setting, ...] = (
         in_environment=False,
         own_default=SEARCH_MODES[0],
         choices=SEARCH_MODES,
-        commands=("solve",),
+        commands=SOLVE_COMMANDS,
         metavar="MODE",
     ),
     Setting(
@@ -172,7 +180,7 @@ TABLE: tuple[Setting, ...] = (
         "share the processor with a MIP solver where a proof of optimality is in reach",
         in_environment=False,
         own_default=True,
-        commands=("solve", "batch"),
+        commands=SHARED_COMMANDS,
     ),
     Setting(
         "mip_solver",
@@ -183,7 +191,7 @@ TABLE: tuple[Setting, ...] = (
         in_environment=False,
         own_default=MIP_SOLVERS[0],
         choices=MIP_SOLVERS,
-        commands=("solve", "batch"),
+        commands=SEARCH_COMMANDS,
         metavar="NAME",
     ),
     Setting("heur_iters", int, 1, UINT64_MAX, "greedy calls per heuristic phase"),
@@ -222,10 +230,6 @@ TABLE: tuple[Setting, ...] = (
 )
 
 BY_NAME: dict[str, Setting] = {s.name: s for s in TABLE}
-
-
-class SettingError(ValueError, TypeError):
-    """A setting outside its range, or of the wrong type (so both excepts catch it)."""
 
 
 def default(name: str) -> float | int | bool | str:
@@ -416,7 +420,7 @@ def markdown_table() -> str:
     ]
     for s in TABLE:
         shown = s.shown_default or str(default(s.name))
-        commands = " and ".join(f"`cft {c}`" for c in s.commands)
+        commands = ", ".join(f"`cft {c}`" for c in s.commands)
         flag = f"`{s.flag}` ({commands})" if s.commands else "none"
         lines.append(f"| `{s.name}` | {flag} | {s.rule()} | {shown} | {s.help} |")
     return "\n".join(lines) + "\n"
