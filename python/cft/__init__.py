@@ -32,6 +32,7 @@ from .solver.inputs import CostPrecisionWarning, Instance, ModelWarning, read
 from .solver.picture import plot, write_trace
 from .solver.result import Interrupted, Result
 from .solver.settings import SettingError
+from .status import Status
 
 if TYPE_CHECKING:
     from . import bench as bench
@@ -103,6 +104,7 @@ __all__ = [
     "Solution",
     "SolveControl",
     "SparseBinMat",
+    "Status",
     "TracePoint",
     "__version__",
     "bench",

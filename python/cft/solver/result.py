@@ -28,7 +28,8 @@ class Result:
     ``columns`` are sorted. ``lower_bound`` is the best valid bound known: the best
     Lagrangian bound of all runs (the first pass of each) or the MIP solver's dual bound,
     at least 0 and never above the optimum. ``gap`` is ``(cost - lower_bound) / cost``
-    as a fraction (0 when the cost is 0). ``status`` says why the search ended:
+    as a fraction (0 when the cost is 0). ``status`` says why the search ended, a
+    :class:`cft.Status` that is its text and compares equal to it:
     "optimal" (proven; ``proved_by`` says how, one of ``PROVED_BY``: "bound" when the
     bound reaches the cost, with whole-number costs once rounded up, "mip" when the MIP
     solver proved its optimum equal to the cost), "time limit", "interrupted" (Ctrl-C,
