@@ -49,6 +49,15 @@ SharedIncumbent::SharedIncumbent(Solution const& initial, double floor_bound, bo
     best_time_ = now;
     record(true, now, Origin{Method::initial, 0});
   }
+  last_time_ = now;
+}
+
+// An offer's time is read by its thread before it takes the lock, so two threads' offers
+// may arrive in the other order; each time kept is at least the one before, so that the
+// trace and the found covers stay in time order.
+double SharedIncumbent::in_order(double now) {
+  last_time_ = std::max(last_time_, now);
+  return last_time_;
 }
 
 double SharedIncumbent::exact_cost(Solution const& sol) const {
@@ -61,6 +70,7 @@ double SharedIncumbent::exact_cost(Solution const& sol) const {
 std::optional<SolveStatus> SharedIncumbent::offer_cover(Solution const& sol, double now,
                                                         Origin origin) {
   std::lock_guard const lock(mutex_);
+  now = in_order(now);
   if (has_cover_ && !(sol.cost < best_.cost)) return reason();
   best_ = sol;
   best_exact_ = exact_cost(sol);
@@ -77,6 +87,7 @@ std::optional<SolveStatus> SharedIncumbent::offer_cover(Solution const& sol, dou
 std::optional<SolveStatus> SharedIncumbent::offer_bound(DualState const& dual, double bound,
                                                         double now, Origin origin) {
   std::lock_guard const lock(mutex_);
+  now = in_order(now);
   if (bound > bound_) {
     bound_ = bound;
     dual_ = dual;
@@ -89,6 +100,7 @@ std::optional<SolveStatus> SharedIncumbent::offer_bound(DualState const& dual, d
 std::optional<SolveStatus> SharedIncumbent::offer_plain_bound(double bound, double now,
                                                               Origin origin) {
   std::lock_guard const lock(mutex_);
+  now = in_order(now);
   if (bound > bound_) {
     bound_ = bound;
     bound_from_mip_ = true;

@@ -147,6 +147,7 @@ class SharedIncumbent {
   bool proven() const;
   std::optional<SolveStatus> reason() const;
   void record(bool cover, double now, Origin origin);
+  double in_order(double now);
   double exact_cost(Solution const& sol) const;
 
   mutable std::mutex mutex_;
@@ -163,6 +164,7 @@ class SharedIncumbent {
   std::uint64_t runs_ = 0;
   std::uint64_t passes_ = 0;
   std::vector<TracePoint> trace_;
+  double last_time_ = 0.0;  // the latest time taken with an offer
   bool keep_found_ = false;
   std::vector<FoundCover> found_;
 };

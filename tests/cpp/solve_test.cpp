@@ -833,6 +833,23 @@ TEST(incumbent, the_trace_is_bounded_and_keeps_every_cover_and_both_ends) {
   EXPECT_EQ(kept_covers, covers);
 }
 
+// Two workers read the clock before taking the lock, so offers may arrive out of time
+// order: the trace and the found covers still keep time order.
+TEST(incumbent, offers_arriving_out_of_time_order_keep_the_trace_in_order) {
+  cft::SharedIncumbent inc(cft::Solution{}, 0.0, true);
+  inc.keep_found();
+  inc.offer_cover(cover_of(9.0F), 0.5, {cft::Method::lagrangian, 0});
+  inc.offer_bound(cft::DualState{}, 1.0, 0.4, {cft::Method::lagrangian, 1});
+  inc.offer_cover(cover_of(8.0F), 0.3, {cft::Method::local_search, 1});
+  std::vector<cft::TracePoint> const trace = inc.trace();
+  ASSERT_EQ(trace.size(), 3U);
+  for (std::size_t i = 1; i < trace.size(); ++i) EXPECT_GE(trace[i].time, trace[i - 1].time);
+  std::vector<cft::FoundCover> const found = inc.take_found();
+  ASSERT_EQ(found.size(), 2U);
+  EXPECT_EQ(found[1].time, 0.5);
+  EXPECT_EQ(inc.view().best_time, 0.5);
+}
+
 // The better covers wait for the caller in the order found, each once, with its origin;
 // beyond the capacity the oldest go.
 TEST(incumbent, the_better_covers_wait_for_the_caller_in_order) {
