@@ -34,6 +34,22 @@ float float_cost(BasicInstance<Row> const& inst, std::vector<ColIdx> const& cols
   return cost;
 }
 
+// Throws std::invalid_argument unless `mults` is empty or has one multiplier per row and
+// every column of `start` lies in range.
+template <RowIndex Row>
+void check_input(BasicInstance<Row> const& inst, Solution const& start,
+                 std::vector<float> const& mults) {
+  std::size_t const nrows = inst.rows.size();
+  std::size_t const ncols = inst.cols.size();
+  if (!mults.empty() && mults.size() != nrows)
+    throw std::invalid_argument("local search: " + std::to_string(mults.size()) +
+                                " multipliers for " + std::to_string(nrows) + " rows");
+  for (ColIdx j : start.idxs)
+    if (j < 0 || idx(j) >= ncols)
+      throw std::invalid_argument("local search: start column " + std::to_string(j) +
+                                  " out of range");
+}
+
 }  // namespace
 
 template <RowIndex Row>
@@ -75,24 +91,24 @@ std::uint64_t LocalSearch<Row>::next_random() {
 template <RowIndex Row>
 void LocalSearch<Row>::build(BasicInstance<Row> const& inst, Solution const& start,
                              std::vector<float> const& mults, LocalSearchParams const& params) {
-  std::size_t const nrows = inst.rows.size();
-  std::size_t const ncols = inst.cols.size();
-  if (!mults.empty() && mults.size() != nrows)
-    throw std::invalid_argument("local search: " + std::to_string(mults.size()) +
-                                " multipliers for " + std::to_string(nrows) + " rows");
-  for (ColIdx j : start.idxs)
-    if (j < 0 || idx(j) >= ncols)
-      throw std::invalid_argument("local search: start column " + std::to_string(j) +
-                                  " out of range");
-
+  check_input(inst, start, mults);
   std::uint64_t s = params.seed;
   for (auto& word : rng_) word = splitmix64(s);
   samples_ = params.removal_samples;
   max_bumps_ = params.max_weight_bumps;
+  select_candidates(inst, start, mults, params.candidates_per_row);
+  copy_candidates(inst);
+  transpose_candidates(inst.rows.size());
+  take_start(start, inst.rows.size());
+}
 
+template <RowIndex Row>
+void LocalSearch<Row>::select_candidates(BasicInstance<Row> const& inst, Solution const& start,
+                                         std::vector<float> const& mults, std::uint32_t per_row) {
+  std::size_t const ncols = inst.cols.size();
   // Candidates: every column, or with multipliers those of small reduced cost.
   keep_.assign(ncols, 1);
-  if (!mults.empty() && params.candidates_per_row > 0) {
+  if (!mults.empty() && per_row > 0) {
     reduced_.resize(ncols);
     for (std::size_t j = 0; j < ncols; ++j) {
       float rc = inst.costs[j];
@@ -100,7 +116,7 @@ void LocalSearch<Row>::build(BasicInstance<Row> const& inst, Solution const& sta
       reduced_[j] = rc;
       keep_[j] = rc <= 0.0F ? 1 : 0;
     }
-    std::size_t const k = params.candidates_per_row;
+    std::size_t const k = per_row;
     for (auto const& row : inst.rows) {
       order_.assign(row.begin(), row.end());
       if (order_.size() > k) {
@@ -116,8 +132,13 @@ void LocalSearch<Row>::build(BasicInstance<Row> const& inst, Solution const& sta
     }
     for (ColIdx j : start.idxs) keep_[idx(j)] = 1;
   }
+}
 
-  // Candidate columns with their rows listed once, then the row lists.
+template <RowIndex Row>
+void LocalSearch<Row>::copy_candidates(BasicInstance<Row> const& inst) {
+  std::size_t const nrows = inst.rows.size();
+  std::size_t const ncols = inst.cols.size();
+  // Candidate columns with their rows listed once.
   orig_.clear();
   cols_.clear();
   cols_.reserve(ncols);
@@ -144,6 +165,10 @@ void LocalSearch<Row>::build(BasicInstance<Row> const& inst, Solution const& sta
                      c > 0.0F ? 1.0 / static_cast<double>(c) : zero_cost_inverse, 0, c, 1});
     col_begs_.push_back(col_rows_.size());
   }
+}
+
+template <RowIndex Row>
+void LocalSearch<Row>::transpose_candidates(std::size_t nrows) {
   std::size_t const ncand = orig_.size();
   row_begs_.assign(nrows + 1, 0);
   for (Row r : col_rows_) ++row_begs_[static_cast<std::size_t>(r) + 1];
@@ -153,7 +178,11 @@ void LocalSearch<Row>::build(BasicInstance<Row> const& inst, Solution const& sta
   for (std::size_t c = 0; c < ncand; ++c)
     for (std::size_t p = col_begs_[c]; p < col_begs_[c + 1]; ++p)
       row_cols_[row_fill_[static_cast<std::size_t>(col_rows_[p])]++] = static_cast<ColIdx>(c);
+}
 
+template <RowIndex Row>
+void LocalSearch<Row>::take_start(Solution const& start, std::size_t nrows) {
+  std::size_t const ncand = orig_.size();
   // Empty cover: every row uncovered with weight 1.
   weights_.assign(nrows, 1);
   cover_.assign(nrows, 0);

@@ -34,6 +34,7 @@
 //
 // Checked by local_search_test.cpp; speed and quality by benchmarks/local_search_bench.cpp.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -44,13 +45,16 @@
 
 namespace cft {
 
+/// The defaults are the solve path's: with them a solve of 10 s reaches the best known values
+/// on the unit-cost, nre/nrf/nrg and classic instances tried.
 struct LocalSearchParams {
   /// Seed of the search's own random generator; one seed gives one sequence of moves.
   std::uint64_t seed = 0;
   /// Moves of one call at most (a move: one addition, the removals that bring the cost below
   /// the best cover's, weight updates).
   std::uint64_t max_moves = std::numeric_limits<std::uint64_t>::max();
-  /// Moves without a new best cover after which the call returns.
+  /// Moves without a new best cover after which the call returns. A tenth of this (200,000)
+  /// gave 176 on rail507 where 2,000,000 gave 175, with one worker.
   std::uint64_t max_stale_moves = 2'000'000;
   /// Chosen columns sampled per removal (best of the sample); 0 compares every chosen column.
   std::uint32_t removal_samples = 100;
@@ -105,8 +109,15 @@ class LocalSearch {
   [[nodiscard]] std::uint64_t moves() const { return moves_; }
 
  private:
+  // The state of a call, in steps: the random generator, the candidate columns, their rows
+  // listed once and the transposed lists, then the start as the cover.
   void build(BasicInstance<Row> const& inst, Solution const& start, std::vector<float> const& mults,
              LocalSearchParams const& params);
+  void select_candidates(BasicInstance<Row> const& inst, Solution const& start,
+                         std::vector<float> const& mults, std::uint32_t per_row);
+  void copy_candidates(BasicInstance<Row> const& inst);
+  void transpose_candidates(std::size_t nrows);
+  void take_start(Solution const& start, std::size_t nrows);
   void add_col(ColIdx j);
   void remove_col(ColIdx j);
   void bump_weights();

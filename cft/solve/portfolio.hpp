@@ -57,9 +57,6 @@ enum class RestartPolicy { scratch, from_incumbent, alternate, local };
 /// The search parameters the solve path uses by default.
 SearchParams tuned_search_params();
 
-/// The local search parameters the solve path uses by default.
-LocalSearchParams tuned_local_params();
-
 struct SolveOptions {
   std::size_t threads = 1;
   /// Threads each worker's pricing of the whole instance uses, its own included (0 or 1:
@@ -101,10 +98,10 @@ struct SolveOptions {
   /// makes both searches on its own alternates them already.
   RestartPolicy restarts = RestartPolicy::local;
   SearchMode search = SearchMode::both;
-  /// The parameters of every local search (its seed is set per call). Without a time
-  /// limit a local search ends by its move limits alone, so one worker's result depends
-  /// on the seed only.
-  LocalSearchParams local = tuned_local_params();
+  /// The parameters of every local search (its seed is set per call): the local search's
+  /// own defaults. Without a time limit a local search ends by its move limits alone, so
+  /// one worker's result depends on the seed only.
+  LocalSearchParams local = LocalSearchParams{};
   /// A local search that would use multipliers but has none yet (one worker's first in
   /// the both mode, say) ends after this many moves without a better cover.
   std::uint64_t first_local_stale_moves = 100'000;
@@ -116,7 +113,7 @@ struct SolveOptions {
   /// cover unchanged drops min(n * perturb_step, perturb_max) of its start's columns at
   /// random before its first move (one at least), so that restarts do not return to the
   /// same cover; the first such search of a worker starts instead from the cover of
-  /// rare_rows_cover (worker.hpp), unless the worker's first search started from it.
+  /// rare_rows_cover (cover_builders.hpp), unless the worker's first search started from it.
   double perturb_step = 0.02;
   double perturb_max = 0.2;
   /// Under a time limit a local search ends once the best cover has not changed since the

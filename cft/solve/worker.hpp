@@ -11,8 +11,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
-#include <optional>
 
 #include "cft/algorithms/search_params.hpp"
 #include "cft/core/instance.hpp"
@@ -68,16 +66,6 @@ std::uint32_t perturbation(std::size_t cover_size, std::uint32_t stalls, double 
 /// time so far. A local search counts from its own start or the best cover's time,
 /// whichever is later.
 bool stalled(double now, double since, double min_seconds, double share);
-
-/// A cover of `inst` by a greedy rule that favours rare rows: each pick takes the column of
-/// the largest sum, over the uncovered rows it covers, of 1 / (the number of columns
-/// covering the row), per unit of cost (a zero-cost column first), ties to the lower
-/// index; then without redundant columns, dearest first. Its columns increasing, its cost
-/// summed in that order. None when some row has no column or `stop`, polled every 1024
-/// columns scored or picked, gives true.
-template <RowIndex Row>
-std::optional<Solution> rare_rows_cover(BasicInstance<Row> const& inst,
-                                        std::function<bool()> const& stop);
 
 /// Returns the plan of run `restart` of `worker`, its index in the whole portfolio.
 RunPlan plan_run(SolveOptions const& options, std::size_t worker, std::uint64_t restart);

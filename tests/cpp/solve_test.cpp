@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "cft/algorithms/cover_builders.hpp"
 #include "cft/algorithms/refinement.hpp"
 #include "cft/solve/lagrangian_bound.hpp"
 #include "cft/solve/portfolio.hpp"
