@@ -87,5 +87,12 @@ def handling() -> Iterator[StopSignals]:
     try:
         yield current
     finally:
+        # A run that ends within a burst waits out its rest with these handlers in place:
+        # the group's copy of the signal (`timeout`, a terminal's Ctrl-C) may still be on
+        # its way, and the previous handler (often the default) would end the process
+        # before it exits with its status and its output flushed.
+        left = current.last + BURST - time.monotonic()
+        if left > 0.0:
+            time.sleep(left)
         for s, h in previous.items():
             signal.signal(s, h)
