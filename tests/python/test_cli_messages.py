@@ -533,6 +533,10 @@ def _result(cost: float, bound: float) -> Result:
         pytest.param(1.0, 0.9999989, "0.9999989", id="just-below-a-whole-cost"),
         pytest.param(429.0, 429.0, "429", id="equal-whole"),
         pytest.param(429.0, 428.9, "428.9", id="tenths"),
+        # Few digits never turn into an exponent.
+        pytest.param(262.0, 260.0, "260", id="whole-tens"),
+        pytest.param(1500.0, 1000.0, "1000", id="whole-thousand"),
+        pytest.param(3e6 + 0.5, 2e6, "2000000", id="millions"),
         # Rounding off never lifts the bound over the cost shown.
         pytest.param(4.2903194, 4.29031945, "4.2903194", id="same-single-as-the-cost"),
         pytest.param(4.2903194, 4.2903198, "4.2903194", id="above-the-cost"),

@@ -54,7 +54,7 @@ def format_cost(cost: float) -> str:
     for digits in range(6, 18):
         text = f"{value:.{digits}g}"
         if _single(float(text)) == packed and abs(Decimal(text)) <= _FLT_MAX:
-            return text
+            return _positional(text)
     return repr(value)
 
 
@@ -88,9 +88,19 @@ def format_bound(bound: float, ceiling: str | None = None) -> str:
         if found is not None:
             text = found
             break
+    text = _positional(text)
     if ceiling is not None and Decimal(text) > Decimal(ceiling):
         return ceiling
     return text
+
+
+def _positional(text: str) -> str:
+    """Returns a decimal without an exponent ("2.6e+02" as "260") unless its magnitude
+    asks for one (at least 1e16, or below 1e-4 but not 0)."""
+    number = Decimal(text)
+    if number != 0 and not Decimal("1e-4") <= abs(number) < Decimal("1e16"):
+        return text
+    return format(number, "f")
 
 
 def write_solution(path: Path, cost: float, columns: Sequence[int]) -> None:
