@@ -16,6 +16,7 @@ import socket
 import subprocess
 import sys
 import threading
+import types
 from collections.abc import Iterator
 from pathlib import Path
 from typing import Any
@@ -668,3 +669,20 @@ def test_a_lost_task_gets_an_error_line_and_is_solved_on_resume(monkeypatch, ray
     redone = results(out)["b-big.txt"]
     assert (redone["error"], redone["lost"]) == (None, False)
     assert (out / "b-big.txt.sol").is_file()
+
+
+def test_progress_off_a_terminal_is_whole_lines_even_with_tqdm(monkeypatch, capsys):
+    # A bar that would be drawn if asked for: off a terminal (a log file, a pipe, here
+    # pytest's capture) the batch must not ask.
+    drawn: list[object] = []
+    fake = types.ModuleType("tqdm")
+    fake.tqdm = lambda **kwargs: drawn.append(kwargs)  # type: ignore[attr-defined]
+    monkeypatch.setitem(sys.modules, "tqdm", fake)
+    from cft.distributed.results import Progress
+
+    progress = Progress(2, enabled=True)
+    record = {"instance": "a.txt", "cost": 3.0, "bound": 2.5, "status": "time limit", "time": 1.0}
+    progress.update(record)
+    progress.close()
+    assert drawn == []
+    assert capsys.readouterr().err == "[1/2] a.txt: cost 3, bound 2.5, time limit, 1.00s\n"

@@ -99,7 +99,8 @@ class ResultsWriter:
 
 
 # ---------------------------------------------------------------------------------------
-# Progress: a tqdm bar when tqdm is installed, else one line per instance on stderr.
+# Progress: a tqdm bar when tqdm is installed and stderr is a terminal, else one line per
+# instance on stderr (a log file or a pipe gets whole lines, not a redrawn bar).
 
 
 def _describe(record: Record) -> str:
@@ -123,7 +124,7 @@ class Progress:
     def __init__(self, total: int, enabled: bool) -> None:
         self.total, self.done, self.enabled = total, 0, enabled
         self.bar: Any = None
-        if enabled and total > 0:
+        if enabled and total > 0 and sys.stderr.isatty():
             try:
                 from tqdm import tqdm  # type: ignore[import-untyped, unused-ignore]
             except ImportError:
