@@ -99,7 +99,8 @@ def _terminate_as_interrupt() -> Iterator[None]:
 
 
 def _progress(total: int, enabled: bool) -> Any:
-    if enabled and importlib.util.find_spec("tqdm") is not None:
+    # A bar is drawn on a terminal only: a log file or a pipe would get every redraw.
+    if enabled and sys.stderr.isatty() and importlib.util.find_spec("tqdm") is not None:
         tqdm: Any = importlib.import_module("tqdm")
         return tqdm.tqdm(total=total, unit="run", dynamic_ncols=True)
     return None
