@@ -267,19 +267,11 @@ def solve_on_ray_with(
             )
             if late:
                 stopped_at_deadline = True
-                _stop_late_workers(ray, late, incumbent, reports)
+                _stop_workers(ray, late, incumbent, reports, DEADLINE_GRACE)
         except KeyboardInterrupt:
             interrupted = True
-            ray.get(incumbent.request_stop.remote())
             # The workers see the request at their next poll and return their reports.
-            done, pending = ray.wait(refs, num_returns=len(refs), timeout=5.0)
-            for ref in pending:
-                ray.cancel(ref, force=True)
-            for ref in done:
-                try:
-                    reports.append(ray.get(ref))
-                except ray.exceptions.RayError:
-                    continue
+            _stop_workers(ray, refs, incumbent, reports, 5.0)
         # Past the deadline the actor's answer is waited for until the end of the grace.
         timeout = None
         if deadline is not None:
@@ -325,15 +317,15 @@ def _lost_line(worker: int, where: tuple[str, int] | None, err: Exception) -> st
     return f"Worker {worker}{place} was lost: {type(err).__name__}{reason}"
 
 
-def _stop_late_workers(
-    ray: Any, late: list[Any], incumbent: Any, reports: list[engine.Report]
+def _stop_workers(
+    ray: Any, running: list[Any], incumbent: Any, reports: list[engine.Report], grace: float
 ) -> None:
-    """Asks the workers still running past the deadline to stop, keeps the reports of
-    those that end within the grace and cancels the others (a worker still starting
-    would hold the call for as long as its process takes to start). Nothing here waits
-    for the incumbent actor, whose process may still be starting too."""
+    """Asks the workers still running to stop, keeps the reports of those that end within
+    `grace` seconds and cancels the others (a worker still starting would hold the call
+    for as long as its process takes to start). Nothing here waits for the incumbent
+    actor, whose process may still be starting too."""
     incumbent.request_stop.remote()
-    done, pending = ray.wait(late, num_returns=len(late), timeout=DEADLINE_GRACE)
+    done, pending = ray.wait(running, num_returns=len(running), timeout=grace)
     # Cancelled, a worker still starting never runs; one running is ended with its process.
     for ref in pending:
         ray.cancel(ref, force=True)
