@@ -123,6 +123,7 @@ TEST(wide_rows, gives_the_results_of_the_16_bit_search) {
     for (auto const mode : {cft::SearchMode::both, cft::SearchMode::local}) {
       cft::SolveOptions o = quiet_options(1);
       o.search = mode;
+      o.local.max_stale_moves = 20'000;  // enough to compare; the default takes minutes in CI
       cft::SolveResult const a = cft::solve(narrow, cft::Solution{}, o);
       cft::SolveResult const b = cft::solve(inst, cft::Solution{}, o);
       EXPECT_EQ(b.sol.idxs, a.sol.idxs);
