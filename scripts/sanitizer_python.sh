@@ -34,9 +34,12 @@ show_reports() { cat "$logs"/* 2>/dev/null >&2 || true; }
 trap show_reports ERR
 
 "$PYTHON" tests/sanitize/smoke.py
-# The statistics say how many inputs each property tried and how its calls ended.
+# The statistics say how many inputs each property tried and how its calls ended. The
+# cost-scale property checks the search's answers, not memory (90 full solves: 20 s in
+# the plain suite, over ten minutes here), so it runs in the plain suite alone.
 "$PYTHON" -m pytest -q -p no:cacheprovider --hypothesis-show-statistics tests/python/test_core.py \
   tests/python/test_bad_input.py tests/python/test_properties.py \
-  tests/python/test_boundary.py tests/python/test_boundary_fuzz.py
+  tests/python/test_boundary.py tests/python/test_boundary_fuzz.py \
+  --deselect tests/python/test_properties.py::test_a_solve_does_not_depend_on_the_scale_of_the_costs
 # A report that did not stop the process (none should) still fails the step.
 if compgen -G "$logs/*" >/dev/null; then show_reports; exit 1; fi
